@@ -1,0 +1,96 @@
+#include "QsLog.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QMutexLocker>
+
+#include <algorithm>
+
+namespace QsLogging {
+namespace {
+const char* const kTimeFormat = "yyyy-MM-ddThh:mm:ss.zzz";
+}
+
+QString levelText(int level)
+{
+    switch (level) {
+    case TraceLevel: return QStringLiteral("TRACE");
+    case DebugLevel: return QStringLiteral("DEBUG");
+    case InfoLevel: return QStringLiteral("INFO ");
+    case WarnLevel: return QStringLiteral("WARN ");
+    case ErrorLevel: return QStringLiteral("ERROR");
+    case FatalLevel: return QStringLiteral("FATAL");
+    case OffLevel: return QString();
+    default: return QStringLiteral("INFO ");
+    }
+}
+
+Destination::~Destination() = default;
+
+LogManager::LogManager() { m_destinations.reserve(2); }
+
+LogManager& LogManager::instance()
+{
+    static LogManager* manager = new LogManager; // never destroyed: see header
+    return *manager;
+}
+
+void LogManager::addDestination(const DestinationPtr& destination)
+{
+    QMutexLocker lock(&m_mutex);
+    m_destinations.push_back(destination);
+}
+
+void LogManager::removeDestination(const DestinationPtr& destination)
+{
+    QMutexLocker lock(&m_mutex);
+    m_destinations.erase(std::remove(m_destinations.begin(), m_destinations.end(), destination),
+                         m_destinations.end());
+}
+
+void LogManager::write(const QString& message, int level)
+{
+    QMutexLocker lock(&m_mutex);
+    for (const auto& d : m_destinations)
+        d->write(message, static_cast<Level>(level));
+}
+
+LogLine::LogLine(int level) : m_level(level), m_debug(&m_buffer) {}
+
+LogLine::~LogLine() { emitLine(); }
+
+void LogLine::emitLine()
+{
+    const QString time = QLocale::c().toString(QDateTime::currentDateTimeUtc(), QLatin1String(kTimeFormat));
+    // One pass, so a "%1" inside the message is not substituted again.
+    const QString line = QStringLiteral("%1 %2 %3").arg(levelText(m_level), time, m_buffer);
+    LogManager::instance().write(line, m_level);
+}
+
+QString functionName(const char* signature)
+{
+    const QString sig = QString::fromLatin1(signature);
+    const int colons = sig.indexOf(QLatin1String("::"));
+    if (colons < 0) {
+        const int paren = sig.indexOf(QLatin1Char('('));
+        if (paren < 0)
+            return sig;
+        const QString head = sig.left(paren);
+        return head.mid(head.lastIndexOf(QLatin1Char(' ')) + 1);
+    }
+    int start = sig.lastIndexOf(QLatin1Char(' '), colons) + 1;
+    if (start < sig.size() && sig.at(start) == QLatin1Char('*'))
+        ++start;
+    const int end = sig.lastIndexOf(QLatin1Char('('));
+    if (end < start)
+        return sig.mid(start);
+    return sig.mid(start, end - start);
+}
+
+QDebug& logFunctionName(const char* signature, QDebug& stream)
+{
+    stream << functionName(signature).toLatin1().constData();
+    return stream;
+}
+
+} // namespace QsLogging

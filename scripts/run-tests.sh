@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test:
+#   1. all tests under AddressSanitizer (+UBSan),
+#   2. the concurrency tests under ThreadSanitizer,
+#   3. every libFuzzer target for a bounded time (RYN_FUZZ_SECONDS, default 30).
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+out=${RYN_BUILD_ROOT:-$top/build}
+fuzz_seconds=${RYN_FUZZ_SECONDS:-30}
+jobs=$(nproc)
+status=0
+passed=0
+failed=0
+
+"$top/scripts/deps.sh" || exit 1
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:suppressions=$top/scripts/sanitizers/asan.supp"
+export LSAN_OPTIONS="suppressions=$top/scripts/sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="suppressions=$top/scripts/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+export QT_QPA_PLATFORM=offscreen
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+
+# run_ctest <build> <label-args...>: runs ctest and adds its counts to the totals.
+run_ctest() {
+  local build=$1; shift
+  local log="$build/ctest.log"
+  ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 "$@" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    local f t
+    f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    t=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed=$((passed + t - f)); failed=$((failed + f))
+  fi
+  [ "$rc" -eq 0 ] || status=1
+}
+
+echo "== AddressSanitizer build: all tests"
+if "$top/scripts/build.sh" "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DRYN_SANITIZER=address; then
+  run_ctest "$out/asan"
+else
+  echo "AddressSanitizer build failed"; status=1
+fi
+
+echo "== ThreadSanitizer build: concurrency tests"
+if "$top/scripts/build.sh" "$out/tsan" -DCMAKE_BUILD_TYPE=Debug -DRYN_SANITIZER=thread; then
+  if ctest --test-dir "$out/tsan" -N -L concurrency | grep -q 'Total Tests: [1-9]'; then
+    run_ctest "$out/tsan" -L concurrency
+  else
+    echo "no concurrency tests"
+  fi
+else
+  echo "ThreadSanitizer build failed"; status=1
+fi
+
+echo "== libFuzzer targets, ${fuzz_seconds}s each"
+if CC=clang CXX=clang++ cmake -S "$top" -B "$out/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRYN_FUZZ=ON >/dev/null \
+   && cmake --build "$out/fuzz" -j "$jobs" --target ryn_fuzzers; then
+  for f in "$out"/fuzz/fuzz/*; do
+    [ -x "$f" ] || continue
+    name=$(basename "$f")
+    corpus="$out/fuzz/corpus/$name"; mkdir -p "$corpus"
+    if "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 "$corpus" >"$out/fuzz/$name.log" 2>&1; then
+      echo "fuzz $name: ok"; passed=$((passed + 1))
+    else
+      echo "fuzz $name: FAILED"; tail -n 40 "$out/fuzz/$name.log"; failed=$((failed + 1)); status=1
+    fi
+  done
+else
+  echo "fuzz build failed"; status=1
+fi
+
+echo "tests: $passed passed, $failed failed"
+exit $status
