@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  qtbase5-dev qttools5-dev qttools5-dev-tools libqt5svg5-dev
+  qtbase5-dev qttools5-dev qttools5-dev-tools
   libtomcrypt-dev zlib1g-dev libgtest-dev libgmock-dev
   cmake g++ clang libclang-rt-14-dev pkg-config ninja-build
   xvfb xauth python3 openssl xdg-utils
