@@ -1,0 +1,142 @@
+#pragma once
+
+// The reader's flash programming protocol on top of the framed transport: erase,
+// write, read and CRC requests that each wait for one reply, the bootloader and
+// firmware downloads on a worker thread, and the section data of the last
+// new-style update that the status report reads.
+//
+// Threads: the download worker sends requests and waits (FlashReplySlots); the
+// device layer's I/O thread hands replies to OnReadBriselMessage; the input thread
+// calls flashReaderRemoved (through FWUpdateLib::onDeviceRemoved) so that a wait
+// for a reader that has gone ends at once. One download runs at a time (the
+// facade admits the next only after the previous one reported its end).
+//
+// A download addresses its reader by the device-layer id pinned when it starts,
+// never by table index, so an unplugged target can never resolve to another reader.
+
+#include "CSerialHidMgr.h"
+#include "FlashProtocol.h"
+#include "FlashReplySlots.h"
+
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class ProgressCalculator;
+
+// Per flash section (0 font, 1 bitmap, 2 strings, 3 header): write statistics.
+struct stTransfer_info {
+    unsigned long chunkCount = 0;
+    int64_t totalMs = 0;
+    int64_t longestMs = 0;
+};
+
+class CUpdateProdMgr;
+
+// One download: the reader it is for and a private copy of the image.
+struct DownloadData {
+    CUpdateProdMgr* manager = nullptr;
+    int device = -1;       // table index as the caller gave it (for callbacks)
+    int handle = -1;       // device-layer id pinned at start
+    int payloadMax = 0;    // of the pinned reader
+    std::vector<unsigned char> image;
+};
+
+class CUpdateProdMgr : public CSerialHidMgr
+{
+public:
+    CUpdateProdMgr();
+    ~CUpdateProdMgr();
+
+    // Reply dispatch (I/O thread): flash replies end here, the rest goes to the base.
+    void OnReadBriselMessage(int index, unsigned char* frame, int length) override;
+
+    void lockFirmwareUpgradeLock(int index) override;
+    void unlockFirmwareUpgradeLock(int index) override;
+
+    // Implemented by the facade; called on the download worker.
+    virtual void onProgress(int percent, int index) = 0;
+    virtual void onFailure(int error, int index) = 0;
+
+    // Start a download worker on a copy of the image: 0 started, -2 refused
+    // (null image, size below 1, no such reader, or the thread could not start).
+    int WriteBootloader(const unsigned char* image, int size, int device);
+    int WriteFirmware(const unsigned char* image, int size, int device);
+
+    // Code 19 without payload, not waited for.
+    void ResetReader(int index);
+
+    // FWUpdateLib::onDeviceRemoved calls this (input thread, entry still in the
+    // table): a download waiting on that reader fails at once.
+    void flashReaderRemoved(int index);
+    // FWUpdateLib's destructor calls this first: ends a running worker and joins it.
+    void stopDownloadWorker();
+
+    // Section data for the status report.
+    stTransfer_info* getSectionTransferInfo(int id);
+    void setSectionInfo(int id, unsigned long chunkCount, int64_t totalMs, int64_t longestMs);
+    const char* getSectionNames() const;                 // 3 x 128 bytes, or null
+    const uint32_t* getImageSectionRecords() const;      // 3 x (location, CRC, size), or null
+    const unsigned char* getReaderUiHeader() const;      // 116 bytes, or null
+    const uint32_t* getReaderCrcs() const;               // font, bitmap, strings, or null
+    int getSectionCount() const;
+
+    // The flash dialogue (download worker thread). Each request fails at once when
+    // it cannot be sent or the reader is gone.
+    bool SendBriselMessageAndWait(flash::Slot slot, unsigned long timeoutMs, DownloadData& dd,
+                                  unsigned char code, const unsigned char* payload, int length);
+    bool EraseFlash(DownloadData& dd, unsigned long address, int sectors);
+    // 0 written, -1 failed (time-out, bad write status, reader gone).
+    int WriteFlash(DownloadData& dd, unsigned long address, const unsigned char* data, int length,
+                   int step, ProgressCalculator* progress, stTransfer_info* counters);
+    // The total number of bytes received (length when the whole read succeeded).
+    int ReadFlash(DownloadData& dd, unsigned long address, unsigned char* buffer, int length);
+    bool ReadFlashChunkCommand(DownloadData& dd, unsigned long address, unsigned char* dest, int length);
+    bool RequestReaderCRCs(DownloadData& dd, flash::CrcReport& out);
+    bool EraseAndWriteSection(DownloadData& dd, unsigned long address, unsigned long length,
+                              const unsigned char* data, int step, ProgressCalculator* progress,
+                              stTransfer_info* counters);
+
+    // Reply data of the location queries, valid after their request was answered.
+    flash::BootloaderLocation bootloaderLocation() const { return m_bootLocation; }
+    flash::UiHeaderLocation uiHeaderLocation() const { return m_uiLocation; }
+
+protected:
+    // The one place a flash request leaves, to the pinned reader by device-layer
+    // id; false when it could not be sent. Tests replace it with a fake reader.
+    virtual bool sendFlashRequest(int handle, unsigned char code, const unsigned char* payload, int length);
+    // Resolves a table index (index 0 rule) to its device-layer id and payload
+    // maximum; false when no reader is there.
+    virtual bool pinReader(int index, int& handle, int& payloadMax);
+    // Stores a reply from reader `handle`; false when the code is not a flash reply.
+    bool dispatchFlashReply(int handle, const unsigned char* frame, int length);
+
+private:
+    friend class FirmwareUpdate;
+    friend class DownloadWorker;
+
+    int startWorker(const unsigned char* image, int size, int device, bool firmware);
+    void keepSectionData(const unsigned char* readerHeader, const uint32_t* imageRecords,
+                         const uint32_t* readerCrcs);
+    bool waitFor(flash::Slot slot, unsigned long timeoutMs, DownloadData& dd, unsigned char code);
+
+    FlashReplySlots m_slots;
+    flash::BootloaderLocation m_bootLocation;
+    flash::UiHeaderLocation m_uiLocation;
+    flash::CrcReport m_crcReport;
+    bool m_crcReportValid = false;
+
+    // Section data of the last new-style update: written by the worker, read by the
+    // status report after the download ended. Fixed storage, never freed early.
+    mutable std::mutex m_sectionMutex;
+    stTransfer_info m_transfer[4];
+    bool m_haveSectionData = false;
+    unsigned char m_readerUiHeader[116] = {};
+    uint32_t m_imageSections[9] = {};
+    uint32_t m_readerCrcs[3] = {};
+    char m_sectionNames[3 * 128] = {};
+
+    std::mutex m_workerMutex;
+    std::thread m_worker;
+};
