@@ -1,0 +1,243 @@
+#pragma once
+
+// The framed message transport: one framed message per report's 64 data bytes,
+// a table of up to 12 readers with their receive rings and credit windows, and
+// the input thread that turns device-layer events into calls of the virtual
+// operations below.
+//
+// Threads: the device layer's event thread calls cbConnect/cbDisconnect (they only
+// queue events); its I/O thread calls cbReadComplete, hence OnReadBriselMessage;
+// the input thread runs AddSerHidDevice and every virtual operation but
+// OnReadBriselMessage; senders (command sender, download workers) call
+// SendBriselMessage, Write, Read and the getters.
+// Locks: m_lock guards the reader table (every entry field, the rings, credits)
+// and the stopping flag; m_diagLock guards the two last-message records. Neither
+// is held while the device layer is called or a virtual operation runs.
+//
+// Readers are addressed above this layer by table index (0..11). Index 0 stands
+// for the first entry in use when entry 0 is free; every operation that takes an
+// index applies this rule. A received frame is checked once (2 + length byte <=
+// bytes delivered, length byte <= 62) before OnReadBriselMessage sees it, so every
+// override may trust frame[1] and the payload behind it; the last-received record
+// is also kept there, before dispatch.
+
+#include "BriselFrame.h"
+#include "EventQueue.h"
+#include "RingBuffer.h"
+
+#include <QDateTime>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The name used inside transport log lines.
+const char* getLibraryName();
+
+class CSerialHidMgr
+{
+public:
+    static constexpr int kMaxDevices = 12;
+    static constexpr const char* kDefaultSerial = "12345678";
+
+    // The device-layer calls of the transport, replaceable for tests. The default
+    // port calls the device access layer's C entry points.
+    struct DevicePort
+    {
+        // Sets the log sink, disables the advisory check, enables the session
+        // types and starts the layer with the static callbacks below; returns the
+        // start result (1 = success).
+        std::function<int(bool useResourceLocks)> start;
+        std::function<void()> stop;
+        std::function<bool(int id, unsigned char* data, int length)> write;
+        std::function<bool()> lockDirExists;
+    };
+    static DevicePort defaultDevicePort();
+
+    CSerialHidMgr();
+    virtual ~CSerialHidMgr();
+    CSerialHidMgr(const CSerialHidMgr&) = delete;
+    CSerialHidMgr& operator=(const CSerialHidMgr&) = delete;
+
+    // Call before Listen.
+    void setDevicePort(DevicePort port);
+
+    // Starts the input thread and the device layer; this object becomes the one
+    // the static callbacks reach.
+    void Listen();
+    // Sends close (code 2) to every reader, stops the device layer, ends the input
+    // thread (joined fully), removes every reader and wakes blocked senders with a
+    // failure. Listen may be called again afterwards.
+    void StopListen();
+
+    // Input thread, event 0: arg = (payload max << 16) + device id. The table index,
+    // or -1 (table full, no memory, or the reader's lock could not be taken).
+    int AddSerHidDevice(int arg);
+
+    // The number of payload bytes sent (length), or 0 when nothing was sent.
+    // Codes 27, 32, 33 wait for send credit (at most 30 waits of 10 s, a ping
+    // after each); codes 2, 32, 33 carry the entry's channel.
+    int SendBriselMessage(int index, unsigned char code, const unsigned char* payload, int length);
+
+    // A frame straight to a reader addressed by device-layer id, no credit window
+    // (the flash requests); false when it could not be written.
+    bool SendToHandle(int handle, unsigned char code, const unsigned char* payload, int length);
+
+    // Receive dispatch of a checked frame (I/O thread).
+    virtual void OnReadBriselMessage(int index, unsigned char* frame, int length);
+
+    // Moves at most max bytes out of the reader's receive ring.
+    int Read(unsigned char* buffer, int max, int index);
+    int BytesAvailable(int index);
+    // Text as code-32 frames of at most the payload maximum; the bytes sent.
+    int Write(const unsigned char* data, int length, int deviceIndex);
+
+    void QueueEvent(int type, int argument);
+    // Ends the input thread's current wait (a derived class has a new deadline).
+    void WakeInputThread();
+
+    // The index of the entry in use with this device-layer id, else -1 (logged).
+    int TranslateDeviceIdToTableIndex(int id);
+    // The index an operation on `index` addresses (index 0 rule), or -1 when free.
+    int ResolveIndex(int index);
+
+    // Copies taken under the lock; -1 / nothing for a free entry.
+    int GetDeviceHandle(int index);
+    int GetPayloadMax(int index);
+    // Handle and payload maximum of one entry, read together.
+    bool GetReader(int index, int& handle, int& payloadMax);
+    // kind 1: the version text; any other kind "FEATURE UNIMPLEMENTED".
+    std::optional<std::string> GetDeviceString(int index, int kind);
+    std::optional<std::string> GetSerialNumber(int index);
+
+    // A snapshot of one entry, for diagnostics and tests.
+    struct EntryState
+    {
+        int index = -1;
+        int handle = 0;
+        int payloadMax = 0;
+        int channel = 0;
+        int credits = 0;
+        int creditMax = 0;
+        bool windowOpen = false;
+        int readerKind = 0;
+        int bytesAvailable = 0;
+        bool versionKnown = false;
+    };
+    std::optional<EntryState> entryState(int index);
+
+    void logLastMessages();
+
+    // Virtual operations (called on the input thread unless noted).
+    virtual void onDeviceReady(int index) = 0;
+    virtual void onDeviceRemoved(int index) = 0;
+    virtual void CheckResponse(int index) = 0;
+    // Takes the device-layer lock of the reader; false when it could not be had
+    // within a bounded wait (the reader is then left unserved).
+    virtual bool lockFirmwareUpgradeLock(int index) = 0;
+    virtual void unlockFirmwareUpgradeLock(int index) = 0;
+    // Code 3 text, terminated inside a private copy (I/O thread).
+    virtual void OnTextMessage(unsigned char* text) = 0;
+
+    // Host callbacks given to the device layer.
+    static void cbConnect(int sessionType, int id, int payloadLength);
+    static void cbDisconnect(int id);
+    static void cbReadComplete(int id, unsigned char* data, int length);
+    static void cbError(int id, int code);
+    static void cbWriteComplete(int id, int status, unsigned char* data);
+    static void zivLogCallback(int level, const char* module, const char* function,
+                               const char* format, va_list arguments);
+
+protected:
+    // Called by the input thread on every wake-up, after the queued events; returns
+    // when it next needs to be called (the default: no need).
+    virtual std::chrono::steady_clock::time_point OnInputIdle();
+
+    // Sleeps on the input thread; false when the transport stopped meanwhile.
+    bool sleepUnlessStopping(std::chrono::milliseconds duration);
+
+private:
+    struct Entry
+    {
+        bool used = false;
+        unsigned generation = 0; // changes whenever the slot is taken or freed
+        int handle = 0;
+        int payloadMax = 0;
+        int channel = 0;
+        std::unique_ptr<ryn::transport::RingBuffer> ring;
+        int credits = 0;
+        int creditMax = 0;
+        bool windowOpen = false;
+        bool versionKnown = false;
+        std::string version;
+        std::string serial;
+        int readerKind = 0;
+    };
+    // What a sender pinned when it resolved its index.
+    struct Target
+    {
+        int index = -1;
+        unsigned generation = 0;
+        int handle = 0;
+        int payloadMax = 0;
+        int channel = 0;
+    };
+    struct LastMessage
+    {
+        std::vector<unsigned char> bytes;
+        int code = -1;
+        QDateTime time;
+    };
+
+    int resolveLocked(int index) const;
+    bool pin(int index, Target& target);
+    bool stillServed(const Target& target) const;
+    bool acquireCredit(const Target& target);
+    void sendPing(const Target& target);
+    bool writeFrame(int handle, unsigned char code, ryn::transport::brisel::Frame& frame, int size);
+    void recordSent(unsigned char code, const unsigned char* frame, int size);
+    void recordReceived(const unsigned char* frame, int size);
+    int findFreeLocked() const;
+    void freeEntry(int index);
+    void removeReader(int index);
+
+    void dispatchFrame(int id, unsigned char* data, int length);
+    void handleVersionReply(int index, const ryn::transport::ByteReader& payload);
+    void handleSerialNumber(int index, const ryn::transport::ByteReader& payload);
+    void handleText(int index, const ryn::transport::ByteReader& payload);
+    void handleTextMessage(const ryn::transport::ByteReader& payload);
+    void handleCreditGrant(int index, const ryn::transport::ByteReader& payload);
+    void handleWindowSize(int index, const ryn::transport::ByteReader& payload);
+    void handleSetChannel(int index, const ryn::transport::ByteReader& payload);
+    void logBadMessage(const unsigned char* frame, int length);
+
+    void inputThreadProc();
+    void stopInputThread();
+    void handleEvent(const ryn::transport::TransportEvent& event);
+    void handleGone(int deviceId);
+    int findByHandle(int id);
+
+    DevicePort m_port;
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_windowChanged; // credits, removal or stop (with m_lock)
+    std::array<Entry, kMaxDevices> m_entries;
+    bool m_stopping = false;
+
+    std::mutex m_diagLock;
+    LastMessage m_lastReceived;
+    LastMessage m_lastSent;
+    int m_direction = 0; // 1 after a send, 2 after a receipt
+
+    ryn::transport::EventQueue m_queue;
+    std::atomic<bool> m_running{false};
+    std::thread m_inputThread;
+};

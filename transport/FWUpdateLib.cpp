@@ -1,0 +1,114 @@
+#include "FWUpdateLib.h"
+
+#include "QsLog.h"
+
+#include <mutex>
+
+FWUpdateLib::FWUpdateLib(DeviceEventCallback attach, DeviceEventCallback detach)
+    : m_attach(attach)
+    , m_detach(detach)
+    , m_channel(*this)
+{
+}
+
+FWUpdateLib::~FWUpdateLib()
+{
+    stopDownloadWorker();
+    StopListening();
+}
+
+void FWUpdateLib::StartListening()
+{
+    if (m_listening.exchange(true))
+        return;
+    Listen();
+}
+
+void FWUpdateLib::StopListening()
+{
+    if (!m_listening.exchange(false))
+        return;
+    StopListen();
+}
+
+int FWUpdateLib::sendCommand(const char* text, CommandResponseCallback callback, int device)
+{
+    return m_channel.send(text, callback, device) == 2 ? kStarted : kRefused;
+}
+
+std::optional<std::string> FWUpdateLib::getSerialNumber(int device)
+{
+    return GetSerialNumber(device);
+}
+
+std::optional<std::string> FWUpdateLib::getVersion(int device)
+{
+    return GetDeviceString(device, 1);
+}
+
+void FWUpdateLib::resetReader(int device)
+{
+    ResetReader(device);
+}
+
+bool FWUpdateLib::lockFirmwareUpgradeLock(int device)
+{
+    return CUpdateProdMgr::lockFirmwareUpgradeLock(device);
+}
+
+void FWUpdateLib::unlockFirmwareUpgradeLock(int device)
+{
+    CUpdateProdMgr::unlockFirmwareUpgradeLock(device);
+}
+
+void FWUpdateLib::onDeviceReady(int index)
+{
+    if (m_attach)
+        m_attach(index);
+}
+
+void FWUpdateLib::onDeviceRemoved(int index)
+{
+    m_channel.readerRemoved(index);
+    flashReaderRemoved(index);
+    if (m_detach)
+        m_detach(index);
+}
+
+void FWUpdateLib::CheckResponse(int index)
+{
+    m_channel.collect(index);
+}
+
+void FWUpdateLib::OnTextMessage(unsigned char*)
+{
+}
+
+void FWUpdateLib::onProgress(int percent, int index)
+{
+    if (percent >= 100) {
+        if (UpgradeProgressCallback callback = m_progressCallback.exchange(nullptr))
+            callback(100, 1, index);
+        return;
+    }
+    if (UpgradeProgressCallback callback = m_progressCallback.load())
+        callback(percent, 2, index);
+}
+
+void FWUpdateLib::onFailure(int error, int index)
+{
+    if (UpgradeProgressCallback callback = m_progressCallback.exchange(nullptr))
+        callback(error, 0, index);
+}
+
+std::chrono::steady_clock::time_point FWUpdateLib::OnInputIdle()
+{
+    return m_channel.expire(std::chrono::steady_clock::now());
+}
+
+FWUpdateLib* CreateFWUpdateLib(DeviceEventCallback attach, DeviceEventCallback detach)
+{
+    // Built once and never destroyed: device-layer threads may still call in at exit.
+    static FWUpdateLib* transport = new FWUpdateLib(attach, detach);
+    return transport;
+}
