@@ -1,0 +1,75 @@
+// The manager's transport interface over the process-wide transport facade, and
+// the process-wide manager built on it.
+
+#include "upgrade/FwUpdateMgr.h"
+#include "upgrade/UpgradeMatrix.h"
+
+#include "FWUpdateLib.h"
+
+#include "resources/upgrade/UpgradeResources.h"
+
+namespace {
+
+class FWUpdateLibTransport : public UpgradeTransport
+{
+public:
+    explicit FWUpdateLibTransport(FWUpdateLib* lib) : m_lib(lib) {}
+
+    void startListening() override { m_lib->StartListening(); }
+    void stopListening() override { m_lib->StopListening(); }
+
+    int sendCommand(const char* text, ResponseCallback callback, int device) override
+    {
+        return m_lib->sendCommand(text, callback, device);
+    }
+
+    int upgradeBootloader(const QByteArray& image, ProgressCallback callback, int device) override
+    {
+        // The facade copies the image before it returns.
+        return m_lib->UpgradeBootloader(bytes(image), static_cast<unsigned int>(image.size()), callback, device);
+    }
+
+    int upgradeFirmware(const QByteArray& image, ProgressCallback callback, int device) override
+    {
+        return m_lib->UpgradeFirmware(bytes(image), static_cast<unsigned int>(image.size()), callback, device);
+    }
+
+    QString serialNumber(int device) override { return text(m_lib->getSerialNumber(device)); }
+    QString version(int device) override { return text(m_lib->getVersion(device)); }
+    void resetReader(int device) override { m_lib->resetReader(device); }
+    void lockFirmwareUpgradeLock(int device) override { m_lib->lockFirmwareUpgradeLock(device); }
+    void unlockFirmwareUpgradeLock(int device) override { m_lib->unlockFirmwareUpgradeLock(device); }
+
+private:
+    static unsigned char* bytes(const QByteArray& image)
+    {
+        return reinterpret_cast<unsigned char*>(const_cast<char*>(image.constData()));
+    }
+
+    static QString text(const std::optional<std::string>& value)
+    {
+        return value ? QString::fromStdString(*value) : QString();
+    }
+
+    FWUpdateLib* m_lib;
+};
+
+FwUpdateMgr* g_manager = nullptr;
+
+} // namespace
+
+std::shared_ptr<UpgradeTransport> FwUpdateMgr::facadeTransport()
+{
+    FWUpdateLib* lib = CreateFWUpdateLib(&FwUpdateMgr::deviceAttachThunk, &FwUpdateMgr::deviceDetachThunk);
+    return std::make_shared<FWUpdateLibTransport>(lib);
+}
+
+FwUpdateMgr* FwUpdateMgr::instance()
+{
+    if (!g_manager) {
+        ryn::initUpgradeResources();
+        const QString matrix = UpgradeMatrix::readFile(); // throws LoadException
+        g_manager = new FwUpdateMgr(facadeTransport(), matrix);
+    }
+    return g_manager;
+}

@@ -1,0 +1,241 @@
+#pragma once
+
+// The per-reader upgrade state machine.
+//
+// Threads: the transport's input thread calls DeviceAttach, DeviceDetach and
+// CommandCallback; download workers call ProgressCallback; the DelayedStarter runs
+// startUpdate; the GUI thread calls the page-facing functions and runs the slots
+// and the reconnect timer. One std::mutex (m_mutex) guards every field below it.
+// Nothing waits or calls the transport while holding it: transport calls and
+// signals are queued while locked and run once it is released (Entry), and the
+// two fixed waits of an attempt release it and re-check the attempt afterwards.
+// Pages get copies of reader records, never the records the state machine edits.
+
+#include "upgrade/UpgradeStates.h"
+#include "upgrade/UpgradeTransport.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CommandSender;
+class DelayedStarter;
+class DeviceUpgradeInfo;
+class Linereader;
+class QThread;
+class QTimer;
+class QTextStream;
+class UpgradeFiles;
+class UpgradeMatrix;
+
+class FwUpdateMgr : public QObject
+{
+    Q_OBJECT
+public:
+    using DeviceInfoPtr = std::shared_ptr<const DeviceUpgradeInfo>;
+
+    // The process-wide manager over the transport facade and ":/serial.reg"; created
+    // on the first call (GUI thread). Throws LoadException when the matrix cannot be read.
+    static FwUpdateMgr* instance();
+    // The transport facade as the manager's transport (its callbacks reach the live manager).
+    static std::shared_ptr<UpgradeTransport> facadeTransport();
+
+    // A manager over any transport and matrix text; it becomes the target of the
+    // transport callbacks until it is destroyed.
+    FwUpdateMgr(std::shared_ptr<UpgradeTransport> transport, const QString& matrixText);
+    ~FwUpdateMgr() override;
+
+    // --- pages and service dialog (GUI thread) -------------------------------------
+    bool startHid();
+    void stopHid();
+    DeviceInfoPtr setTargetDeviceInfo();
+    // True when the start was accepted and the DelayedStarter runs.
+    bool updateTargetDeviceFirmware(bool force);
+    bool sendCommand(int deviceId, const QString& cmd, bool force);
+    int rebootDevice(int deviceId);
+    void clearFinishFlag();
+    void releaseTargetDevice();
+    void evaluateVersion(const QString& version, QTextStream& out) const;
+
+    // --- read access (any thread; copies) ------------------------------------------
+    DeviceInfoPtr getTargetDevice() const;
+    DeviceInfoPtr getPreviousTarget() const;
+    // The record the status report describes: the target, else the previous target.
+    DeviceInfoPtr getReportDevice() const;
+    DeviceInfoPtr getDeviceInfo(int deviceId) const;
+    QList<int> getDeviceIds() const;
+    QString getDeviceVersion(int deviceId) const;
+    QString getUpgradeMatrixText() const;
+    int getState() const;
+    int getSwCause() const;
+    int getFwCause() const;
+    QString getEvents() const;
+    QString getPossibleIssue() const;
+    QDateTime getStartTime() const;
+    QDateTime getEndTime() const;
+    QString getOldVersion() const;
+    QString getNewVersion() const;
+    int getStartUom() const;
+    QString getStartMarket() const;
+    QString getStartLanguage() const;
+    int getUpgradeCount() const;
+    int getFinishFlag() const;
+
+    int getUpgradeLimit() const;
+    void setUpgradeLimit(int limit);
+    bool getAdvisoryLockHeld() const;
+    void setAdvisoryLockHeld(bool held);
+    int getSequence() const;
+    void setSequence(int sequence);
+    bool getAllowSequentialUpgrades() const;
+    // Applies the user configuration value of AllowSequentialUpgrades.
+    void applySequentialUpgradesSetting(const QString& value);
+
+    // --- transport callbacks -------------------------------------------------------
+    void DeviceAttach(int deviceId);
+    void DeviceDetach(int deviceId);
+    void CommandCallback(int deviceId, int status, const unsigned char* text);
+    void ProgressCallback(int value, int kind, int deviceId);
+
+    // DelayedStarter thread.
+    void startUpdate(std::shared_ptr<DeviceUpgradeInfo> device);
+
+    // Plain functions handed to the transport; they forward to the live manager.
+    static void deviceAttachThunk(int deviceIndex);
+    static void deviceDetachThunk(int deviceIndex);
+    static void commandCallbackThunk(int deviceIndex, int status, unsigned char* text);
+    static void progressCallbackThunk(int value, int kind, int deviceIndex);
+
+    // Progress bar values of the two transfers.
+    static int bootloaderBarValue(int percent);
+    static int firmwareBarValue(int percent);
+
+signals:
+    void deviceAttached(int deviceId);
+    void deviceDetached(int deviceId);
+    void deviceProgress(int progress, int status);
+    void upgradeFinished(int result);
+    // The reply text is copied: the transport's buffer is gone by the time a
+    // queued receiver runs.
+    void commandResponse(int status, QByteArray text);
+    void timerstart();
+    void timerstop();
+    void requestSendCommand(QString cmd, int deviceId);
+
+public slots:
+    void senderError(int status);
+    void reconnectTimeout();
+    void startTimer();
+    void stopTimer();
+
+private:
+    class Entry;
+    using Record = std::shared_ptr<DeviceUpgradeInfo>;
+
+    // Queued while locked, run after the lock is released.
+    void defer(std::function<void()> work);
+    void runDeferred(std::unique_lock<std::mutex>& lock);
+    // Releases the lock for a fixed wait; false when the attempt ended meanwhile.
+    bool waitUnlocked(std::unique_lock<std::mutex>& lock, int nominalMs);
+    void endAttempt();
+
+    // Everything below runs with m_mutex held.
+    void abortUpgrade(int deviceId, int result, int swCause, int fwCause);
+    void finishWithSuccess(const Record& target, const QString& logLine);
+    bool send(int deviceId, const QString& cmd, bool force = false);
+    bool sendOrAbort(int deviceId, const QString& cmd, const char* failureText);
+    void chooseTarget();
+    Record findDevice(int deviceId) const;
+    void completeDeviceAttach(std::unique_lock<std::mutex>& lock, int deviceId, const QString& version);
+    void attachReturningTarget(std::unique_lock<std::mutex>& lock, const Record& record, const QString& version);
+    void attachNewDevice(const Record& record, int deviceId);
+    void loadDeviceInfo(const Record& record, const QString& version);
+    bool checkForUpgrade(const Record& record, const QString& version);
+    void loadFiles(const Record& record);
+
+    void handleFailure(int deviceId, const unsigned char* text);
+    void handleSuccess(std::unique_lock<std::mutex>& lock, int deviceId, const unsigned char* text);
+    void scriptStep(int deviceId, const unsigned char* text);
+    void scriptDone(int deviceId, const unsigned char* text);
+    void confirmConfig(int deviceId, const unsigned char* text);
+    void dropScript();
+
+    void processResult(std::unique_lock<std::mutex>& lock, const Record& device, const unsigned char* text);
+    void processBrandName(const Record& device, const QString& reply);
+    void processUom(std::unique_lock<std::mutex>& lock, const Record& device, const QString& reply);
+    void resumeUpToDate(std::unique_lock<std::mutex>& lock, const Record& device);
+    void requestMarket(const Record& device);
+    void processMarket(const Record& device, const QString& reply);
+    void processLanguages(const Record& device, const QString& reply);
+    void prepareReader(std::unique_lock<std::mutex>& lock, const Record& device);
+    void markUomInvalid(const Record& device);
+    void sendBrandName(const Record& device);
+    bool updateFromBrandname(const Record& device);
+    bool validate(const QString& reply, const QString& expected, const char* mismatchText);
+
+    void updateTargetDeviceFirmware_part2(const Record& device);
+    void startBootloaderDownload(const Record& device);
+    bool startFirmwareDownload(const Record& device);
+    void downloadRefused(std::uint64_t attempt, int state, bool bootloader);
+
+    void startConfigurationUpdate(std::unique_lock<std::mutex>& lock, int deviceId);
+    bool sendNextCommand(int deviceId);
+    void languageStep(int deviceId);
+    bool updateOpAmpOrUom(int deviceId, bool force);
+    void brandNameStep(int deviceId);
+    void rebootStep(int deviceId);
+
+    const std::shared_ptr<UpgradeTransport> m_transport;
+    QThread* m_senderThread = nullptr;
+    CommandSender* m_sender = nullptr;
+    QTimer* m_reconnectTimer = nullptr; // GUI thread only
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<std::function<void()>> m_deferred;
+    bool m_stopping = false;
+    std::uint64_t m_attempt = 0; // changes at every start and end of an attempt
+
+    std::shared_ptr<const UpgradeMatrix> m_matrix; // immutable; copies share it
+    std::unique_ptr<UpgradeFiles> m_files;
+    std::unique_ptr<Linereader> m_scriptReader;
+    std::shared_ptr<DelayedStarter> m_delayedStarter;
+
+    int m_upgradeCount = 0;
+    int m_upgradeLimit = 10;
+    int m_fwCause = 0;
+    int m_swCause = 0;
+    bool m_advisoryLockHeld = false;
+    int m_sequence = -1;
+    bool m_allowSequentialUpgrades = true;
+    int m_startUom = -1;
+    QString m_events;
+    int m_finishFlag = 0;
+    QString m_possibleIssue;
+    int m_state = UP_STATE_IDLE;
+    QDateTime m_startTime;
+    QDateTime m_endTime;
+    QString m_oldVersion;
+    QString m_newVersion;
+    QString m_startMarket;
+    QString m_startLanguage;
+    QString m_lastCommand;
+    QString m_expectedResponse;
+    QString m_lastBrandName;
+    QString m_expectedUom;
+    QString m_expectedLanguage;
+    QString m_expectedOpAmp;
+    QMap<int, Record> m_devices;
+    QMap<int, QString> m_versions; // the transport's version text per attached reader
+    Record m_target;
+    Record m_previousTarget;
+};

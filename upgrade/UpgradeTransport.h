@@ -1,0 +1,43 @@
+#pragma once
+
+// What the upgrade manager uses of the transport: text commands, the two
+// downloads, the reader's identity, the reset request and the per-reader
+// firmware-upgrade lock. FWUpdateLibTransport forwards to the process-wide
+// transport facade; tests put a fake in its place.
+//
+// Every function may be called from any thread; the manager never calls one
+// while it holds its own lock.
+
+#include <QByteArray>
+#include <QString>
+
+class UpgradeTransport
+{
+public:
+    using ResponseCallback = void (*)(int deviceIndex, int status, unsigned char* text);
+    using ProgressCallback = void (*)(int value, int kind, int deviceIndex);
+
+    // Result of an operation that was started or sent (anything else: refused).
+    static constexpr int kAccepted = 2;
+
+    virtual ~UpgradeTransport() = default;
+
+    virtual void startListening() = 0;
+    virtual void stopListening() = 0;
+
+    // One line of text (with its line feed) to the reader; the reply arrives once
+    // through `callback` on the transport's input thread.
+    virtual int sendCommand(const char* text, ResponseCallback callback, int device) = 0;
+
+    // The transport copies the image before it returns.
+    virtual int upgradeBootloader(const QByteArray& image, ProgressCallback callback, int device) = 0;
+    virtual int upgradeFirmware(const QByteArray& image, ProgressCallback callback, int device) = 0;
+
+    // Empty when the transport holds none for that reader.
+    virtual QString serialNumber(int device) = 0;
+    virtual QString version(int device) = 0;
+
+    virtual void resetReader(int device) = 0;
+    virtual void lockFirmwareUpgradeLock(int device) = 0;
+    virtual void unlockFirmwareUpgradeLock(int device) = 0;
+};

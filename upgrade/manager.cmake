@@ -1,0 +1,19 @@
+# The upgrade manager: the per-reader state machine, its command sender and
+# delayed starter. Included from upgrade/CMakeLists.txt.
+set(_mgr_sources
+  ${CMAKE_CURRENT_LIST_DIR}/CommandSender.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DelayedStarter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FwUpdateMgr.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UpgradeStates.cpp)
+set(_mgr_libs ryn_upgradedata ryn_log ryn_timescale Qt5::Core)
+if(TARGET ryn_transport)
+  # The transport facade behind the manager's transport interface.
+  list(APPEND _mgr_sources ${CMAKE_CURRENT_LIST_DIR}/FWUpdateLibTransport.cpp)
+  list(APPEND _mgr_libs ryn_transport)
+endif()
+if(TARGET ryn_upgraderesources)
+  list(APPEND _mgr_libs ryn_upgraderesources)
+endif()
+add_library(ryn_upgrade STATIC ${_mgr_sources})
+target_include_directories(ryn_upgrade PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(ryn_upgrade PUBLIC ${_mgr_libs})
