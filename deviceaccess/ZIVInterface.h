@@ -1,0 +1,74 @@
+#pragma once
+
+#include "ZIVLog.h"
+
+// The flat entry points of the device access layer. The host sets the log sink,
+// enables session types, starts the layer with its callbacks and then locks,
+// writes to and unlocks readers by their device id (1, 2, 3, ... for the life
+// of the process; never given twice).
+//
+// Callbacks are plain functions; a null one is skipped. They run on the layer's
+// threads without any of its locks held:
+//   connect, disconnect          - event thread
+//   read complete                - I/O thread
+//   write complete               - the thread that called ZIVWriteToDevice
+//   error                        - the thread that met the error
+
+// Session types (ZIVSetSessionTypes, connect callback).
+enum ZIVSessionType {
+    ZIV_SESSION_PASSTHROUGH = 1,
+    ZIV_SESSION_AUTHORISED = 3,
+};
+
+// Results of ZIVInterface::StartZIVInterface.
+enum ZIVStartResult {
+    ZIV_START_OK = 1,
+    ZIV_START_NO_LOCK_FOLDER = -16,
+    ZIV_START_FAILED = -17,
+};
+
+// sessionType, deviceId, payload length (62 for a pass-through session).
+typedef void (*ZIVConnectCallback)(int sessionType, int deviceId, int payloadLength);
+typedef void (*ZIVDisconnectCallback)(int deviceId);
+// The report's data bytes (64 for a full report); valid during the call only.
+typedef void (*ZIVReadCompleteCallback)(int deviceId, unsigned char* data, int length);
+typedef void (*ZIVErrorCallback)(int deviceId, int code);
+// status 0, or the errno of a failed write; data = the 64 data bytes written.
+typedef void (*ZIVWriteCompleteCallback)(int deviceId, int status, unsigned char* data);
+
+// Appends enabled session types: a 0-terminated list. The first value is taken
+// only when it lies in 1..4 (else skipped); each later value ends the list when
+// it is 0 or above 4. The list only grows.
+void ZIVSetSessionTypes(int type, ...);
+
+namespace ZIVInterface {
+
+// Lets this process open readers even while the advisory lock file is held.
+void DisableRynAdvisoryCheck();
+
+// Creates the lock folder (or, with useResourceLocks false, switches lock files
+// off for the process), removes stale lock files, starts the reader interfaces,
+// the event thread, the I/O thread and the listener. Returns 1 (also when
+// already started; the first callbacks are kept), -16 when the lock folder
+// cannot be created, -17 when a thread of the layer could not be started.
+int StartZIVInterface(ZIVConnectCallback cbConnect, ZIVDisconnectCallback cbDisconnect,
+                      ZIVReadCompleteCallback cbReadComplete, ZIVErrorCallback cbError,
+                      ZIVWriteCompleteCallback cbWriteComplete, bool useResourceLocks);
+
+} // namespace ZIVInterface
+
+// Stops the listener, the event thread and the I/O thread and closes every
+// reader without further callbacks. The layer can be started again.
+void StopZIVInterface();
+
+// Takes the reader's lock file. timeout 0: one attempt; n > 0: up to n more
+// attempts a second apart; -1: until it is free or the reader is removed.
+// Reports arrive (read complete) and writes go out only while it is held.
+bool ZIVLockDevice(int deviceId, int timeout);
+void ZIVUnlockDevice(int deviceId);
+
+// Writes one report: report id 0 and `length` data bytes (0..64), zero-padded
+// to 64. False for an unknown id, a length outside 0..64 or a failed write (the
+// reader is then removed). While the reader is not locked nothing is sent and
+// the result is true.
+bool ZIVWriteToDevice(int deviceId, unsigned char* data, int length);

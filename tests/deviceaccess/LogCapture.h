@@ -1,0 +1,14 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// Collects the layer's log lines as "<level> <module>:<function> <text>".
+namespace logcapture {
+void install();
+std::vector<std::string> lines();
+bool contains(const std::string& text);
+int count(const std::string& text);
+void clear();
+} // namespace logcapture

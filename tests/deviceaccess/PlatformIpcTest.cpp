@@ -1,0 +1,177 @@
+#include "ForeignLocker.h"
+#include "MITimer.h"
+#include "TestEnv.h"
+#include "platform_ipc.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace platform_ipc;
+
+namespace {
+
+const char* const kMutexName = "Global\\TarsinFirmwareUpgradeLock";
+
+std::string mutexPath()
+{
+    return ryn::test::testRoot() + "/ipc/Global_TarsinFirmwareUpgradeLock";
+}
+
+TEST(PlatformIpc, NamedMutexIsAFileLockSharedAcrossProcesses)
+{
+    IPCHandle mutex = CreateIPCLock(kMutexName);
+    ASSERT_NE(nullptr, mutex);
+    struct stat st;
+    ASSERT_EQ(0, stat(mutexPath().c_str(), &st));
+    EXPECT_EQ(0666u, st.st_mode & 0777);
+
+    EXPECT_FALSE(ReleaseIPCLock(mutex)) << "releasing a mutex not held fails";
+    ASSERT_TRUE(WaitIPCObject(mutex, false));
+    EXPECT_FALSE(ForeignLocker(mutexPath()).holds());
+    EXPECT_TRUE(WaitIPCObject(mutex, false)) << "the owner may take it again";
+
+    // Another thread of this process is refused, and cannot release it.
+    bool otherTook = true, otherReleased = true;
+    std::thread([&] {
+        otherTook = WaitIPCObject(mutex, false);
+        otherReleased = ReleaseIPCLock(mutex);
+    }).join();
+    EXPECT_FALSE(otherTook);
+    EXPECT_FALSE(otherReleased);
+
+    EXPECT_TRUE(ReleaseIPCLock(mutex));
+    EXPECT_FALSE(ForeignLocker(mutexPath()).holds()) << "still held once";
+    EXPECT_TRUE(ReleaseIPCLock(mutex));
+    EXPECT_TRUE(ForeignLocker(mutexPath()).holds());
+    EXPECT_TRUE(CloseIPCHandle(mutex));
+    EXPECT_FALSE(ReleaseIPCLock(mutex)) << "closed handle";
+}
+
+TEST(PlatformIpc, NamedMutexHeldByAnotherProcess)
+{
+    IPCHandle mutex = CreateIPCLock(kMutexName);
+    ForeignLocker other(mutexPath());
+    ASSERT_TRUE(other.holds());
+    EXPECT_FALSE(WaitIPCObject(mutex, false));
+    EXPECT_EQ(IPC_WAIT_TIMEOUT, WaitIPCEvent(mutex, 50));
+    std::thread freer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        other.release();
+    });
+    EXPECT_TRUE(WaitIPCObject(mutex, true));
+    freer.join();
+    EXPECT_TRUE(ReleaseIPCLock(mutex));
+    CloseIPCHandle(mutex);
+}
+
+TEST(PlatformIpc, EventResetKinds)
+{
+    IPCHandle autoReset = CreateIPCEvent(nullptr, false, true);
+    EXPECT_EQ(IPC_WAIT_OBJECT_0, WaitIPCEvent(autoReset, 0));
+    EXPECT_EQ(IPC_WAIT_TIMEOUT, WaitIPCEvent(autoReset, 0)) << "a wait resets it";
+
+    IPCHandle manual = CreateIPCEvent(nullptr, true, false);
+    EXPECT_FALSE(WaitIPCObject(manual, false));
+    EXPECT_TRUE(SetIPCEvent(manual));
+    EXPECT_TRUE(WaitIPCObject(manual, false));
+    EXPECT_TRUE(WaitIPCObject(manual, false)) << "stays set";
+    EXPECT_TRUE(ResetIPCEvent(manual));
+    EXPECT_FALSE(WaitIPCObject(manual, false));
+    CloseIPCHandle(autoReset);
+    CloseIPCHandle(manual);
+}
+
+TEST(PlatformIpc, ClosingAnEventFailsItsWaiters)
+{
+    IPCHandle event = CreateIPCEvent(nullptr, false, false);
+    std::atomic<uint32_t> result{0};
+    std::thread waiter([&] { result = WaitIPCEvent(event, IPC_INFINITE); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(CloseIPCHandle(event));
+    waiter.join();
+    EXPECT_EQ(IPC_WAIT_FAILED, result.load());
+    EXPECT_EQ(IPC_WAIT_FAILED, WaitIPCEvent(event, 0));
+    EXPECT_FALSE(SetIPCEvent(event));
+    EXPECT_FALSE(CloseIPCHandle(event));
+}
+
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+};
+
+void waitAtGate(void* argument)
+{
+    Gate* gate = static_cast<Gate*>(argument);
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->cv.wait(lock, [gate] { return gate->open; });
+}
+
+TEST(PlatformIpc, ThreadJoinWithTimeOut)
+{
+    Gate gate;
+    IPCHandle thread = nullptr;
+    ASSERT_EQ(0, CreateIPCThread(&thread, waitAtGate, &gate, false));
+    ASSERT_NE(nullptr, thread);
+    EXPECT_FALSE(WaitIPCObject(thread, false));
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    EXPECT_EQ(0, JoinIPCThread(thread, IPC_INFINITE));
+    EXPECT_EQ(-1, JoinIPCThread(thread, 0)) << "the handle was closed by the join";
+}
+
+TEST(PlatformIpc, SectionIsRecursive)
+{
+    IPCSection section;
+    InitIPCSection(&section);
+    EnterIPCSection(&section);
+    EnterIPCSection(&section);
+    LeaveIPCSection(&section);
+    LeaveIPCSection(&section);
+    DeleteIPCSection(&section);
+}
+
+struct Fired {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<int> types;
+};
+
+void onTimer(int type, void* argument)
+{
+    Fired* fired = static_cast<Fired*>(argument);
+    std::lock_guard<std::mutex> lock(fired->mutex);
+    fired->types.push_back(type);
+    fired->cv.notify_all();
+}
+
+TEST(MITimerTest, FiresOnceAndCancelledTimersNever)
+{
+    Fired fired;
+    MITimerHandle cancelled = MITimer::Timeout(50, 1, onTimer, &fired);
+    MITimerHandle first = MITimer::Timeout(10, 2, onTimer, &fired);
+    MITimerHandle last = MITimer::Timeout(100, 3, onTimer, &fired);
+    ASSERT_NE(nullptr, cancelled);
+    MITimer::CancelTimeout(cancelled);
+    {
+        std::unique_lock<std::mutex> lock(fired.mutex);
+        ASSERT_TRUE(fired.cv.wait_for(lock, std::chrono::seconds(5), [&] { return fired.types.size() == 2; }));
+        EXPECT_EQ((std::vector<int>{2, 3}), fired.types);
+    }
+    MITimer::CancelTimeout(first); // fired already: no effect
+    MITimer::CancelTimeout(last);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard<std::mutex> lock(fired.mutex);
+    EXPECT_EQ(2u, fired.types.size());
+}
+
+} // namespace
