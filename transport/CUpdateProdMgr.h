@@ -18,6 +18,7 @@
 #include "FlashProtocol.h"
 #include "FlashReplySlots.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -34,13 +35,18 @@ struct stTransfer_info {
 
 class CUpdateProdMgr;
 
-// One download: the reader it is for and a private copy of the image.
+// One download: the reader it is for and a private copy of the image. The copy
+// carries kImagePad bytes of 0xFF behind the image, so lengths rounded up to a
+// multiple of 4 never read past it.
 struct DownloadData {
+    static constexpr size_t kImagePad = 3;
     CUpdateProdMgr* manager = nullptr;
     int device = -1;       // table index as the caller gave it (for callbacks)
     int handle = -1;       // device-layer id pinned at start
     int payloadMax = 0;    // of the pinned reader
     std::vector<unsigned char> image;
+    size_t imageSize = 0;  // without the padding
+    int lastProgress = -1; // the last percentage reported, so repeats are not sent
 };
 
 class CUpdateProdMgr : public CSerialHidMgr
@@ -52,7 +58,7 @@ public:
     // Reply dispatch (I/O thread): flash replies end here, the rest goes to the base.
     void OnReadBriselMessage(int index, unsigned char* frame, int length) override;
 
-    void lockFirmwareUpgradeLock(int index) override;
+    bool lockFirmwareUpgradeLock(int index) override;
     void unlockFirmwareUpgradeLock(int index) override;
 
     // Implemented by the facade; called on the download worker.
@@ -85,7 +91,8 @@ public:
     // The flash dialogue (download worker thread). Each request fails at once when
     // it cannot be sent or the reader is gone.
     bool SendBriselMessageAndWait(flash::Slot slot, unsigned long timeoutMs, DownloadData& dd,
-                                  unsigned char code, const unsigned char* payload, int length);
+                                  unsigned char code, const unsigned char* payload, int length,
+                                  FlashReplySlots::Reply* reply = nullptr);
     bool EraseFlash(DownloadData& dd, unsigned long address, int sectors);
     // 0 written, -1 failed (time-out, bad write status, reader gone).
     int WriteFlash(DownloadData& dd, unsigned long address, const unsigned char* data, int length,
@@ -97,10 +104,6 @@ public:
     bool EraseAndWriteSection(DownloadData& dd, unsigned long address, unsigned long length,
                               const unsigned char* data, int step, ProgressCalculator* progress,
                               stTransfer_info* counters);
-
-    // Reply data of the location queries, valid after their request was answered.
-    flash::BootloaderLocation bootloaderLocation() const { return m_bootLocation; }
-    flash::UiHeaderLocation uiHeaderLocation() const { return m_uiLocation; }
 
 protected:
     // The one place a flash request leaves, to the pinned reader by device-layer
@@ -116,16 +119,20 @@ private:
     friend class FirmwareUpdate;
     friend class DownloadWorker;
 
+    enum class Sent { Answered, TimedOut, Failed };
+    // Arms the slot, sends, waits and disarms on every path; logs nothing.
+    Sent exchange(flash::Slot slot, unsigned long timeoutMs, DownloadData& dd, unsigned char code,
+                  const unsigned char* payload, int length, FlashReplySlots::Reply* reply);
     int startWorker(const unsigned char* image, int size, int device, bool firmware);
+    void reportProgress(DownloadData& dd, int percent);
     void keepSectionData(const unsigned char* readerHeader, const uint32_t* imageRecords,
                          const uint32_t* readerCrcs);
-    bool waitFor(flash::Slot slot, unsigned long timeoutMs, DownloadData& dd, unsigned char code);
+    void handleStatusReply(int code, uint8_t status);
 
     FlashReplySlots m_slots;
+    // Replies of the location queries (download worker only).
     flash::BootloaderLocation m_bootLocation;
     flash::UiHeaderLocation m_uiLocation;
-    flash::CrcReport m_crcReport;
-    bool m_crcReportValid = false;
 
     // Section data of the last new-style update: written by the worker, read by the
     // status report after the download ended. Fixed storage, never freed early.
