@@ -1,0 +1,299 @@
+"""Tests of the simulated reader over its device node, as a host sees it."""
+
+import os
+import socket
+import struct
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "readersim"))
+
+import readersim  # noqa: E402
+from link import Pacing  # noqa: E402
+
+
+class Host:
+    """A minimal host: 65-byte reports out, 64-byte reports in."""
+
+    def __init__(self, node_path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        self.sock.settimeout(5)
+        self.sock.connect(node_path)
+
+    def close(self):
+        self.sock.close()
+
+    def send(self, code, payload=b"", channel=0):
+        frame = bytes([(code & 63) | (channel << 6), len(payload)]) + payload
+        self.sock.send(b"\0" + frame.ljust(64, b"\0"), socket.MSG_NOSIGNAL)
+
+    def receive(self):
+        """(code, payload) of the next report; None when the reader went away."""
+        report = self.sock.recv(256)
+        if not report:
+            return None
+        assert len(report) == 64, len(report)
+        return report[0] & 63, report[2:2 + report[1]]
+
+    def expect(self, code):
+        got = self.receive()
+        assert got is not None and got[0] == code, "expected code %d, got %r" % (code, got)
+        return got[1]
+
+    def command(self, text):
+        """Sends a text command and collects its answer up to the status line."""
+        data = (text + "\n").encode()
+        for start in range(0, len(data), 62):
+            self.send(32, data[start:start + 62])
+        answer = b""
+        while b"CMD OK\r\n" not in answer and b"CMD Fail\r\n" not in answer:
+            code, payload = self.receive()
+            if code == 32:
+                answer += payload
+        return answer.decode()
+
+
+class SimTestCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="readersim-")
+        root = self.tmp.name
+        os.environ["ZIV_SYSFS_ROOT"] = os.path.join(root, "sys")
+        os.environ["ZIV_DEV_ROOT"] = os.path.join(root, "dev")
+        self.sim = readersim.Simulator(os.path.join(root, "state"),
+                                       os.path.join(root, "frames.log"), Pacing(),
+                                       restart_delay=0.05)
+        self.hosts = []
+
+    def tearDown(self):
+        for host in self.hosts:
+            host.close()
+        self.sim.stop()
+        self.tmp.cleanup()
+
+    def plug(self, serial="SN0001", **state):
+        node = self.sim.plug(serial, state)
+        return node
+
+    def connect(self, serial="SN0001"):
+        node = self.sim.reader(serial).node
+        host = Host(node.node_path)
+        self.hosts.append(host)
+        return host
+
+    def attach(self, serial="SN0001"):
+        """Ping and version request as the host's attach does."""
+        host = self.connect(serial)
+        host.send(4)
+        self.assertEqual(host.expect(52), bytes([4]))
+        host.send(5)
+        self.assertEqual(host.expect(6), serial.encode())
+        host.version = host.expect(53)
+        return host
+
+
+class PlugTest(SimTestCase):
+    def test_plug_layout(self):
+        """Node, uevents and links as the seam describes; a new counter per plug."""
+        first = self.plug("SN0001")
+        second = self.plug("SN0002")
+        sysfs = os.environ["ZIV_SYSFS_ROOT"]
+        link = os.path.join(sysfs, "class", "hidraw", first.hidraw)
+        class_dev = os.path.realpath(link)
+        with open(os.path.join(class_dev, "uevent")) as f:
+            self.assertIn("DEVNAME=%s\n" % first.hidraw, f.read())
+        hid_dir = os.path.realpath(os.path.join(class_dev, "device"))
+        self.assertRegex(os.path.basename(hid_dir), r"^0003:3C5D:4A21\.[0-9A-F]{4}$")
+        with open(os.path.join(hid_dir, "uevent")) as f:
+            uevent = f.read()
+        self.assertIn("HID_ID=0003:00003C5D:00004A21\n", uevent)
+        self.assertIn("HID_UNIQ=SN0001\n", uevent)
+        import stat
+        self.assertTrue(stat.S_ISSOCK(os.stat(first.node_path).st_mode))
+        self.assertNotEqual(first.hidraw, second.hidraw)
+
+        counter = first.hid_name
+        self.sim.reader("SN0001").unplug()
+        self.assertFalse(os.path.lexists(link))
+        self.assertFalse(os.path.exists(hid_dir))
+        again = self.plug("SN0001")
+        self.assertNotEqual(again.hid_name, counter)
+
+    def test_unplug_ends_connection_and_restart_keeps_serial_and_memory(self):
+        self.plug("SN0001", uom="0")
+        host = self.attach()
+        reader = self.sim.reader("SN0001")
+        reader.restart()
+        self.assertIsNone(host.receive())
+        deadline = time.monotonic() + 5
+        while not reader.plugged and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(reader.plugged)
+        host = self.attach()
+        self.assertIn("0\r\nCKSM:", host.command("$uom?"))
+
+
+class FramedTest(SimTestCase):
+    def test_ping_serial_version_and_credit(self):
+        self.plug("SN0007", version="2.1.2", kind="3")
+        host = self.attach("SN0007")
+        self.assertEqual(host.version, b"2.1.2\x00\x03")
+        # Windowed text frames: each is given back with code 34.
+        host.send(32, b"$sn", channel=1)
+        self.assertEqual(host.expect(34), b"\x01")
+        host.send(32, b"?\n", channel=1)
+        self.assertEqual(host.expect(34), b"\x01")
+        self.assertEqual(host.expect(32), b"SN0007\r\nCKSM:" +
+                         ("%02X" % (sum(b"SN0007") & 0xFF)).encode() + b"\r\nCMD OK\r\n")
+
+    def test_never_credit_and_malformed_frames(self):
+        self.plug()
+        reader = self.sim.reader("SN0001")
+        reader.add_fault(readersim.faults.parse("never-credit"))
+        host = self.connect()
+        host.send(4)
+        host.send(5)
+        self.assertEqual(host.expect(6), b"SN0001")  # no code 52 came first
+        reader.add_fault(readersim.faults.parse("malformed:oversize now"))
+        report = host.sock.recv(256)
+        self.assertEqual((report[0] & 63, report[1]), (53, 7))
+        report = host.sock.recv(256)
+        self.assertEqual((report[0] & 63, report[1]), (32, 63))
+
+
+class TextTest(SimTestCase):
+    def test_settings_and_queries(self):
+        self.plug(brandname="Corvane Meridia")
+        host = self.attach()
+        cases = [
+            ("$brandname,2.2.9*1*16", "\r\nCKSM:00\r\nCMD OK\r\n"),
+            ("$brandname?", "2.2.9*1*16\r\n"),
+            ("$uom,255", "CKSM:"),
+            ("$uom?", "255\r\n"),
+            ("$uom,300", "CMD Fail"),
+            ("$langset,16,17,18,6", "CMD OK"),
+            ("$langset?", "16,17,18,6\r\n"),
+            ("$sensor?", "0\r\n"),
+            ("$setadccal", "CMD OK"),
+            ("$nosuchcommand?", "CMD Fail"),
+            ("$uom? 1", "CMD Fail"),
+        ]
+        for command, expected in cases:
+            with self.subTest(command=command):
+                self.assertIn(expected, host.command(command))
+
+    def test_fault_on_command(self):
+        self.plug()
+        reader = self.sim.reader("SN0001")
+        reader.add_fault(readersim.faults.parse("fail cmd:$lang? nth=2"))
+        host = self.attach()
+        self.assertIn("16\r\nCKSM", host.command("$lang?"))
+        self.assertEqual(host.command("$lang?"), "CMD Fail\r\n")
+        self.assertIn("CMD OK", host.command("$lang?"))
+
+    def test_state_survives_a_new_simulator(self):
+        self.plug()
+        host = self.attach()
+        host.command("$lang,17")
+        self.sim.stop()
+        for old in self.hosts:
+            old.close()
+        self.hosts = []
+        self.sim = readersim.Simulator(self.sim.state_dir, None, Pacing(), 0.05)
+        self.plug()
+        self.assertIn("17\r\n", self.attach().command("$lang?"))
+
+
+def u24(value):
+    return struct.pack("<I", value)[:3]
+
+
+class FlashTest(SimTestCase):
+    def test_erase_write_read_and_crc_report(self):
+        """Sections written at the header's locations come back in the CRC report in
+        the order font, strings, bitmap, header."""
+        self.plug()
+        host = self.attach()
+        host.send(44)
+        base, _, fmt = struct.unpack("<3I", host.expect(45))
+        self.assertEqual(fmt, 3)
+        font, bitmap, strings = b"F" * 100, b"B" * 60, b"S" * 8
+        header = bytearray(320)
+        for index, (loc, data) in enumerate([(0x10000, font), (0x20000, bitmap),
+                                             (0x30000, strings)]):
+            struct.pack_into("<3I", header, 16 + 12 * index, loc, zlib.crc32(data), len(data))
+        struct.pack_into("<I", header, 100, len(header))
+        for loc, data in [(0, bytes(header)), (0x10000, font), (0x20000, bitmap),
+                          (0x30000, strings)]:
+            host.send(30, u24(base + loc))
+            self.assertEqual(host.expect(62), b"\0")
+            for start in range(0, len(data), 59):
+                host.send(31, u24(base + loc + start) + data[start:start + 59])
+                self.assertEqual(host.expect(63), b"\0")
+        host.send(29, u24(base + 0x10000) + u24(100))
+        got = host.expect(61)[2:] + host.expect(61)[2:]
+        self.assertEqual(got, font)
+        host.send(29, u24(base) + u24(0))
+        self.assertEqual(host.expect(61), b"\0\0")
+
+        host.send(46)
+        report = struct.unpack("<9I", host.expect(47))
+        header_crc = zlib.crc32(bytes(header[116:]), zlib.crc32(bytes(header[:112])))
+        self.assertEqual(report[5:], (zlib.crc32(font), zlib.crc32(strings),
+                                      zlib.crc32(bitmap), header_crc))
+
+    def test_write_over_unerased_flash_ands_bits(self):
+        self.plug()
+        host = self.attach()
+        host.send(31, u24(0x200000) + b"\x0f")
+        host.expect(63)
+        host.send(31, u24(0x200000) + b"\xf1")
+        host.expect(63)
+        host.send(29, u24(0x200000) + u24(1))
+        self.assertEqual(host.expect(61)[2:], b"\x01")
+
+    def test_firmware_transfer_and_restart_with_new_version(self):
+        self.plug(version="2.2.9")
+        host = self.attach()
+        body = bytes(range(256)) * 2
+        head = bytearray(140)
+        struct.pack_into("<3I", head, 0, len(body), 1, zlib.crc32(body))
+        head[16:21] = b"2.4.8"
+        block = bytes(head) + body
+        host.send(23, struct.pack("<IHH", len(body), 1, 0))
+        host.expect(55)
+        pos = 0
+        while len(block) - pos >= 62:
+            host.send(24, block[pos:pos + 62])
+            host.expect(56)
+            pos += 62
+        host.send(25, block[pos:])
+        self.assertEqual(host.expect(57), b"\0")
+        host.send(19, block[pos:])
+        host.expect(38)
+        self.assertIsNone(host.receive())
+        reader = self.sim.reader("SN0001")
+        deadline = time.monotonic() + 5
+        while not reader.plugged and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertEqual(self.attach().version, b"2.4.8\x00\x01")
+
+    def test_bad_program_crc_gives_bad_status(self):
+        self.plug()
+        host = self.attach()
+        head = struct.pack("<3I", 0, 1, 1234).ljust(140, b"\0")  # body CRC should be 0
+        host.send(23, struct.pack("<IHH", 0, 1, 0))
+        host.expect(55)
+        host.send(24, head[:62])
+        host.expect(56)
+        host.send(24, head[62:124])
+        host.expect(56)
+        host.send(25, head[124:])
+        self.assertEqual(host.expect(57), b"\x01")
+
+
+if __name__ == "__main__":
+    unittest.main()

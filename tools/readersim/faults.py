@@ -1,0 +1,96 @@
+"""Fault injection: what goes wrong, and when.
+
+A fault spec is one line: ACTION [TRIGGER] [nth=N] [times=N|always]
+    ACTION   unplug | restart | close | silent | fail | wrong-crc | bad-status |
+             never-credit | malformed:oversize | malformed:unknown | malformed:flood
+    TRIGGER  cmd:NAME   a text command whose name is NAME ("$uom?", "$brandname", ...)
+             code:N     a frame from the host with message code N (flash requests, pings)
+             now        at once (only for unplug, restart, close and malformed:*)
+    nth=N    fire on the N-th matching arrival (default 1)
+    times=N  fire on N arrivals from then on (default 1; "always" = no limit)
+never-credit needs no trigger: the reader never grants send credit while it is set.
+A fault file holds one spec per line; blank lines and lines starting with # are skipped.
+"""
+
+ACTIONS = {"unplug", "restart", "close", "silent", "fail", "wrong-crc", "bad-status",
+           "never-credit", "malformed:oversize", "malformed:unknown", "malformed:flood"}
+NOW_ACTIONS = {"unplug", "restart", "close", "malformed:oversize", "malformed:unknown",
+               "malformed:flood"}
+
+
+class Fault:
+    def __init__(self, action, kind=None, value=None, nth=1, times=1):
+        self.action = action
+        self.kind = kind        # "cmd", "code", "now" or None
+        self.value = value      # command name or code number
+        self.nth = nth
+        self.times = times      # None = always
+        self.seen = 0
+
+    def spec(self):
+        trigger = "" if self.kind is None else (
+            " now" if self.kind == "now" else " %s:%s" % (self.kind, self.value))
+        times = "always" if self.times is None else self.times
+        return "%s%s nth=%d times=%s" % (self.action, trigger, self.nth, times)
+
+    def matches(self, kind, value):
+        """Counts an arrival; True when the fault fires on it."""
+        if self.kind != kind or self.value != value:
+            return False
+        self.seen += 1
+        if self.seen < self.nth:
+            return False
+        if self.times is not None:
+            self.times -= 1
+        return True
+
+    def used_up(self):
+        return self.times is not None and self.times <= 0
+
+
+def parse(spec):
+    """Fault of a spec line; ValueError with the reason when it is malformed."""
+    words = spec.split()
+    if not words:
+        raise ValueError("empty fault spec")
+    action = words[0]
+    if action not in ACTIONS:
+        raise ValueError("unknown fault action " + action)
+    fault = Fault(action)
+    for word in words[1:]:
+        if word == "now":
+            fault.kind = "now"
+        elif word.startswith("cmd:") and len(word) > 4:
+            fault.kind, fault.value = "cmd", word[4:]
+        elif word.startswith("code:"):
+            fault.kind, fault.value = "code", _number(word[5:], 0, 63, "code")
+        elif word.startswith("nth="):
+            fault.nth = _number(word[4:], 1, 1 << 30, "nth")
+        elif word == "times=always":
+            fault.times = None
+        elif word.startswith("times="):
+            fault.times = _number(word[6:], 1, 1 << 30, "times")
+        else:
+            raise ValueError("bad fault word " + word)
+    if action == "never-credit":
+        fault.kind, fault.times = None, None
+    elif fault.kind is None:
+        raise ValueError(action + " needs a trigger")
+    elif fault.kind == "now" and action not in NOW_ACTIONS:
+        raise ValueError(action + " cannot fire now")
+    return fault
+
+
+def parse_file(path):
+    with open(path, encoding="utf-8") as f:
+        return [parse(line) for line in f if line.strip() and not line.lstrip().startswith("#")]
+
+
+def _number(text, low, high, what):
+    try:
+        value = int(text, 0)
+    except ValueError:
+        raise ValueError("bad %s %s" % (what, text)) from None
+    if not low <= value <= high:
+        raise ValueError("%s out of range: %s" % (what, text))
+    return value

@@ -1,0 +1,85 @@
+"""One host connection to a reader's device node, with optional pacing.
+
+Paced, the connection moves at most one 64-byte report per millisecond in each
+direction (the USB full-speed interrupt limit); the reply latency is added before
+the first report of every reply. Waits are sleeps, never spins.
+"""
+
+import socket
+import threading
+import time
+
+REPORT_PERIOD = 0.001
+
+
+class Pacing:
+    def __init__(self, paced=False, latency_ms=0):
+        self.paced = paced
+        self.latency = max(latency_ms, 0) / 1000.0
+
+
+def _wait_until(deadline):
+    delay = deadline - time.monotonic()
+    if delay > 0:
+        time.sleep(delay)
+
+
+class Connection:
+    """Per-connection state: the socket, send credit granted to the host, text input."""
+
+    def __init__(self, sock, pacing):
+        self.sock = sock
+        self.pacing = pacing
+        self.credit = 0          # windowed frames the host may still send
+        self.text = bytearray()  # text command bytes not yet ended by a line feed
+        self.open = True
+        self._next_in = 0.0
+        self._next_out = 0.0
+        self._latency_due = False
+        self.thread = None
+
+    def receive(self):
+        """Next report from the host, or None when the connection is gone."""
+        try:
+            report = self.sock.recv(256)
+        except OSError:
+            return None
+        if not report:
+            return None
+        if self.pacing.paced:
+            now = time.monotonic()
+            _wait_until(self._next_in)
+            self._next_in = max(now, self._next_in) + REPORT_PERIOD
+        self._latency_due = self.pacing.latency > 0
+        return report
+
+    def send(self, report):
+        """Sends one 64-byte report; False when the host is gone."""
+        if not self.open:
+            return False
+        if self._latency_due:
+            self._latency_due = False
+            time.sleep(self.pacing.latency)
+        if self.pacing.paced:
+            now = time.monotonic()
+            _wait_until(self._next_out)
+            self._next_out = max(now, self._next_out) + REPORT_PERIOD
+        try:
+            self.sock.send(report, socket.MSG_NOSIGNAL)
+            return True
+        except OSError:
+            return False
+
+    def close(self):
+        self.open = False
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+
+def start_thread(target, name):
+    thread = threading.Thread(target=target, name=name, daemon=True)
+    thread.start()
+    return thread
