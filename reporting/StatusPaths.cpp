@@ -1,0 +1,43 @@
+#include "StatusPaths.h"
+
+#include "app/QsLog.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace {
+
+// The first existing folder of the location, else its writable folder, created.
+QString locationFolder(QStandardPaths::StandardLocation location)
+{
+    const QString found =
+        QStandardPaths::locate(location, QString(), QStandardPaths::LocateDirectory);
+    if (!found.isEmpty())
+        return found;
+    const QString folder = QStandardPaths::writableLocation(location);
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+        QLOG_ERROR() << "Cannot create folder" << qPrintable(folder);
+        return QString();
+    }
+    return folder;
+}
+
+QString filePathIn(QStandardPaths::StandardLocation location, const QString& name)
+{
+    const QString folder = locationFolder(location);
+    if (folder.isEmpty())
+        return QString();
+    return QDir::toNativeSeparators(QDir::cleanPath(folder + QDir::separator() + name));
+}
+
+} // namespace
+
+QString getLogFilePath()
+{
+    return filePathIn(QStandardPaths::TempLocation, QStringLiteral("KIV_RYN.log"));
+}
+
+QString getStatusFilePath()
+{
+    return filePathIn(QStandardPaths::DocumentsLocation, QStringLiteral("status.json"));
+}

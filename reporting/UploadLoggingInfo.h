@@ -1,0 +1,52 @@
+#pragma once
+
+#include "StatusSnapshot.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+
+#include <functional>
+
+class AzureUploadFileToEndpoint;
+
+// Gives the snapshot of a finished attempt; called on the worker's thread.
+using StatusSnapshotSource = std::function<StatusSnapshot()>;
+
+// Turns the end of one upgrade attempt into a written and posted status report.
+// One worker and one thread per attempt; the worker reports exactly once.
+//
+// Threads: created on the GUI thread and moved to its own thread, where
+// slotSendStatus (queued) and slotAzureUploadFileFinished (direct, from the uploader
+// on the same thread) run. uploadCompleted reaches the page queued.
+class UploadLoggingInfo : public QObject
+{
+    Q_OBJECT
+public:
+    UploadLoggingInfo(int status, StatusSnapshotSource source);
+    ~UploadLoggingInfo() override;
+
+    // What a page does for a finished attempt: a new thread and worker, wired to
+    // quit and delete themselves after the one report, `completed(success, outcome)`
+    // called on `context`'s thread, and the outcome handed over 1000 ms later.
+    // The returned thread is for reference only; it deletes itself when done.
+    static QPointer<QThread> start(int outcome, StatusSnapshotSource source, QObject* context,
+                                   std::function<void(bool, int)> completed);
+
+public slots:
+    void slotSendStatus(int status);
+    void slotAzureUploadFileFinished(bool succeeded);
+
+signals:
+    void uploadCompleted(bool success, int fwStatus);
+    void workFinished();
+
+private:
+    void complete(bool success);
+
+    int m_status;
+    StatusSnapshotSource m_source;
+    AzureUploadFileToEndpoint* m_uploader = nullptr; // owned
+    bool m_sent = false;     // the outcome arrived; later ones are ignored
+    bool m_reported = false; // uploadCompleted was emitted
+};

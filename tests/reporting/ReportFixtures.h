@@ -1,0 +1,19 @@
+#pragma once
+
+// Snapshots of finished attempts as the upgrade manager would hand them over.
+
+#include "StatusSnapshot.h"
+
+#include <QString>
+
+// A file under the test's private folder, written whole; returns its path.
+QString writeTestFile(const QString& name, const QByteArray& bytes);
+
+// A Computer part that does not depend on the machine running the test.
+StatusComputer fixedComputer();
+
+// The section data the transport holds after a new-style firmware update.
+StatusFlashSections newStyleSections();
+
+// An upgrade that went through bootloader and firmware transfer.
+StatusSnapshot upgradedSnapshot();
