@@ -39,6 +39,12 @@ std::string boundedText(const ByteReader& bytes, std::size_t maxChars)
     return text;
 }
 
+// "SerHid FWUpdateLib" followed by text: the shape of the transport's own lines.
+std::string serHid(const char* text, const char* prefix = "SerHid ")
+{
+    return std::string(prefix) + getLibraryName() + text;
+}
+
 } // namespace
 
 const char* getLibraryName()
@@ -296,15 +302,15 @@ int CSerialHidMgr::AddSerHidDevice(int arg)
         std::lock_guard<std::mutex> lock(m_lock);
         index = findFreeLocked();
         if (index < 0) {
-            QLOG_ERROR() << "SerHid" << getLibraryName() << ": AddSerHidDevice - no free entry, device"
-                         << (arg & 0xffff) << "not served";
+            QLOG_ERROR() << serHid(": AddSerHidDevice - no free entry, device").c_str() << (arg & 0xffff)
+                         << "not served";
             return -1;
         }
         Entry& e = m_entries[static_cast<size_t>(index)];
         try {
             e.ring = std::make_unique<RingBuffer>();
         } catch (const std::bad_alloc&) {
-            QLOG_ERROR() << "SerHid" << getLibraryName() << " AddSerHidDevice - Failed to allocate serBuff";
+            QLOG_ERROR() << serHid(" AddSerHidDevice - Failed to allocate serBuff", "SerHid").c_str();
             return -1;
         }
         e.used = true;
@@ -373,7 +379,7 @@ int CSerialHidMgr::SendBriselMessage(int index, unsigned char code, const unsign
     if (!pin(index, target))
         return 0;
     if (length > target.payloadMax) {
-        QLOG_ERROR() << "CSerialHidMgr::SendBriselMessage Attempt to send message" << length
+        QLOG_ERROR() << "Attempt to send message" << length
                      << "larger than payload max" << target.payloadMax;
         return 0;
     }
@@ -416,7 +422,7 @@ bool CSerialHidMgr::acquireCredit(const Target& target)
             return true;
         }
         if (timedOut == kMaxCreditWaits) {
-            QLOG_ERROR() << "SerHid " << getLibraryName() << ": sendBriselMessage: Max Ping Retries - giving up";
+            QLOG_ERROR() << serHid(": sendBriselMessage: Max Ping Retries - giving up").c_str();
             return false;
         }
         const bool changed = m_windowChanged.wait_for(lock, ryn::scaled(kCreditWait), [&] {
@@ -567,7 +573,7 @@ void CSerialHidMgr::handleText(int index, const ByteReader& payload)
         overrun = e.ring->append(payload.data(), static_cast<int>(payload.size()));
     }
     if (overrun) {
-        QLOG_ERROR() << "SerHid " << getLibraryName() << " : SER_BUFF OVERRUN";
+        QLOG_ERROR() << serHid(" : SER_BUFF OVERRUN").c_str();
     }
     QueueEvent(static_cast<int>(EventType::Data), index);
 }
@@ -637,7 +643,7 @@ int CSerialHidMgr::Read(unsigned char* buffer, int max, int index)
         count = e.ring->read(buffer, max, &trashed);
     }
     if (trashed) {
-        QLOG_ERROR() << "SerHid " << getLibraryName() << ": ERROR bytesAvailable has been trashed";
+        QLOG_ERROR() << serHid(": ERROR bytesAvailable has been trashed").c_str();
     }
     return count;
 }
@@ -684,9 +690,9 @@ void CSerialHidMgr::logLastMessages()
         direction = m_direction;
     }
     const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
-    QLOG_ERROR() << "Last in " << in.code << " @ " << qPrintable(in.time.toString(format));
-    QLOG_ERROR() << "Last out " << out.code << " @ " << qPrintable(out.time.toString(format));
-    QLOG_ERROR() << "Direction " << direction;
+    QLOG_ERROR() << qPrintable(QStringLiteral("Last in %1 @ %2").arg(in.code).arg(in.time.toString(format)));
+    QLOG_ERROR() << qPrintable(QStringLiteral("Last out %1 @ %2").arg(out.code).arg(out.time.toString(format)));
+    QLOG_ERROR() << qPrintable(QStringLiteral("Direction %1").arg(direction));
     if (in.bytes.empty()) {
         QLOG_ERROR() << "Nothing received";
     }
@@ -761,7 +767,7 @@ void CSerialHidMgr::handleGone(int deviceId)
 {
     const int index = findByHandle(deviceId);
     if (index < 0) {
-        QLOG_ERROR() << "CSerialHidMgr::cbDisconnect Unknown device id" << deviceId;
+        QLOG_ERROR() << "Unknown device id" << deviceId;
         return;
     }
     removeReader(index);
@@ -776,7 +782,7 @@ void CSerialHidMgr::cbConnect(int sessionType, int id, int payloadLength)
     if (!self)
         return;
     if (payloadLength < 1 || payloadLength > brisel::kMaxPayload || id < 0 || id > 0xffff) {
-        QLOG_ERROR() << "CSerialHidMgr::cbConnect invalid payload length" << payloadLength;
+        QLOG_ERROR() << "invalid payload length" << payloadLength;
         return;
     }
     self->QueueEvent(static_cast<int>(EventType::Connect), (payloadLength << 16) + id);

@@ -1,0 +1,312 @@
+#include "TransportHarness.h"
+
+#include <cstdlib>
+
+namespace framingtest {
+
+Bytes frame(unsigned char code, const Bytes& payload)
+{
+    Bytes report(64, 0);
+    report[0] = code;
+    report[1] = static_cast<unsigned char>(payload.size());
+    for (size_t i = 0; i < payload.size() && i < 62; ++i)
+        report[2 + i] = payload[i];
+    return report;
+}
+
+Bytes textBytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+CSerialHidMgr::DevicePort FakeDevice::port()
+{
+    CSerialHidMgr::DevicePort p;
+    p.start = [this](bool) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_starts;
+        return 1;
+    };
+    p.stop = [this] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_stops;
+    };
+    p.write = [this](int id, unsigned char* data, int length) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_writes.push_back({id, Bytes(data, data + length), Clock::now()});
+        m_changed.notify_all();
+        return m_writeOk;
+    };
+    p.lockDirExists = [] { return true; };
+    return p;
+}
+
+std::vector<Written> FakeDevice::writes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_writes;
+}
+
+std::vector<Written> FakeDevice::writesTo(int id) const
+{
+    std::vector<Written> out;
+    for (const Written& w : writes())
+        if (w.id == id)
+            out.push_back(w);
+    return out;
+}
+
+bool FakeDevice::waitFor(const std::function<bool(const std::vector<Written>&)>& pred,
+                         std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return pred(m_writes); });
+}
+
+bool FakeDevice::waitForCode(int id, int code, int count, std::chrono::milliseconds timeout) const
+{
+    return waitFor(
+        [&](const std::vector<Written>& writes) {
+            int seen = 0;
+            for (const Written& w : writes)
+                seen += (w.id == id && w.code() == code) ? 1 : 0;
+            return seen >= count;
+        },
+        timeout);
+}
+
+void FakeDevice::setWriteResult(bool ok)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_writeOk = ok;
+}
+
+int FakeDevice::starts() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_starts;
+}
+
+int FakeDevice::stops() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stops;
+}
+
+struct LogLines
+{
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<QString> lines;
+};
+
+LogCapture::LogCapture()
+    : m_lines(std::make_shared<LogLines>())
+    , m_oldLevel(QsLogging::LogManager::instance().level())
+{
+    auto lines = m_lines;
+    m_destination = std::make_shared<QsLogging::FunctorDestination>([lines](const QString& message, QsLogging::Level) {
+        std::lock_guard<std::mutex> lock(lines->mutex);
+        lines->lines.push_back(message);
+        lines->changed.notify_all();
+    });
+    QsLogging::LogManager::instance().setLevel(QsLogging::DebugLevel);
+    QsLogging::LogManager::instance().addDestination(m_destination);
+}
+
+LogCapture::~LogCapture()
+{
+    QsLogging::LogManager::instance().removeDestination(m_destination);
+    QsLogging::LogManager::instance().setLevel(m_oldLevel);
+}
+
+int LogCapture::count(const QString& text) const
+{
+    std::lock_guard<std::mutex> lock(m_lines->mutex);
+    int n = 0;
+    for (const QString& line : m_lines->lines)
+        n += line.contains(text) ? 1 : 0;
+    return n;
+}
+
+bool LogCapture::contains(const QString& text) const
+{
+    return count(text) > 0;
+}
+
+bool LogCapture::waitFor(const QString& text, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(m_lines->mutex);
+    return m_lines->changed.wait_for(lock, timeout, [&] {
+        for (const QString& line : m_lines->lines)
+            if (line.contains(text))
+                return true;
+        return false;
+    });
+}
+
+Harness::Harness(FakeDevice& device)
+    : m_device(device)
+{
+    setDevicePort(device.port());
+}
+
+Harness::~Harness()
+{
+    StopListen();
+}
+
+void Harness::receive(int id, const Bytes& report)
+{
+    Bytes copy = report;
+    CSerialHidMgr::cbReadComplete(id, copy.data(), static_cast<int>(copy.size()));
+}
+
+int Harness::attach(int id, int payloadMax, const std::string& version, int kind)
+{
+    const size_t before = ready().size();
+    CSerialHidMgr::cbConnect(1, id, payloadMax);
+    if (!m_device.waitForCode(id, 21))
+        return -1;
+    Bytes payload = textBytes(version);
+    payload.push_back(static_cast<unsigned char>(kind));
+    receive(id, frame(53, payload));
+    if (!waitUntil([&] { return ready().size() > before; }))
+        return -1;
+    return ready().back();
+}
+
+bool Harness::waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] {
+        lock.unlock();
+        const bool ok = pred();
+        lock.lock();
+        return ok;
+    });
+}
+
+bool Harness::waitReady(int index, std::chrono::milliseconds timeout)
+{
+    return waitUntil([&] {
+        for (int i : ready())
+            if (i == index)
+                return true;
+        return false;
+    }, timeout);
+}
+
+bool Harness::waitRemoved(int index, std::chrono::milliseconds timeout)
+{
+    // Removed and freed: the input thread finished the batch that held the removal.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] {
+        for (int i : m_removed)
+            if (i == index)
+                return m_idleCount > m_removedAtIdle;
+        return false;
+    });
+}
+
+std::vector<int> Harness::ready() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ready;
+}
+
+std::vector<int> Harness::removed() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_removed;
+}
+
+std::vector<std::string> Harness::textMessages() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_text;
+}
+
+void Harness::onDeviceReady(int index)
+{
+    if (onReady)
+        onReady(index);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ready.push_back(index);
+    m_changed.notify_all();
+}
+
+void Harness::onDeviceRemoved(int index)
+{
+    channel.readerRemoved(index);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_removed.push_back(index);
+    m_removedAtIdle = m_idleCount;
+    m_changed.notify_all();
+}
+
+void Harness::CheckResponse(int index)
+{
+    if (collectText)
+        channel.collect(index);
+}
+
+bool Harness::lockFirmwareUpgradeLock(int)
+{
+    return lockResult;
+}
+
+void Harness::OnTextMessage(unsigned char* text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_text.emplace_back(reinterpret_cast<const char*>(text));
+    m_changed.notify_all();
+}
+
+Clock::time_point Harness::OnInputIdle()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_idleCount;
+        m_changed.notify_all();
+    }
+    return channel.expire(Clock::now());
+}
+
+namespace {
+std::mutex g_replyMutex;
+std::condition_variable g_replyChanged;
+std::vector<Reply> g_replies;
+} // namespace
+
+std::function<void(const Reply&)> ReplyLog::hook;
+
+void ReplyLog::callback(int index, int status, unsigned char* text)
+{
+    Reply reply{index, status, reinterpret_cast<const char*>(text)};
+    if (hook)
+        hook(reply);
+    std::lock_guard<std::mutex> lock(g_replyMutex);
+    g_replies.push_back(reply);
+    g_replyChanged.notify_all();
+}
+
+std::vector<Reply> ReplyLog::replies()
+{
+    std::lock_guard<std::mutex> lock(g_replyMutex);
+    return g_replies;
+}
+
+bool ReplyLog::waitCount(size_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(g_replyMutex);
+    return g_replyChanged.wait_for(lock, timeout, [&] { return g_replies.size() >= count; });
+}
+
+void ReplyLog::clear()
+{
+    std::lock_guard<std::mutex> lock(g_replyMutex);
+    g_replies.clear();
+}
+
+} // namespace framingtest

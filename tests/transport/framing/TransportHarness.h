@@ -1,0 +1,146 @@
+#pragma once
+
+// A CSerialHidMgr over a fake device port: frames written by the transport are
+// recorded, frames from "readers" are fed through the real device-layer callbacks.
+// Waits block on condition variables with a deadline; nothing sleeps blindly.
+
+#include "CSerialHidMgr.h"
+#include "TextCommandChannel.h"
+
+#include "QsLog.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace framingtest {
+
+using Bytes = std::vector<unsigned char>;
+using Clock = std::chrono::steady_clock;
+
+// A 64-byte report holding one frame.
+Bytes frame(unsigned char code, const Bytes& payload = {});
+Bytes textBytes(const std::string& text);
+
+struct Written
+{
+    int id;
+    Bytes bytes;
+    Clock::time_point time;
+    int code() const { return bytes.empty() ? -1 : (bytes[0] & 63); }
+    int channel() const { return bytes.empty() ? 0 : (bytes[0] >> 6); }
+};
+
+class FakeDevice
+{
+public:
+    CSerialHidMgr::DevicePort port();
+
+    std::vector<Written> writes() const;
+    std::vector<Written> writesTo(int id) const;
+    // Waits until pred holds over the writes so far.
+    bool waitFor(const std::function<bool(const std::vector<Written>&)>& pred,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForCode(int id, int code, int count = 1,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    void setWriteResult(bool ok);
+    int starts() const;
+    int stops() const;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<Written> m_writes;
+    bool m_writeOk = true;
+    int m_starts = 0;
+    int m_stops = 0;
+};
+
+// Collects log lines (all levels from DEBUG) while it lives.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    bool contains(const QString& text) const;
+    int count(const QString& text) const;
+    bool waitFor(const QString& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+private:
+    QsLogging::DestinationPtr m_destination;
+    std::shared_ptr<struct LogLines> m_lines;
+    int m_oldLevel;
+};
+
+// The transport under test: records what its virtual operations saw and runs a
+// text command channel as the facade does.
+class Harness : public CSerialHidMgr
+{
+public:
+    explicit Harness(FakeDevice& device);
+    ~Harness() override;
+
+    // Feeds a report from reader `id` through the device layer's read callback.
+    static void receive(int id, const Bytes& report);
+    // Connects reader `id`, waits for its attach sequence and gives it a version.
+    int attach(int id, int payloadMax = 62, const std::string& version = "2.2.9", int kind = 1);
+
+    bool waitReady(int index, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitRemoved(int index, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    std::vector<int> ready() const;
+    std::vector<int> removed() const;
+    std::vector<std::string> textMessages() const;
+
+    std::atomic<bool> lockResult{true};
+    std::atomic<bool> collectText{true}; // CheckResponse drains the ring
+    std::function<void(int)> onReady; // runs inside onDeviceReady
+    TextCommandChannel channel{*this};
+
+    void onDeviceReady(int index) override;
+    void onDeviceRemoved(int index) override;
+    void CheckResponse(int index) override;
+    bool lockFirmwareUpgradeLock(int index) override;
+    void unlockFirmwareUpgradeLock(int) override {}
+    void OnTextMessage(unsigned char* text) override;
+
+protected:
+    Clock::time_point OnInputIdle() override;
+
+private:
+    FakeDevice& m_device;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<int> m_ready;
+    std::vector<int> m_removed;
+    std::vector<std::string> m_text;
+    long m_idleCount = 0;      // input-thread loops finished
+    long m_removedAtIdle = -1; // m_idleCount when the last removal began
+};
+
+// Records command callbacks (plain function pointer) for the text channel tests.
+struct Reply
+{
+    int index;
+    int status;
+    std::string text;
+};
+class ReplyLog
+{
+public:
+    static void callback(int index, int status, unsigned char* text);
+    static std::vector<Reply> replies();
+    static bool waitCount(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    static void clear();
+    static std::function<void(const Reply&)> hook; // runs inside the callback
+};
+
+} // namespace framingtest
