@@ -114,6 +114,8 @@ bool SimReader::start(int timeoutMs)
                      d->options.stateDir};
     if (d->options.frameLog)
         args << QStringLiteral("--frame-log") << frameLogPath();
+    if (d->options.fullFrameLog)
+        args << QStringLiteral("--full-frame-log");
     if (d->options.paced)
         args << QStringLiteral("--pace");
     if (d->options.latencyMs > 0)
@@ -289,8 +291,11 @@ std::vector<SimLogLine> SimReader::frameLog() const
         if (line.isFrame() && parts.size() >= 6) {
             line.code = parts[3].toInt();
             line.channel = parts[4].toInt();
-            if (parts[5] != QLatin1String("-"))
-                line.payload = QByteArray::fromHex(parts[5].toLatin1());
+            // Bulk frames may be logged briefly: "<first bytes>+<bytes left out>".
+            const QString hex = parts[5].section(QLatin1Char('+'), 0, 0);
+            line.omitted = parts[5].section(QLatin1Char('+'), 1, 1).toInt();
+            if (hex != QLatin1String("-"))
+                line.payload = QByteArray::fromHex(hex.toLatin1());
         } else {
             line.text = raw.section(QLatin1Char(' '), 3);
         }

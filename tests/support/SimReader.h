@@ -55,7 +55,9 @@ struct SimLogLine
     QString tag;          // "H>R" (frame from host), "R>H" (frame to host), "CMD", "RSP", "EV"
     int code = -1;        // frames: message code (byte 0 & 63)
     int channel = 0;      // frames: channel bits (byte 0 >> 6)
-    QByteArray payload;   // frames: payload bytes
+    QByteArray payload;   // frames: payload bytes (only the first 8 of a briefly logged
+                          // bulk frame: codes 17, 24, 31, 61; see fullFrameLog)
+    int omitted = 0;      // frames: payload bytes left out of the log
     QString text;         // CMD/RSP/EV: the rest of the line (CMD/RSP text is JSON-quoted)
     QString raw;          // the whole line
     bool isFrame() const { return tag == QLatin1String("H>R") || tag == QLatin1String("R>H"); }
@@ -71,6 +73,7 @@ public:
         int latencyMs = 0;           // delay before each reply
         int restartDelayMs = -1;     // pause off the bus during a restart; -1: simulator default
         bool frameLog = true;        // write the frame log (switch off for benchmarks)
+        bool fullFrameLog = false;   // log every byte of bulk data frames too
         QString stateDir;            // reader memory folder; empty: <testRoot>/readersim
         QStringList extraArgs;       // further simulator command-line options
     };

@@ -35,7 +35,7 @@ class Fault:
 
     def matches(self, kind, value):
         """Counts an arrival; True when the fault fires on it."""
-        if self.kind != kind or self.value != value:
+        if self.kind != kind or self.value != value or self.used_up():
             return False
         self.seen += 1
         if self.seen < self.nth:

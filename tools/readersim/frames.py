@@ -12,6 +12,10 @@ import time
 
 REPORT_SIZE = 64
 MAX_PAYLOAD = 62
+# Bulk data frames (user data, program and flash write records, read replies): the
+# frame log shows their first bytes and the count of the rest unless asked for all.
+BULK_CODES = (17, 24, 31, 61)
+BRIEF_BYTES = 8
 
 
 class Frame:
@@ -66,13 +70,15 @@ class FrameLog:
     Line forms (time = CLOCK_MONOTONIC seconds):
         <time> <serial> H>R <code> <channel> <hex payload or ->
         <time> <serial> R>H <code> <channel> <hex payload or ->
+    (bulk frames, brief: the first 8 bytes in hex, "+", the number of bytes left out)
         <time> <serial> CMD <JSON text of the command line>
         <time> <serial> RSP <OK|FAIL|SILENT> <JSON text of the reply>
         <time> <serial> EV <words>
     Waiters can block until a line matching a pattern has been written.
     """
 
-    def __init__(self, path=None):
+    def __init__(self, path=None, brief=True):
+        self.brief = brief
         self._file = open(path, "a", encoding="utf-8") if path else None
         self._lines = []
         self._cond = threading.Condition()
@@ -92,9 +98,14 @@ class FrameLog:
             self._cond.notify_all()
 
     def frame(self, serial, to_host, code, channel, payload):
+        if not payload:
+            shown = "-"
+        elif self.brief and code in BULK_CODES and len(payload) > BRIEF_BYTES:
+            shown = "%s+%d" % (payload[:BRIEF_BYTES].hex(), len(payload) - BRIEF_BYTES)
+        else:
+            shown = payload.hex()
         self._write("%.6f %s %s %d %d %s" % (
-            time.monotonic(), serial, "R>H" if to_host else "H>R", code, channel,
-            payload.hex() if payload else "-"))
+            time.monotonic(), serial, "R>H" if to_host else "H>R", code, channel, shown))
 
     def command(self, serial, line):
         self._write("%.6f %s CMD %s" % (time.monotonic(), serial, json.dumps(line)))

@@ -30,7 +30,7 @@ class Connection:
     def __init__(self, sock, pacing):
         self.sock = sock
         self.pacing = pacing
-        self.credit = 0          # windowed frames the host may still send
+        self.credit = 1          # windowed frames the host may still send (1 before any grant)
         self.text = bytearray()  # text command bytes not yet ended by a line feed
         self.open = True
         self._next_in = 0.0

@@ -1,6 +1,6 @@
 """Framed message protocol, reader side: credit, identity, text and flash dispatch.
 
-Credit: every ping (code 4) grants the window (code 52, state key credit_window) and
+Credit: the host may send one windowed frame before any grant; every ping (code 4) grants the window (code 52, state key credit_window) and
 resets the count of frames the host may send under it. Each windowed frame from the
 host (codes 27, 32, 33) uses one credit and is given back at once with code 34
 (increment 1) once the reader has taken it in. A windowed frame arriving with no
@@ -25,6 +25,7 @@ CODE_WINDOW = 52
 CODE_VERSION = 53
 CODE_UNKNOWN = 13
 WINDOWED = (CODE_RAW, CODE_TEXT, CODE_TEXT_ALT)
+WITH_CHANNEL = (CODE_CLOSE, CODE_TEXT, CODE_TEXT_ALT)
 FLOOD_BYTES = 16 * 1024
 
 
@@ -43,6 +44,7 @@ class Protocol:
         actions = reader.fired("code", frame.code)
         if self._act_before_reply(conn, actions):
             return
+        self._check_channel(frame)
         if frame.code in WINDOWED:
             self._take_credit(conn)
         if frame.code == CODE_PING:
@@ -71,6 +73,13 @@ class Protocol:
         elif "silent" not in actions:
             return False
         return True
+
+    def _check_channel(self, frame):
+        """Codes 2, 32 and 33 carry the announced channel in bits 6-7, all others 0."""
+        reader = self.reader
+        expected = reader.state.get("channel") & 3 if frame.code in WITH_CHANNEL else 0
+        if frame.channel != expected:
+            reader.sim.log.event(reader.serial, "channel-mismatch", frame.code, frame.channel)
 
     def _take_credit(self, conn):
         reader = self.reader

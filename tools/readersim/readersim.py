@@ -39,11 +39,11 @@ def time_scale():
 
 class Simulator:
     def __init__(self, state_dir=None, frame_log=None, pacing=None, restart_delay=None,
-                 out=None):
+                 out=None, full_log=False):
         self.state_dir = state_dir
         if state_dir:
             os.makedirs(state_dir, exist_ok=True)
-        self.log = FrameLog(frame_log)
+        self.log = FrameLog(frame_log, brief=not full_log)
         self.pacing = pacing or Pacing()
         self.restart_delay = restart_delay if restart_delay is not None else max(
             DEFAULT_RESTART_DELAY * time_scale(), MIN_RESTART_DELAY)
@@ -265,6 +265,8 @@ def parse_args(argv):
     p.add_argument("--state-dir", help="folder of the readers' memory "
                    "(default: $XDG_STATE_HOME/readersim or ~/.local/state/readersim)")
     p.add_argument("--frame-log", help="frame log file (appended)")
+    p.add_argument("--full-frame-log", action="store_true",
+                   help="log every byte of bulk data frames (17, 24, 31, 61)")
     p.add_argument("--fault", action="append", default=[], metavar="SPEC",
                    help="fault for the readers of --plug (repeatable)")
     p.add_argument("--fault-file", help="file of fault specs, one per line")
@@ -301,7 +303,7 @@ def main(argv=None):
     restart = None if args.restart_delay_ms is None else args.restart_delay_ms / 1000.0
     sim = Simulator(args.state_dir or default_state_dir(), args.frame_log,
                     Pacing(args.pace, args.latency_ms), restart,
-                    sys.stdout if args.control else None)
+                    sys.stdout if args.control else None, args.full_frame_log)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
         for serial in args.plug:

@@ -138,9 +138,14 @@ class PlugTest(SimTestCase):
 
 class FramedTest(SimTestCase):
     def test_ping_serial_version_and_credit(self):
-        self.plug("SN0007", version="2.1.2", kind="3")
-        host = self.attach("SN0007")
-        self.assertEqual(host.version, b"2.1.2\x00\x03")
+        self.plug("SN0007", version="2.1.2", kind="3", channel="1")
+        host = self.connect("SN0007")
+        host.send(4)
+        self.assertEqual(host.expect(52), b"\x04")
+        self.assertEqual(host.expect(49), b"\x01")
+        host.send(5)
+        self.assertEqual(host.expect(6), b"SN0007")
+        self.assertEqual(host.expect(53), b"2.1.2\x00\x03")
         # Windowed text frames: each is given back with code 34.
         host.send(32, b"$sn", channel=1)
         self.assertEqual(host.expect(34), b"\x01")
@@ -162,6 +167,12 @@ class FramedTest(SimTestCase):
         self.assertEqual((report[0] & 63, report[1]), (53, 7))
         report = host.sock.recv(256)
         self.assertEqual((report[0] & 63, report[1]), (32, 63))
+        # One windowed frame may go before any grant; the second overruns.
+        host.send(32, b"$sn")
+        host.send(32, b"?\n")
+        self.assertEqual(host.expect(32)[:6], b"SN0001")
+        overruns = [l for l in self.sim.log._lines if l.endswith("EV credit-overrun")]
+        self.assertEqual(len(overruns), 1)
 
 
 class TextTest(SimTestCase):
@@ -205,6 +216,30 @@ class TextTest(SimTestCase):
         self.sim = readersim.Simulator(self.sim.state_dir, None, Pacing(), 0.05)
         self.plug()
         self.assertIn("17\r\n", self.attach().command("$lang?"))
+
+
+class FaultSpecTest(unittest.TestCase):
+    def test_specs(self):
+        good = [
+            ("unplug code:31 nth=20", "unplug code:31 nth=20 times=1"),
+            ("silent cmd:$sensor? times=always", "silent cmd:$sensor? nth=1 times=always"),
+            ("never-credit", "never-credit nth=1 times=always"),
+            ("malformed:flood now", "malformed:flood now nth=1 times=1"),
+        ]
+        for spec, normal in good:
+            with self.subTest(spec=spec):
+                self.assertEqual(readersim.faults.parse(spec).spec(), normal)
+        for spec in ["", "explode now", "unplug", "fail now", "unplug code:64",
+                     "unplug code:x", "silent cmd:$uom? nth=0", "fail cmd:$uom? when=later"]:
+            with self.subTest(spec=spec), self.assertRaises(ValueError):
+                readersim.faults.parse(spec)
+
+    def test_nth_and_times(self):
+        fault = readersim.faults.parse("fail cmd:$uom? nth=2 times=2")
+        fired = [fault.matches("cmd", "$uom?") for _ in range(4)]
+        self.assertEqual(fired, [False, True, True, False])
+        self.assertTrue(fault.used_up())
+        self.assertFalse(fault.matches("cmd", "$uom"))
 
 
 def u24(value):
