@@ -112,8 +112,9 @@ bool SimReader::start(int timeoutMs)
     QDir().mkpath(d->folder);
     QStringList args{scriptPath(), QStringLiteral("--control"), QStringLiteral("--state-dir"),
                      d->options.stateDir};
-    if (d->options.frameLog)
-        args << QStringLiteral("--frame-log") << frameLogPath();
+    args << QStringLiteral("--frame-log") << frameLogPath();
+    if (!d->options.frameLog)
+        args << QStringLiteral("--no-frames");
     if (d->options.fullFrameLog)
         args << QStringLiteral("--full-frame-log");
     if (d->options.paced)

@@ -72,7 +72,7 @@ public:
         bool paced = false;          // one 64-byte report per millisecond each way
         int latencyMs = 0;           // delay before each reply
         int restartDelayMs = -1;     // pause off the bus during a restart; -1: simulator default
-        bool frameLog = true;        // write the frame log (switch off for benchmarks)
+        bool frameLog = true;        // log frames (false: only commands and events; benchmarks)
         bool fullFrameLog = false;   // log every byte of bulk data frames too
         QString stateDir;            // reader memory folder; empty: <testRoot>/readersim
         QStringList extraArgs;       // further simulator command-line options

@@ -77,8 +77,9 @@ class FrameLog:
     Waiters can block until a line matching a pattern has been written.
     """
 
-    def __init__(self, path=None, brief=True):
+    def __init__(self, path=None, brief=True, frames=True):
         self.brief = brief
+        self.frames = frames    # False: frames are not logged, only commands and events
         self._file = open(path, "a", encoding="utf-8") if path else None
         self._lines = []
         self._cond = threading.Condition()
@@ -98,6 +99,8 @@ class FrameLog:
             self._cond.notify_all()
 
     def frame(self, serial, to_host, code, channel, payload):
+        if not self.frames:
+            return
         if not payload:
             shown = "-"
         elif self.brief and code in BULK_CODES and len(payload) > BRIEF_BYTES:

@@ -39,11 +39,11 @@ def time_scale():
 
 class Simulator:
     def __init__(self, state_dir=None, frame_log=None, pacing=None, restart_delay=None,
-                 out=None, full_log=False):
+                 out=None, full_log=False, log_frames=True):
         self.state_dir = state_dir
         if state_dir:
             os.makedirs(state_dir, exist_ok=True)
-        self.log = FrameLog(frame_log, brief=not full_log)
+        self.log = FrameLog(frame_log, brief=not full_log, frames=log_frames)
         self.pacing = pacing or Pacing()
         self.restart_delay = restart_delay if restart_delay is not None else max(
             DEFAULT_RESTART_DELAY * time_scale(), MIN_RESTART_DELAY)
@@ -267,6 +267,8 @@ def parse_args(argv):
     p.add_argument("--frame-log", help="frame log file (appended)")
     p.add_argument("--full-frame-log", action="store_true",
                    help="log every byte of bulk data frames (17, 24, 31, 61)")
+    p.add_argument("--no-frames", action="store_true",
+                   help="log commands and events only, no frames (benchmarks)")
     p.add_argument("--fault", action="append", default=[], metavar="SPEC",
                    help="fault for the readers of --plug (repeatable)")
     p.add_argument("--fault-file", help="file of fault specs, one per line")
@@ -303,7 +305,8 @@ def main(argv=None):
     restart = None if args.restart_delay_ms is None else args.restart_delay_ms / 1000.0
     sim = Simulator(args.state_dir or default_state_dir(), args.frame_log,
                     Pacing(args.pace, args.latency_ms), restart,
-                    sys.stdout if args.control else None, args.full_frame_log)
+                    sys.stdout if args.control else None, args.full_frame_log,
+                    not args.no_frames)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
         for serial in args.plug:
