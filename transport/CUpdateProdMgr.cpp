@@ -363,7 +363,12 @@ void CUpdateProdMgr::flashReaderRemoved(int index)
 {
     const int handle = GetDeviceHandle(index);
     if (handle >= 0)
-        m_slots.readerGone(handle);
+        flashReaderGone(handle);
+}
+
+void CUpdateProdMgr::flashReaderGone(int handle)
+{
+    m_slots.readerGone(handle);
 }
 
 void CUpdateProdMgr::stopDownloadWorker()

@@ -67,7 +67,7 @@ void DownloadWorker::runFirmware(std::unique_ptr<DownloadData> dd)
     mgr.reportProgress(*dd, 1);
 
     FirmwareImage image;
-    if (!image.parse(dd->image.data(), dd->imageSize) || !image.checkUiLayout()) {
+    if (!image.parse(dd->image.data(), dd->imageSize)) {
         QLOG_ERROR().nospace() << "Invalid firmware image: " << image.problem().c_str();
         mgr.onFailure(flash::InvalidBuffer, dd->device);
         return;

@@ -4,7 +4,7 @@
 
 using ryn::transport::ByteReader;
 
-bool FirmwareImage::fail(const std::string& why)
+bool FirmwareImage::fail(const std::string& why) const
 {
     m_problem = why;
     return false;
@@ -41,7 +41,7 @@ bool FirmwareImage::parse(const uint8_t* data, size_t size)
     return true;
 }
 
-bool FirmwareImage::checkUiLayout()
+bool FirmwareImage::checkUiLayout() const
 {
     if (!m_hasUiHeader)
         return true;

@@ -41,7 +41,7 @@ public:
     bool parse(const uint8_t* data, size_t size);
     // Checks that the UI data header, the three sections and the header area lie
     // inside the image. Only images that carry a UI data header have them.
-    bool checkUiLayout();
+    bool checkUiLayout() const;
     const std::string& problem() const { return m_problem; }
 
     uint32_t tocCount() const { return m_tocCount; }
@@ -66,7 +66,7 @@ public:
     static bool catalogsEqual(const std::array<uint32_t, 29>& a, const std::array<uint32_t, 29>& b);
 
 private:
-    bool fail(const std::string& why);
+    bool fail(const std::string& why) const;
 
     const uint8_t* m_data = nullptr;
     uint64_t m_size = 0;
@@ -76,5 +76,5 @@ private:
     uint16_t m_blockWord = 0;
     bool m_hasUiHeader = false;
     std::array<uint32_t, 29> m_ui{};
-    std::string m_problem;
+    mutable std::string m_problem;
 };

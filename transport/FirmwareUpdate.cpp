@@ -44,6 +44,11 @@ void FirmwareUpdate::reportStep(int step, uint64_t done, uint64_t total)
 bool FirmwareUpdate::runNewStyle()
 {
     QLOG_INFO() << "Starting new style firmware update";
+    if (!m_image.checkUiLayout()) {
+        QLOG_ERROR().nospace() << "Invalid firmware image: " << m_image.problem().c_str();
+        m_mgr.onFailure(flash::InvalidBuffer, m_dd.device);
+        return false;
+    }
     const uint32_t uiLocation = m_mgr.m_uiLocation.location;
     if (!sectionsFitInFlash(uiLocation)) {
         m_mgr.onFailure(flash::InvalidBuffer, m_dd.device);

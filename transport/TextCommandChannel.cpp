@@ -24,6 +24,9 @@ int TextCommandChannel::send(const char* text, CommandResponseCallback callback,
             QLOG_ERROR() << "sendCommand: Command execution is already in progress ...";
             return 0;
         }
+        // Bytes that came while no command was pending belong to no answer; drop
+        // them now rather than when the input thread gets to them.
+        dropStale(deviceIndex);
         // Stored before the first frame leaves, so no answer byte is missed.
         m_callback = callback;
         m_target = m_transport.ResolveIndex(deviceIndex);
@@ -113,6 +116,13 @@ bool TextCommandChannel::pending() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_callback != nullptr;
+}
+
+void TextCommandChannel::dropStale(int deviceIndex)
+{
+    unsigned char chunk[kReadChunk];
+    while (m_transport.Read(chunk, kReadChunk, deviceIndex) > 0) {
+    }
 }
 
 void TextCommandChannel::clearLocked()

@@ -50,6 +50,7 @@ private:
     };
     static void deliver(Delivery& delivery);
     void clearLocked();
+    void dropStale(int deviceIndex);
 
     CSerialHidMgr& m_transport;
     mutable std::mutex m_mutex;

@@ -1,0 +1,230 @@
+// The text command channel over the fake device port: a command out as code-32
+// frames, its answer collected from the ring and judged, one command at a time.
+
+#include "TransportHarness.h"
+
+#include "TimeScale.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace framingtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const bool kScaled = (::setenv("RYN_TIME_SCALE", "0.02", 1), true);
+
+class TextCommand : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kScaled);
+        ReplyLog::clear();
+        ReplyLog::hook = nullptr;
+        transport.Listen();
+        ASSERT_EQ(transport.attach(1), 0);
+        Harness::receive(1, frame(52, {5}));
+    }
+    void TearDown() override { ReplyLog::hook = nullptr; }
+
+    // The reader's answer, cut into code-32 frames of at most 62 bytes.
+    static void answer(int id, const std::string& text, size_t piece = 62)
+    {
+        for (size_t at = 0; at < text.size(); at += piece)
+            Harness::receive(id, frame(32, textBytes(text.substr(at, piece))));
+    }
+
+    std::string sentText(int id) const
+    {
+        std::string text;
+        for (const Written& w : device.writesTo(id))
+            if (w.code() == 32)
+                text.append(w.bytes.begin() + 2, w.bytes.begin() + 2 + w.bytes[1]);
+        return text;
+    }
+
+    LogCapture log;
+    FakeDevice device;
+    Harness transport{device};
+};
+
+} // namespace
+
+TEST_F(TextCommand, AnswerStatusFollowsStatusWordAndChecksum)
+{
+    struct Case { std::string answer; int status; std::string text; };
+    const Case cases[] = {
+        {"2.2.9 CKSM:7F3A\r\nCMD OK", 1, "2.2.9 "},
+        {"2.2.9\r\nCMD OK", 0, "2.2.9\r\nCMD OK"},
+        {"x CKSM:1\r\nCMD OK\r\nCMD Fail", 0, "x CKSM:1\r\nCMD OK\r\nCMD Fail"},
+        {"unknown\r\nCMD Fail", 0, "unknown\r\nCMD Fail"},
+    };
+    size_t expected = 0;
+    for (const Case& c : cases) {
+        ASSERT_EQ(transport.channel.send("$ver?\n", &ReplyLog::callback, 0), 2);
+        answer(1, c.answer);
+        ASSERT_TRUE(ReplyLog::waitCount(++expected)) << c.answer;
+        const Reply r = ReplyLog::replies().back();
+        EXPECT_EQ(r.index, 0);
+        EXPECT_EQ(r.status, c.status) << c.answer;
+        EXPECT_EQ(r.text, c.text);
+        EXPECT_FALSE(transport.channel.pending());
+    }
+    EXPECT_EQ(log.count("CheckResponse found CMD Fail:"), 2);
+    EXPECT_EQ(sentText(1), "$ver?\n$ver?\n$ver?\n$ver?\n");
+}
+
+TEST_F(TextCommand, LongCommandGoesOutInPiecesOfThePayloadMaximum)
+{
+    const std::string command(62 + 62 + 10, 'c');
+    ASSERT_EQ(transport.channel.send(command.c_str(), &ReplyLog::callback, 0), 2);
+    std::vector<size_t> sizes;
+    for (const Written& w : device.writesTo(1))
+        if (w.code() == 32)
+            sizes.push_back(w.bytes[1]);
+    EXPECT_EQ(sizes, (std::vector<size_t>{62, 62, 10}));
+}
+
+TEST_F(TextCommand, AnswerSplitOverManyFramesIsDeliveredOnce)
+{
+    ASSERT_EQ(transport.channel.send("$dump?\n", &ReplyLog::callback, 0), 2);
+    std::string body;
+    for (int i = 0; i < 300; ++i)
+        body += "line " + std::to_string(i) + "\r\n";
+    answer(1, body + "CKSM:99\r\nCMD OK", 7);
+    ASSERT_TRUE(ReplyLog::waitCount(1));
+    EXPECT_EQ(ReplyLog::replies()[0].status, 1);
+    EXPECT_EQ(ReplyLog::replies()[0].text, body);
+    answer(1, "late\r\nCMD OK"); // nobody waits: dropped
+    ASSERT_EQ(transport.channel.send("$x\n", &ReplyLog::callback, 0), 2);
+    answer(1, "fresh CKSM:1\r\nCMD OK");
+    ASSERT_TRUE(ReplyLog::waitCount(2));
+    EXPECT_EQ(ReplyLog::replies()[1].text, "fresh ");
+}
+
+TEST_F(TextCommand, OverflowDeliversStatusTwoAndKeepsTheBytesThatOverflowed)
+{
+    transport.collectText = false; // the test decides when the ring is read
+    ASSERT_EQ(transport.channel.send("$big?\n", &ReplyLog::callback, 0), 2);
+    answer(1, std::string(8190, 'a'));
+    transport.channel.collect(0);
+    EXPECT_TRUE(ReplyLog::replies().empty());
+    // The status line arrives in the read that overflows the 8192-byte answer.
+    answer(1, "bb\r\nCMD OK");
+    transport.channel.collect(0);
+    const auto replies = ReplyLog::replies();
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].status, 2);
+    EXPECT_EQ(replies[0].text, std::string(8190, 'a'));
+    EXPECT_EQ(replies[1].status, 0);
+    EXPECT_EQ(replies[1].text, "bb\r\nCMD OK");
+    EXPECT_FALSE(transport.channel.pending());
+}
+
+TEST_F(TextCommand, OverflowWithoutStatusLineKeepsTheCommandPending)
+{
+    ASSERT_EQ(transport.channel.send("$big?\n", &ReplyLog::callback, 0), 2);
+    answer(1, std::string(8193, 'a'));
+    ASSERT_TRUE(ReplyLog::waitCount(1));
+    EXPECT_EQ(ReplyLog::replies()[0].status, 2);
+    EXPECT_LE(ReplyLog::replies()[0].text.size(), 8192u);
+    EXPECT_TRUE(transport.channel.pending());
+    EXPECT_EQ(transport.channel.send("$other\n", &ReplyLog::callback, 0), 0);
+    answer(1, "\r\nCMD OK");
+    ASSERT_TRUE(ReplyLog::waitCount(2));
+    EXPECT_EQ(ReplyLog::replies()[1].status, 0);
+}
+
+TEST_F(TextCommand, FailureLineIsBoundedForLongAnswers)
+{
+    ASSERT_EQ(transport.channel.send("$x\n", &ReplyLog::callback, 0), 2);
+    answer(1, std::string(4000, 'f') + "\r\nCMD Fail");
+    ASSERT_TRUE(ReplyLog::waitCount(1));
+    EXPECT_EQ(ReplyLog::replies()[0].text.size(), 4010u);
+    ASSERT_TRUE(log.contains("CheckResponse found CMD Fail: 4010 [fff"));
+}
+
+TEST_F(TextCommand, OneCommandAtATimeAndNextOneFromInsideTheCallback)
+{
+    EXPECT_EQ(transport.channel.send(nullptr, &ReplyLog::callback, 0), 0);
+    EXPECT_TRUE(log.contains("sendCommand: No command to send"));
+    ASSERT_EQ(transport.channel.send("$a\n", &ReplyLog::callback, 0), 2);
+    EXPECT_EQ(transport.channel.send("$b\n", &ReplyLog::callback, 0), 0);
+    EXPECT_TRUE(log.contains("sendCommand: Command execution is already in progress ..."));
+
+    int chained = -1;
+    ReplyLog::hook = [&](const Reply& r) {
+        if (r.text == "A ")
+            chained = transport.channel.send("$c\n", &ReplyLog::callback, r.index);
+    };
+    answer(1, "A CKSM:1\r\nCMD OK");
+    ASSERT_TRUE(ReplyLog::waitCount(1));
+    EXPECT_EQ(chained, 2);
+    answer(1, "C CKSM:1\r\nCMD OK");
+    ASSERT_TRUE(ReplyLog::waitCount(2));
+    EXPECT_EQ(ReplyLog::replies()[1].text, "C ");
+    EXPECT_EQ(sentText(1), "$a\n$c\n");
+}
+
+TEST_F(TextCommand, FailedSendFreesTheSlot)
+{
+    device.setWriteResult(false);
+    EXPECT_EQ(transport.channel.send("$a\n", &ReplyLog::callback, 0), 0);
+    EXPECT_TRUE(log.contains("sendCommand: Error, only sent 0 of 3 bytes"));
+    EXPECT_FALSE(transport.channel.pending());
+    device.setWriteResult(true);
+    EXPECT_EQ(transport.channel.send("$a\n", &ReplyLog::callback, 0), 2);
+    EXPECT_EQ(transport.channel.send("$a\n", &ReplyLog::callback, 5), 0); // busy
+}
+
+TEST_F(TextCommand, UnplugDropsOnlyTheCommandOfThatReader)
+{
+    ASSERT_EQ(transport.attach(2), 1);
+    Harness::receive(2, frame(52, {5}));
+    ASSERT_EQ(transport.channel.send("$sn?\n", &ReplyLog::callback, 1), 2);
+
+    // Another reader leaves: the command stays, and its text does not count.
+    CSerialHidMgr::cbDisconnect(1);
+    ASSERT_TRUE(transport.waitRemoved(0));
+    EXPECT_TRUE(transport.channel.pending());
+
+    ASSERT_EQ(transport.attach(3), 0);
+    Harness::receive(3, frame(52, {5}));
+    answer(3, "not yours CKSM:1\r\nCMD OK");
+    answer(2, "SN77 CKSM:1\r\nCMD OK");
+    ASSERT_TRUE(ReplyLog::waitCount(1));
+    EXPECT_EQ(ReplyLog::replies()[0].index, 1);
+    EXPECT_EQ(ReplyLog::replies()[0].text, "SN77 ");
+
+    // The target leaves while its command waits: dropped without a callback.
+    ASSERT_EQ(transport.channel.send("$sn?\n", &ReplyLog::callback, 1), 2);
+    CSerialHidMgr::cbDisconnect(2);
+    ASSERT_TRUE(transport.waitRemoved(1));
+    EXPECT_FALSE(transport.channel.pending());
+    EXPECT_EQ(ReplyLog::replies().size(), 1u);
+}
+
+TEST_F(TextCommand, SilentReaderTimesOutWithStatusZero)
+{
+    ASSERT_EQ(transport.channel.send("$sensor?\n", &ReplyLog::callback, 0), 2);
+    answer(1, "partial");
+    const auto start = Clock::now();
+    ASSERT_TRUE(ReplyLog::waitCount(1, 30s));
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, ryn::scaled(60000ms) - 50ms);
+    EXPECT_LT(waited, ryn::scaled(60000ms) + 2s);
+    EXPECT_EQ(ReplyLog::replies()[0].status, 0);
+    EXPECT_EQ(ReplyLog::replies()[0].text, "partial");
+    EXPECT_FALSE(transport.channel.pending());
+    EXPECT_EQ(transport.channel.send("$next\n", &ReplyLog::callback, 0), 2);
+}
+
+TEST_F(TextCommand, CommandToNoReaderIsRefused)
+{
+    EXPECT_EQ(transport.channel.send("$a\n", &ReplyLog::callback, 7), 0);
+    EXPECT_FALSE(transport.channel.pending());
+}
