@@ -1,9 +1,10 @@
 """Framed message protocol, reader side: credit, identity, text and flash dispatch.
 
-Credit: the host may send one windowed frame before any grant; every ping (code 4) grants the window (code 52, state key credit_window) and
-resets the count of frames the host may send under it. Each windowed frame from the
-host (codes 27, 32, 33) uses one credit and is given back at once with code 34
-(increment 1) once the reader has taken it in. A windowed frame arriving with no
+Credit: the host may send one windowed frame before any grant; every ping (code 4)
+grants the window (code 52, state key credit_window) and resets the count of frames
+the host may send under it. Each windowed frame from the host (codes 27, 32, 33)
+uses one credit and is given back at once with code 34 (increment 1) once the
+reader has taken it in. A windowed frame arriving with no
 credit left is still taken in, and logged as "EV ... credit-overrun".
 """
 
@@ -42,7 +43,7 @@ class Protocol:
     def handle(self, conn, frame):
         reader = self.reader
         actions = reader.fired("code", frame.code)
-        if self._act_before_reply(conn, actions):
+        if self.act_before_reply(conn, actions):
             return
         self._check_channel(frame)
         if frame.code in WINDOWED:
@@ -58,7 +59,7 @@ class Protocol:
         elif not self.flash.handle(conn, frame, actions):
             reader.sim.log.event(reader.serial, "unknown-code", frame.code)
 
-    def _act_before_reply(self, conn, actions):
+    def act_before_reply(self, conn, actions):
         """Faults that replace the reply; True when the frame is not handled further."""
         reader = self.reader
         for action in actions:

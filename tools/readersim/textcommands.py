@@ -59,7 +59,7 @@ class TextCommands:
         reader.sim.log.command(reader.serial, line)
         name, _ = command_name(line)
         actions = reader.fired("cmd", name)
-        if reader.protocol._act_before_reply(conn, actions):
+        if reader.protocol.act_before_reply(conn, actions):
             if "silent" in actions:
                 reader.sim.log.response(reader.serial, "SILENT", "")
             return

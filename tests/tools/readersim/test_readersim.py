@@ -280,6 +280,20 @@ class FlashTest(SimTestCase):
         self.assertEqual(report[5:], (zlib.crc32(font), zlib.crc32(strings),
                                       zlib.crc32(bitmap), header_crc))
 
+    def test_preloaded_ui_data_matches_the_image(self):
+        image, _, area = tiny_image()
+        path = os.path.join(self.tmp.name, "fw.bin")
+        with open(path, "wb") as f:
+            f.write(image)
+        self.plug()
+        readersim.handle_request(self.sim, '{"op":"preload_ui","serial":"SN0001","path":"%s"}'
+                                 % path)
+        host = self.attach()
+        host.send(46)
+        report = struct.unpack("<9I", host.expect(47))
+        header = struct.unpack_from("<29I", area)
+        self.assertEqual(report[5:], (header[5], header[11], header[8], header[28]))
+
     def test_write_over_unerased_flash_ands_bits(self):
         self.plug()
         host = self.attach()
@@ -328,6 +342,105 @@ class FlashTest(SimTestCase):
         host.expect(56)
         host.send(25, head[124:])
         self.assertEqual(host.expect(57), b"\x01")
+
+
+def tiny_image(version=b"2.4.8"):
+    """A firmware image in the builder's layout: no table of contents, a 200-byte
+    body, a UI data area with a 320-byte header area and three 64 KiB-aligned sections."""
+    body = bytes(range(200))
+    head = bytearray(140)
+    struct.pack_into("<3I", head, 0, len(body), 1, zlib.crc32(body))
+    head[16:16 + len(version)] = version
+    sections = [(0x10000, b"font" * 25), (0x20000, b"bitmap" * 10), (0x30000, b"strings!")]
+    area = bytearray(b"\xff" * (0x30000 + 8))
+    area[:320] = bytes(320)
+    for index, (loc, data) in enumerate(sections):
+        area[loc:loc + len(data)] = data
+        struct.pack_into("<3I", area, 16 + 12 * index, loc, zlib.crc32(data), len(data))
+    struct.pack_into("<I", area, 100, 320)
+    struct.pack_into("<I", area, 112, zlib.crc32(area[116:320], zlib.crc32(area[:112])))
+    image_head = struct.pack("<6I", 0x464E5952, 1, 0, 0, 0, 0)
+    return image_head + bytes(head) + body + bytes(area), bytes(head) + body, bytes(area)
+
+
+class UpgradeDialogueTest(SimTestCase):
+    """The whole host dialogue of one upgrade, with the reader's three restarts."""
+
+    def wait_plugged(self):
+        reader = self.sim.reader("SN0001")
+        deadline = time.monotonic() + 5
+        while not reader.plugged and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(reader.plugged)
+        return self.attach()
+
+    def reset(self, host, payload=b""):
+        host.send(19, payload)
+        self.assertEqual(host.expect(38), b"")
+        self.assertIsNone(host.receive())
+        return self.wait_plugged()
+
+    def write(self, host, address, data):
+        for sector in range(0, len(data), 0x10000):
+            host.send(30, u24(address + sector))
+            self.assertEqual(host.expect(62), b"\0")
+        for start in range(0, len(data), 59):
+            host.send(31, u24(address + start) + data[start:start + 59])
+            self.assertEqual(host.expect(63), b"\0")
+
+    def crc_report(self, host):
+        host.send(46)
+        return struct.unpack("<9I", host.expect(47))[5:]
+
+    def test_upgrade(self):
+        _, block, area = tiny_image()
+        self.plug(version="2.2.9", uom="1", lang="16")
+        host = self.attach()
+        for command, reply in [("$brandname?", "Corvane Meridia"), ("$uom?", "1"),
+                               ("$marketlev?", "1,0,1,0"), ("$lang?", "16"),
+                               ("$langset?", "16,17,18"), ("$sensor?", "0"),
+                               ("$brandname,2.2.9*1*16", ""), ("$brandname?", "2.2.9*1*16"),
+                               ("$uom,255", ""), ("$uom?", "255")]:
+            self.assertTrue(host.command(command).startswith(reply + "\r\nCKSM:"), command)
+
+        host.send(42)
+        boot_location = struct.unpack("<2I", host.expect(43))[0]
+        self.write(host, boot_location, b"B" * 6144)
+        self.assertIn("CMD OK", host.command("$bootrestore"))
+        host = self.reset(host)
+        self.assertEqual(host.version, b"2.2.9\x00\x01")
+
+        host.send(44)
+        base, _, fmt = struct.unpack("<3I", host.expect(45))
+        self.assertEqual(fmt, 3)
+        for loc, size in [(0x10000, 100), (0x20000, 60), (0x30000, 8)]:
+            self.write(host, base + loc, area[loc:loc + size])
+        self.write(host, base, area[:320])
+        self.assertEqual(self.crc_report(host), struct.unpack_from("<I", area, 20)
+                         + struct.unpack_from("<I", area, 44) + struct.unpack_from("<I", area, 32)
+                         + struct.unpack_from("<I", area, 112))
+        host.send(23, struct.pack("<IHH", 200, 1, 0))
+        host.expect(55)
+        for start in range(0, len(block) - 62 + 1, 62):
+            host.send(24, block[start:start + 62])
+            host.expect(56)
+        last = block[len(block) - len(block) % 62:]
+        host.send(25, last)
+        self.assertEqual(host.expect(57), b"\0")
+        host = self.reset(host, last)
+        self.assertEqual(host.version, b"2.4.8\x00\x01")
+
+        for command, reply in [("$sn?", "SN0001"), ("$langset,16,17,18,6", ""),
+                               ("$langset?", "16,17,18,6"), ("$lang,16", ""), ("$lang?", "16"),
+                               ("$iopamp,1", ""), ("$iopamp?", "1"), ("$uom,1", ""),
+                               ("$uom?", "1"), ("$brandname,Corvane Meridia", ""),
+                               ("$brandname?", "Corvane Meridia")]:
+            self.assertTrue(host.command(command).startswith(reply + "\r\nCKSM:"), command)
+        host = self.reset(host)
+        self.assertTrue(host.command("$uom?").startswith("1\r\n"))
+        state = self.sim.reader("SN0001").state
+        self.assertEqual((state.get("restarts"), state.get("bootloader_saves")), (3, 1))
+        self.assertEqual(state.get("bootloader_saved_crc"), zlib.crc32(b"B" * 6144))
 
 
 if __name__ == "__main__":
