@@ -180,7 +180,8 @@ class FlashRequests:
         state = self.reader.state
         state.set("program_size", len(body))
         state.set("program_crc", zlib.crc32(body))
-        state.set("pending_version", version or state.text("new_version"))
+        state.set("program_version", version or state.text("new_version"))
+        state.set("pending_version", state.text("program_version"))
         return True
 
     def _request_16(self, payload, actions):

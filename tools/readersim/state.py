@@ -32,6 +32,7 @@ DEFAULTS = {
     # Bookkeeping written by the reader itself.
     "program_size": 0,
     "program_crc": 0,
+    "program_version": "",       # version text of the last program block accepted
     "pending_version": "",
     "bootloader_saved_crc": 0,
     "bootloader_saves": 0,

@@ -321,6 +321,8 @@ class FlashTest(SimTestCase):
             pos += 62
         host.send(25, block[pos:])
         self.assertEqual(host.expect(57), b"\0")
+        state = self.sim.reader("SN0001").state
+        self.assertEqual((state.get("pending_version"), state.get("version")), ("2.4.8", "2.2.9"))
         host.send(19, block[pos:])
         host.expect(38)
         self.assertIsNone(host.receive())
