@@ -328,8 +328,8 @@ int CSerialHidMgr::AddSerHidDevice(int arg)
     }
 
     if (!lockFirmwareUpgradeLock(index)) {
-        QLOG_ERROR() << "Reader lock of device" << (arg & 0xffff) << "not available; reader not served";
         freeEntry(index);
+        QLOG_ERROR() << "Reader lock of device" << (arg & 0xffff) << "not available; reader not served";
         return -1;
     }
 

@@ -226,6 +226,7 @@ TEST_F(FramedTransport, GivesUpAfterThirtyPings)
 TEST_F(FramedTransport, MalformedFramesAreDroppedWithoutHarm)
 {
     ASSERT_EQ(transport.attach(12), 0);
+    transport.collectText = false; // keep received text in the ring
     Bytes oversize = frame(32, Bytes(62, 'x'));
     oversize[1] = 63; // claims one byte more than a frame holds
     Harness::receive(12, oversize);
@@ -351,7 +352,9 @@ TEST_F(FramedTransport, RemovalFailsASenderWaitingForThatReaderOnly)
 TEST_F(FramedTransport, StopWakesBlockedSendersAndJoinsTheInputThread)
 {
     std::atomic<bool> callbackDone{false};
+    std::promise<void> callbackStarted;
     transport.onReady = [&](int) {
+        callbackStarted.set_value();
         std::this_thread::sleep_for(200ms); // a slow callback on the input thread
         callbackDone = true;
     };
@@ -360,6 +363,7 @@ TEST_F(FramedTransport, StopWakesBlockedSendersAndJoinsTheInputThread)
     auto waiting = sendTextAsync(0, "blocked");
     ASSERT_TRUE(device.waitForCode(5, 4, 2));
     Harness::receive(5, frame(53, {'1', 1})); // the callback starts now
+    ASSERT_EQ(callbackStarted.get_future().wait_for(10s), std::future_status::ready);
 
     const auto start = Clock::now();
     transport.StopListen();
