@@ -1,0 +1,169 @@
+// The transport facade over the fake device port: listening, attach and detach
+// callbacks, the reader's identity, text commands and the progress slot.
+
+#include "FWUpdateLib.h"
+#include "TransportHarness.h"
+
+#include "TimeScale.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+
+using namespace framingtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const bool kScaled = (::setenv("RYN_TIME_SCALE", "0.02", 1), true);
+
+std::mutex g_mutex;
+std::condition_variable g_changed;
+std::vector<std::pair<char, int>> g_events; // 'a' attach / 'd' detach, index
+std::vector<std::vector<int>> g_progress;
+
+void onAttach(int index)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_events.push_back({'a', index});
+    g_changed.notify_all();
+}
+
+void onDetach(int index)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_events.push_back({'d', index});
+    g_changed.notify_all();
+}
+
+void onProgressCb(int value, int kind, int index)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_progress.push_back({value, kind, index});
+}
+
+bool waitEvents(size_t count)
+{
+    std::unique_lock<std::mutex> lock(g_mutex);
+    return g_changed.wait_for(lock, 10s, [&] { return g_events.size() >= count; });
+}
+
+// The facade with the reader lock always available (no device layer here).
+class TestFacade : public FWUpdateLib
+{
+public:
+    explicit TestFacade(FakeDevice& device) : FWUpdateLib(&onAttach, &onDetach) { setDevicePort(device.port()); }
+    bool lockFirmwareUpgradeLock(int) override { return true; }
+    void setProgressCallback(UpgradeProgressCallback cb) { m_progressCallback = cb; }
+};
+
+class Facade : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kScaled);
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_events.clear();
+        g_progress.clear();
+        ReplyLog::clear();
+    }
+
+    // Connects reader id and answers its version request.
+    void attach(int id, const std::string& serial, const std::string& version)
+    {
+        CSerialHidMgr::cbConnect(1, id, 62);
+        ASSERT_TRUE(device.waitForCode(id, 21));
+        Harness::receive(id, frame(52, {4}));
+        Harness::receive(id, frame(6, textBytes(serial)));
+        Bytes payload = textBytes(version);
+        payload.push_back(1);
+        Harness::receive(id, frame(53, payload));
+    }
+
+    LogCapture log;
+    FakeDevice device;
+    TestFacade facade{device};
+};
+
+} // namespace
+
+TEST_F(Facade, ListensOnceAndReportsReadersThroughItsCallbacks)
+{
+    facade.StartListening();
+    facade.StartListening();
+    EXPECT_EQ(device.starts(), 1);
+    EXPECT_TRUE(facade.isListening());
+    EXPECT_FALSE(facade.getSerialNumber(0));
+    EXPECT_FALSE(facade.getVersion(0));
+
+    attach(4, "SN0001", "2.2.9");
+    ASSERT_TRUE(waitEvents(1));
+    EXPECT_EQ(g_events[0], std::make_pair('a', 0));
+    EXPECT_EQ(facade.getSerialNumber(0), std::optional<std::string>("SN0001"));
+    EXPECT_EQ(facade.getVersion(0), std::optional<std::string>("2.2.9"));
+
+    facade.StopListening();
+    facade.StopListening();
+    EXPECT_EQ(device.stops(), 1);
+    ASSERT_TRUE(waitEvents(2));
+    EXPECT_EQ(g_events[1], std::make_pair('d', 0));
+    EXPECT_FALSE(facade.getSerialNumber(0));
+}
+
+TEST_F(Facade, CarriesACommandAndDropsItWhenItsReaderLeaves)
+{
+    facade.StartListening();
+    attach(4, "SN0001", "2.2.9");
+    ASSERT_TRUE(waitEvents(1));
+
+    ASSERT_EQ(facade.sendCommand("$sn?\n", &ReplyLog::callback, 0), FWUpdateLib::kStarted);
+    Harness::receive(4, frame(32, textBytes("SN0001\r\nCKSM:C4\r\nCMD OK\r\n")));
+    ASSERT_TRUE(ReplyLog::waitCount(1));
+    EXPECT_EQ(ReplyLog::replies()[0].status, 1);
+    EXPECT_EQ(ReplyLog::replies()[0].text, "SN0001\r\n");
+
+    ASSERT_EQ(facade.sendCommand("$sensor?\n", &ReplyLog::callback, 0), FWUpdateLib::kStarted);
+    CSerialHidMgr::cbDisconnect(4);
+    ASSERT_TRUE(waitEvents(2));
+    EXPECT_EQ(g_events[1], std::make_pair('d', 0));
+    EXPECT_EQ(ReplyLog::replies().size(), 1u); // dropped, no callback
+
+    attach(5, "SN0002", "2.4.8");
+    ASSERT_TRUE(waitEvents(3));
+    EXPECT_EQ(facade.sendCommand("$uom?\n", &ReplyLog::callback, 0), FWUpdateLib::kStarted);
+}
+
+TEST_F(Facade, SilentReaderFreesTheCommandSlotAfterTheReplyTimeOut)
+{
+    facade.StartListening();
+    attach(4, "SN0001", "2.2.9");
+    ASSERT_TRUE(waitEvents(1));
+    ASSERT_EQ(facade.sendCommand("$sensor?\n", &ReplyLog::callback, 0), FWUpdateLib::kStarted);
+    ASSERT_TRUE(ReplyLog::waitCount(1, 30s));
+    EXPECT_EQ(ReplyLog::replies()[0].status, 0);
+    EXPECT_EQ(facade.sendCommand("$sensor?\n", &ReplyLog::callback, 0), FWUpdateLib::kStarted);
+}
+
+TEST_F(Facade, ProgressEndsOnceOnCompletionOrFailure)
+{
+    facade.onProgress(50, 0); // no download: nothing
+    facade.setProgressCallback(&onProgressCb);
+    facade.onProgress(1, 0);
+    facade.onProgress(99, 0);
+    facade.onProgress(120, 0);
+    facade.onProgress(100, 0);
+    facade.onFailure(5, 0);
+    facade.setProgressCallback(&onProgressCb);
+    facade.onFailure(8, 1);
+    facade.onFailure(8, 1);
+    const std::vector<std::vector<int>> expected = {{1, 2, 0}, {99, 2, 0}, {100, 1, 0}, {8, 0, 1}};
+    EXPECT_EQ(g_progress, expected);
+}
+
+TEST(FacadeFactory, BuildsOneTransport)
+{
+    FWUpdateLib* first = CreateFWUpdateLib(&onAttach, &onDetach);
+    EXPECT_EQ(CreateFWUpdateLib(nullptr, nullptr), first);
+}
