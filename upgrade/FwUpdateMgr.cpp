@@ -271,6 +271,7 @@ bool FwUpdateMgr::send(int deviceId, const QString& cmd, bool force)
                                        " bytes: " + num(cmd.toLocal8Bit().size()));
         return false;
     }
+    m_lastCommand = cmd; // named by the log line of a failed reply
     emit requestSendCommand(cmd, deviceId); // queued to the sender thread
     return true;
 }
@@ -569,7 +570,7 @@ void FwUpdateMgr::attachReturningTarget(std::unique_lock<std::mutex>& lock, cons
         QLOG_INFO() << "Expected attach while update in progress (bootloader updated) ";
         QLOG_DEBUG() << "Device rebooted after installing boot loader";
         QLOG_DEBUG() << qUtf8Printable("Start firmware upgrade for device" + num(m_target->deviceId));
-        startFirmwareDownload(m_target);
+        startFirmwareDownload(Record(m_target));
         break;
     case UP_STATE_CONFIRM_CONFIG:
         QLOG_DEBUG() << "We need to confirm UOM set correctly";
@@ -909,7 +910,7 @@ void FwUpdateMgr::confirmConfig(int deviceId, const unsigned char* text)
 // ---------------------------------------------------------------------------------
 // Identification (processResult)
 
-void FwUpdateMgr::processResult(std::unique_lock<std::mutex>& lock, const Record& device, const unsigned char* text)
+void FwUpdateMgr::processResult(std::unique_lock<std::mutex>& lock, Record device, const unsigned char* text)
 {
     const QString reply = trimmedReply(text);
     const int id = device->deviceId;

@@ -169,7 +169,7 @@ private:
     void confirmConfig(int deviceId, const unsigned char* text);
     void dropScript();
 
-    void processResult(std::unique_lock<std::mutex>& lock, const Record& device, const unsigned char* text);
+    void processResult(std::unique_lock<std::mutex>& lock, Record device, const unsigned char* text);
     void processBrandName(const Record& device, const QString& reply);
     void processUom(std::unique_lock<std::mutex>& lock, const Record& device, const QString& reply);
     void resumeUpToDate(std::unique_lock<std::mutex>& lock, const Record& device);

@@ -1,0 +1,116 @@
+#pragma once
+
+// A transport with one scripted reader behind it, for the manager's state-machine
+// tests. It keeps the real threading: replies, attach and detach arrive on its own
+// input thread, download progress on a worker thread, and at most one command is
+// pending at a time.
+//
+// The reader answers "$name?" with its value of "name", stores "$name,value", and
+// answers "$sn?" with its serial. A firmware download gives it the version of the
+// row's destination; every reset makes it leave and come back under a new id.
+
+#include "upgrade/UpgradeTransport.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class FakeReaderTransport : public UpgradeTransport
+{
+public:
+    enum class Fault { None, Fail, Silent, Unplug, Wrong };
+
+    // Whom the fake reports to (the manager's callbacks).
+    struct Sink
+    {
+        std::function<void(int)> attach;
+        std::function<void(int)> detach;
+    };
+
+    explicit FakeReaderTransport(Sink sink);
+    ~FakeReaderTransport() override;
+
+    // --- the reader (test thread) --------------------------------------------------
+    void plug(const QString& serial, const QMap<QString, QString>& state);
+    void unplug();
+    QString value(const QString& key) const;
+    // What the reader answers to `command` ("$sensor?", "$langset,16,17,18,6", ...),
+    // from its `occurrence`-th sending on.
+    void setFault(const QString& command, Fault fault, const QString& reply = QString(), int occurrence = 1);
+    // A failed download delivers `code` (kind 0) after `atPercent`.
+    void setDownloadFailure(bool bootloader, int code, int atPercent = 50);
+    void setDownloadRefused(bool bootloader);
+    // The reader does not come back after its next reset.
+    void setStayAway(bool stayAway);
+    // Runs when the manager takes the reader's firmware-upgrade lock.
+    void setLockHook(std::function<void(int)> hook);
+    // The reader reports this version after its firmware download.
+    void setNewVersion(const QString& version);
+    QStringList commands() const;
+    int resets() const;
+    int downloads() const;
+    // Blocks until the input thread and any download worker are idle.
+    void drain();
+
+    // --- UpgradeTransport --------------------------------------------------------
+    void startListening() override {}
+    void stopListening() override {}
+    int sendCommand(const char* text, ResponseCallback callback, int device) override;
+    int upgradeBootloader(const QByteArray& image, ProgressCallback callback, int device) override;
+    int upgradeFirmware(const QByteArray& image, ProgressCallback callback, int device) override;
+    QString serialNumber(int device) override;
+    QString version(int device) override;
+    void resetReader(int device) override;
+    void lockFirmwareUpgradeLock(int device) override;
+    void unlockFirmwareUpgradeLock(int device) override;
+
+private:
+    struct FaultSpec
+    {
+        Fault fault = Fault::None;
+        QString reply;
+        int occurrence = 1;
+    };
+
+    void post(std::function<void()> work);
+    void inputLoop();
+    void answer(const QString& command, ResponseCallback callback, int device);
+    void leave();
+    void comeBack();
+    int startDownload(bool bootloader, ProgressCallback callback, int device);
+    void runDownload(bool bootloader, ProgressCallback callback, int device);
+
+    Sink m_sink;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+    bool m_busy = false;
+    bool m_stopping = false;
+    std::thread m_input;
+    std::vector<std::thread> m_workers;
+
+    // Reader, guarded by m_mutex.
+    QString m_serial;
+    QMap<QString, QString> m_state;
+    QMap<QString, FaultSpec> m_faults;
+    int m_deviceId = -1; // -1: off the bus
+    int m_nextId = 3;
+    bool m_pending = false;
+    bool m_downloading = false;
+    bool m_stayAway = false;
+    QString m_newVersion = QStringLiteral("2.4.8");
+    int m_failCode[2] = {-1, -1};
+    int m_failAt[2] = {50, 50};
+    bool m_refused[2] = {false, false};
+    QStringList m_commands;
+    int m_resets = 0;
+    std::function<void(int)> m_lockHook;
+    int m_downloads = 0;
+};

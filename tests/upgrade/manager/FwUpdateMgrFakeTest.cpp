@@ -1,0 +1,590 @@
+// The manager's state machine against a scripted reader (FakeReaderTransport):
+// identification, refusals, aborts, downloads, configuration and resume, each
+// scenario ending in exactly the result, causes and log lines it must give.
+
+#include "FakeReaderTransport.h"
+#include "ManagerHarness.h"
+
+#include "upgrade/DeviceUpgradeInfo.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace mgrtest;
+using Fault = FakeReaderTransport::Fault;
+
+namespace {
+
+QMap<QString, QString> reader(const QString& version, const QString& uom = QStringLiteral("1"),
+                              const QString& brand = QStringLiteral("Corvane Meridia"))
+{
+    return {{"version", version},      {"uom", uom},       {"brandname", brand},         {"marketlev", "1,0,1,0"},
+            {"lang", "16"},            {"langset", "16,17,18"}, {"sensor", "0"},         {"iopamp", "0"},
+            {"event", "E1,E2"}};
+}
+
+class ManagerFakeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { useShortTimeScale(); }
+
+    void start(const QString& matrix = standardMatrix())
+    {
+        fake = std::make_shared<FakeReaderTransport>(
+            FakeReaderTransport::Sink{&FwUpdateMgr::deviceAttachThunk, &FwUpdateMgr::deviceDetachThunk});
+        mgr = std::make_unique<FwUpdateMgr>(fake, matrix);
+        rec = std::make_unique<SignalRecorder>(mgr.get());
+    }
+
+    // Plugs the reader, waits for its attach, starts an upgrade and waits for the end.
+    int upgrade(const QMap<QString, QString>& state, bool force = false)
+    {
+        plug(state);
+        mgr->setTargetDeviceInfo();
+        EXPECT_TRUE(mgr->updateTargetDeviceFirmware(force));
+        EXPECT_TRUE(rec->waitFinished());
+        return rec->lastResult();
+    }
+
+    void plug(const QMap<QString, QString>& state)
+    {
+        const size_t before = rec->attached.size();
+        fake->plug(QStringLiteral("SN0001"), state);
+        ASSERT_TRUE(rec->waitAttached(before + 1));
+    }
+
+    // Lets the rest of the attempt settle (restarts, late replies) after its end.
+    void settle()
+    {
+        QTest::qWait(100);
+        fake->drain();
+        QCoreApplication::processEvents();
+    }
+
+    void TearDown() override
+    {
+        rec.reset();
+        mgr.reset();
+        fake.reset();
+    }
+
+    LogCapture log;
+    std::shared_ptr<FakeReaderTransport> fake;
+    std::unique_ptr<FwUpdateMgr> mgr;
+    std::unique_ptr<SignalRecorder> rec;
+};
+
+// ---------------------------------------------------------------------------------
+// Identification phase
+
+struct IdentCase
+{
+    const char* name;
+    QMap<QString, QString> state;
+    QString faultCommand;
+    Fault fault;
+    QString faultReply;
+    bool force;
+    int result;
+    int swCause;
+    QString logLine;
+};
+
+class IdentificationTest : public ManagerFakeTest, public ::testing::WithParamInterface<IdentCase>
+{
+};
+
+TEST_P(IdentificationTest, EndsWithResultCauseAndLog)
+{
+    const IdentCase& c = GetParam();
+    start();
+    if (!c.faultCommand.isEmpty())
+        fake->setFault(c.faultCommand, c.fault, c.faultReply);
+    EXPECT_EQ(upgrade(c.state, c.force), c.result);
+    settle();
+    EXPECT_EQ(rec->finished.size(), 1u) << "one end per attempt";
+    EXPECT_EQ(mgr->getSwCause(), c.swCause);
+    EXPECT_EQ(mgr->getState(), UP_STATE_IDLE);
+    EXPECT_TRUE(log.contains(c.logLine)) << qPrintable(log.lines().join('\n'));
+    // Nothing was written to the reader before the failure.
+    EXPECT_FALSE(fake->commands().contains(QStringLiteral("$uom,255")));
+    EXPECT_EQ(fake->downloads(), 0);
+}
+
+const QString kRecord = QStringLiteral("$brandname,2.2.13*1*16");
+
+INSTANTIATE_TEST_SUITE_P(
+    Manager, IdentificationTest,
+    ::testing::Values(
+        IdentCase{"MarketMismatch", [] { auto s = reader("2.2.13"); s["marketlev"] = "1,0,1,1"; return s; }(), {},
+                  Fault::None, {}, false, 0, SW_INVALID_MARKET, "Markets don't match [1,0,1,0] != [1,0,1,1]"},
+        IdentCase{"LanguageSetMismatch", [] { auto s = reader("2.2.13"); s["langset"] = "16,17,18,6"; return s; }(),
+                  {}, Fault::None, {}, false, 0, SW_INVALID_LANGUAGE, "Languages don't match [16,17,18] != [16,17,18,6]"},
+        IdentCase{"ActiveSensor", [] { auto s = reader("2.2.13"); s["sensor"] = "1"; return s; }(), {}, Fault::None,
+                  {}, false, RESULT_ACTIVE_SENSOR, SW_NO_ERROR, "Active sensor, query user [1]"},
+        IdentCase{"InvalidUom", reader("2.2.13", "2"), {}, Fault::None, {}, false, 0, SW_INVALID_INITIAL_UOM,
+                  "Invalid initial UOM [2]"},
+        IdentCase{"UomNotANumber", reader("2.2.13", "x1"), {}, Fault::None, {}, false, 0, SW_INVALID_INITIAL_UOM,
+                  "Invalid initial UOM [x1]"},
+        IdentCase{"UpToDate", reader("2.4.8"), {}, Fault::None, {}, false, RESULT_NOTHING_TO_DO, SW_NO_ERROR,
+                  "command upgradeFinished, abort 7"},
+        IdentCase{"NoRecordInBrandName", reader("2.2.13", "255"), {}, Fault::None, {}, false, 0,
+                  SW_SEND_COMMAND_LOGIC_ERROR, "Invalid UOM and it is not stored in brand name"},
+        IdentCase{"RecordWithoutVersion", reader("2.2.13", "255", "*1*16"), {}, Fault::None, {}, false,
+                  RESULT_NO_MATRIX_ROW, SW_SEND_COMMAND_LOGIC_ERROR, "Unexpected brand name format [*1*16]"},
+        IdentCase{"FailBrandName", reader("2.2.13"), "$brandname?", Fault::Fail, {}, false, 0,
+                  SW_SEND_COMMAND_LOGIC_ERROR, "Upgrade aborting, failed to send a command [$brandname?]"},
+        IdentCase{"FailUom", reader("2.2.13"), "$uom?", Fault::Fail, {}, false, 0, SW_SEND_COMMAND_LOGIC_ERROR,
+                  "Upgrade aborting, failed to send a command [$uom?]"},
+        IdentCase{"FailMarket", reader("2.2.13"), "$marketlev?", Fault::Fail, {}, false, 0,
+                  SW_SEND_COMMAND_LOGIC_ERROR, "Upgrade aborting, failed to send a command [$marketlev?]"},
+        IdentCase{"FailLanguage", reader("2.2.13"), "$lang?", Fault::Fail, {}, false, 0, SW_SEND_COMMAND_LOGIC_ERROR,
+                  "Upgrade aborting, failed to send a command [$lang?]"},
+        IdentCase{"FailLanguageSet", reader("2.2.13"), "$langset?", Fault::Fail, {}, false, 0,
+                  SW_SEND_COMMAND_LOGIC_ERROR, "Upgrade aborting, failed to send a command [$langset?]"},
+        IdentCase{"FailSensor", reader("2.2.13"), "$sensor?", Fault::Fail, {}, false, 0, SW_SEND_COMMAND_LOGIC_ERROR,
+                  "Upgrade aborting, failed to send a command [$sensor?]"},
+        IdentCase{"FailSetRecord", reader("2.2.13"), kRecord, Fault::Fail, {}, false, 0, SW_SEND_COMMAND_LOGIC_ERROR,
+                  "Upgrade aborting, failed to send a command [$brandname,2.2.13*1*16]"},
+        IdentCase{"RecordReadBackDiffers", reader("2.2.13"), "$brandname?", Fault::Wrong, "Corvane Meridia", false, 0,
+                  SW_SEND_COMMAND_LOGIC_ERROR, "Invalid brandname after encoded set Corvane Meridia != 2.2.13*1*16"},
+        IdentCase{"UnplugAtBrandName", reader("2.2.13"), "$brandname?", Fault::Unplug, {}, false, 0,
+                  SW_NO_TARGET_DEVICE, "Detach from a device being upgraded"},
+        IdentCase{"UnplugAtMarket", reader("2.2.13"), "$marketlev?", Fault::Unplug, {}, false, 0,
+                  SW_NO_TARGET_DEVICE, "Detach from a device being upgraded"},
+        IdentCase{"UnplugAtSensor", reader("2.2.13"), "$sensor?", Fault::Unplug, {}, false, 0, SW_NO_TARGET_DEVICE,
+                  "Detach from a device being upgraded"},
+        IdentCase{"UnplugAtSetRecord", reader("2.2.13"), kRecord, Fault::Unplug, {}, false, 0, SW_NO_TARGET_DEVICE,
+                  "Detach from a device being upgraded"}),
+    [](const ::testing::TestParamInfo<IdentCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ManagerFakeTest, ActiveSensorKeepsTheTargetAndForceSkipsTheCheck)
+{
+    start();
+    auto state = reader("2.2.13");
+    state["sensor"] = "1";
+    EXPECT_EQ(upgrade(state), RESULT_ACTIVE_SENSOR);
+    ASSERT_TRUE(mgr->getTargetDevice());
+    settle();
+
+    EXPECT_TRUE(mgr->updateTargetDeviceFirmware(true));
+    ASSERT_TRUE(rec->waitFinished(2));
+    EXPECT_EQ(rec->lastResult(), RESULT_SUCCESS);
+    EXPECT_EQ(fake->commands().count(QStringLiteral("$sensor?")), 1) << "no sensor query when forced";
+}
+
+TEST_F(ManagerFakeTest, MandatoryRowSkipsTheSensorCheck)
+{
+    start(writeMatrix({{.source = "2.2.13", .destination = "2.4.8", .mandatory = "Y"}, {"2.4.8", "uptodate"}}));
+    auto state = reader("2.2.13");
+    state["sensor"] = "1";
+    EXPECT_EQ(upgrade(state), RESULT_SUCCESS);
+    EXPECT_FALSE(fake->commands().contains(QStringLiteral("$sensor?")));
+}
+
+// ---------------------------------------------------------------------------------
+// Refused starts
+
+TEST_F(ManagerFakeTest, StartWithoutReaderIsRefused)
+{
+    start();
+    EXPECT_FALSE(mgr->updateTargetDeviceFirmware(false));
+    EXPECT_TRUE(log.contains("Update firmware request but no devices attached"));
+    EXPECT_FALSE(mgr->getTargetDevice());
+}
+
+TEST_F(ManagerFakeTest, StartWhileRunningKeepsTheRunningTarget)
+{
+    start();
+    fake->setFault(QStringLiteral("$marketlev?"), Fault::Silent);
+    plug(reader("2.2.13"));
+    mgr->setTargetDeviceInfo();
+    ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mgr->getState() == UP_STATE_CHECK_MARKET_LEVEL; }, 5000));
+    const auto running = mgr->getTargetDevice();
+
+    EXPECT_FALSE(mgr->updateTargetDeviceFirmware(false));
+    EXPECT_TRUE(log.contains("Attempt to start upgrade while one is in progress UP_STATE_CHECK_MARKET_LEVEL"));
+    const auto after = mgr->getTargetDevice();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->uom, 1) << "the running attempt keeps its record";
+    EXPECT_EQ(after->brandName, running->brandName);
+    EXPECT_TRUE(rec->finished.empty());
+}
+
+TEST_F(ManagerFakeTest, StartRefusedAtTheUpgradeLimit)
+{
+    start();
+    mgr->setUpgradeLimit(1);
+    EXPECT_EQ(upgrade(reader("2.2.13")), RESULT_SUCCESS);
+    settle();
+    EXPECT_FALSE(mgr->updateTargetDeviceFirmware(false));
+    EXPECT_TRUE(log.contains("Can't update again, reached limit of 1"));
+}
+
+TEST_F(ManagerFakeTest, StartAfterALoadFailureEndsWithConfigError)
+{
+    start(writeMatrix({{.source = "2.2.13", .destination = "2.4.8", .missingImage = true}}));
+    plug(reader("2.2.13"));
+    ASSERT_TRUE(rec->waitFinished());
+    EXPECT_EQ(rec->lastResult(), 0);
+    EXPECT_EQ(mgr->getState(), UP_STATE_INTERNAL_ERROR);
+    EXPECT_TRUE(log.contains("Error loading resources Cannot open file ["));
+
+    EXPECT_FALSE(mgr->updateTargetDeviceFirmware(false));
+    ASSERT_TRUE(rec->waitFinished(2));
+    EXPECT_EQ(mgr->getSwCause(), SW_CONFIG_ERROR);
+    EXPECT_EQ(mgr->getState(), UP_STATE_IDLE);
+}
+
+TEST_F(ManagerFakeTest, AcceptedStartClearsTheLastAttemptsIssueAndEvents)
+{
+    start();
+    fake->setStayAway(true);
+    EXPECT_EQ(upgrade(reader("2.2.13")), 0);
+    EXPECT_EQ(mgr->getPossibleIssue(), QStringLiteral("Reader failed to reconnect"));
+    EXPECT_EQ(mgr->getSwCause(), SW_RECONNECT_TIMEOUT);
+    settle();
+
+    fake->setStayAway(false);
+    plug(reader("2.4.8"));
+    mgr->setTargetDeviceInfo();
+    ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    EXPECT_TRUE(mgr->getPossibleIssue().isEmpty());
+    EXPECT_TRUE(mgr->getEvents().isEmpty());
+    EXPECT_TRUE(rec->waitFinished(2));
+}
+
+// ---------------------------------------------------------------------------------
+// Whole upgrades and the faults of the later steps
+
+TEST_F(ManagerFakeTest, UpgradesAReaderFrom2_2_13)
+{
+    start();
+    EXPECT_EQ(upgrade(reader("2.2.13")), RESULT_SUCCESS);
+    settle();
+    EXPECT_EQ(fake->value("version"), "2.4.8");
+    EXPECT_EQ(fake->value("uom"), "1");
+    EXPECT_EQ(fake->value("lang"), "16");
+    EXPECT_EQ(fake->value("langset"), "16,17,18,6");
+    EXPECT_EQ(fake->value("brandname"), "Corvane Meridia");
+    EXPECT_EQ(fake->downloads(), 2) << "bootloader and firmware";
+    EXPECT_EQ(fake->resets(), 3) << "bootloader save, firmware, final reboot";
+    EXPECT_EQ(mgr->getUpgradeCount(), 1);
+    EXPECT_EQ(mgr->getOldVersion(), "2.2.13");
+    EXPECT_EQ(mgr->getNewVersion(), "2.4.8");
+    EXPECT_EQ(mgr->getStartUom(), 1);
+    EXPECT_EQ(mgr->getStartMarket(), "1,0,1,0");
+    EXPECT_EQ(mgr->getStartLanguage(), "16,17,18");
+    EXPECT_FALSE(fake->commands().contains(QStringLiteral("$iopamp,1")));
+    const QStringList expectedOrder{"$brandname?", "$uom?", "$marketlev?", "$lang?", "$langset?", "$sensor?",
+                                    "$brandname,2.2.13*1*16", "$brandname?", "$uom,255", "$uom?", "$bootrestore",
+                                    "$sn?", "$langset,16,17,18,6", "$langset?", "$lang,16", "$lang?", "$uom,1",
+                                    "$uom?", "$brandname,Corvane Meridia", "$brandname?", "$uom?"};
+    EXPECT_EQ(fake->commands(), expectedOrder);
+    // Bar: bootloader 0..10, firmware 10..90, the two script lines 95 and 100.
+    EXPECT_NE(std::find(rec->progress.begin(), rec->progress.end(), std::make_pair(10, 1)), rec->progress.end());
+    EXPECT_NE(std::find(rec->progress.begin(), rec->progress.end(), std::make_pair(90, 1)), rec->progress.end());
+    EXPECT_NE(std::find(rec->progress.begin(), rec->progress.end(), std::make_pair(95, 1)), rec->progress.end());
+    EXPECT_EQ(rec->progress.back(), std::make_pair(100, 1));
+    EXPECT_TRUE(log.contains("Upgrade finished with validated UOM"));
+}
+
+TEST_F(ManagerFakeTest, KnownVersionsGetTheOpAmpValue)
+{
+    for (const char* version : {"2.1.2", "2.2.9"}) {
+        SCOPED_TRACE(version);
+        start();
+        EXPECT_EQ(upgrade(reader(version, "0")), RESULT_SUCCESS);
+        settle();
+        const QStringList commands = fake->commands();
+        const int opAmp = commands.indexOf("$iopamp,1");
+        ASSERT_GE(opAmp, 0);
+        EXPECT_EQ(commands.mid(opAmp, 4), (QStringList{"$iopamp,1", "$iopamp?", "$uom,0", "$uom?"}));
+        EXPECT_EQ(fake->value("iopamp"), "1");
+        EXPECT_EQ(fake->value("uom"), "0");
+        TearDown();
+    }
+}
+
+TEST_F(ManagerFakeTest, UpToDateReaderWithALeftoverRecordGetsTheProductBrand)
+{
+    start();
+    EXPECT_EQ(upgrade(reader("2.4.8", "1", "2.2.13*1*16")), RESULT_SUCCESS);
+    EXPECT_EQ(fake->value("brandname"), "Corvane Meridia");
+    EXPECT_EQ(fake->downloads(), 0);
+    EXPECT_EQ(mgr->getSwCause(), SW_NO_ERROR);
+}
+
+TEST_F(ManagerFakeTest, ResumesOnTheNewFirmwareWithConfigurationOnly)
+{
+    start();
+    EXPECT_EQ(upgrade(reader("2.4.8", "255", "2.2.9*0*17")), RESULT_NOTICE);
+    ASSERT_TRUE(rec->waitFinished(2));
+    EXPECT_EQ(rec->lastResult(), RESULT_SUCCESS);
+    settle();
+    EXPECT_EQ(fake->downloads(), 0);
+    EXPECT_EQ(fake->value("uom"), "0");
+    EXPECT_EQ(fake->value("lang"), "17");
+    EXPECT_EQ(fake->value("iopamp"), "1") << "the record names a known version";
+    EXPECT_EQ(fake->value("brandname"), "Corvane Meridia");
+}
+
+TEST_F(ManagerFakeTest, ResumesOnTheOldFirmwareWithoutRecordOrBootloader)
+{
+    start();
+    auto state = reader("2.2.13", "255", "2.2.13*1*18");
+    state["lang"] = "18";
+    EXPECT_EQ(upgrade(state), RESULT_SUCCESS);
+    settle();
+    EXPECT_EQ(fake->downloads(), 1) << "firmware only";
+    for (const QString& command : fake->commands())
+        EXPECT_FALSE(command.startsWith("$brandname,2")) << qPrintable(command);
+    EXPECT_EQ(fake->value("uom"), "1");
+    EXPECT_EQ(fake->value("lang"), "18");
+    EXPECT_EQ(fake->value("brandname"), "Corvane Meridia");
+}
+
+TEST_F(ManagerFakeTest, ResumeWhoseRowCannotBeLoadedEndsWithConfigError)
+{
+    start(writeMatrix({{.source = "2.0.1", .destination = "2.4.8", .missingImage = true}, {"2.4.8", "uptodate"}}));
+    EXPECT_EQ(upgrade(reader("2.4.8", "255", "2.0.1*1*16")), 0);
+    EXPECT_EQ(mgr->getSwCause(), SW_CONFIG_ERROR);
+    EXPECT_TRUE(log.contains("Error loading resources Cannot open file ["));
+}
+
+TEST_F(ManagerFakeTest, ResumeWithoutARowEndsWithNoRowResult)
+{
+    start();
+    EXPECT_EQ(upgrade(reader("2.4.8", "255", "1.0.0*1*16")), RESULT_NO_MATRIX_ROW);
+    EXPECT_TRUE(log.contains("Failed to find info for  1.0.0"));
+}
+
+TEST_F(ManagerFakeTest, ChainedMatrixRunsStepAfterStep)
+{
+    // The second row accepts the language set that the first step's script wrote.
+    start(writeMatrix({{"2.2.13", "2.3.0"}, {"2.3.0", "2.4.8", true, "16,17,18,6"}, {"2.4.8", "uptodate"}}));
+    fake->setNewVersion("2.3.0");
+    plug(reader("2.2.13"));
+    auto first = mgr->setTargetDeviceInfo();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->chained);
+    EXPECT_EQ(first->steps, 2);
+    ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    ASSERT_TRUE(rec->waitFinished());
+    ASSERT_EQ(rec->lastResult(), RESULT_SUCCESS);
+    settle();
+
+    fake->setNewVersion("2.4.8");
+    auto second = mgr->setTargetDeviceInfo();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->version, "2.3.0");
+    EXPECT_EQ(second->destination, "2.4.8") << "the returned reader was looked up again";
+    ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    ASSERT_TRUE(rec->waitFinished(2));
+    EXPECT_EQ(rec->lastResult(), RESULT_SUCCESS);
+    settle();
+    EXPECT_EQ(fake->value("version"), "2.4.8");
+    EXPECT_TRUE(mgr->getDeviceInfo(mgr->getDeviceIds().value(0))->upToDate);
+}
+
+struct LaterFault
+{
+    const char* name;
+    std::function<void(FakeReaderTransport&)> inject;
+    int result;
+    int swCause;
+    int fwCause;
+    QString logLine;
+};
+
+class LaterFaultTest : public ManagerFakeTest, public ::testing::WithParamInterface<LaterFault>
+{
+};
+
+TEST_P(LaterFaultTest, EndsWithResultAndCauses)
+{
+    const LaterFault& c = GetParam();
+    start();
+    c.inject(*fake);
+    EXPECT_EQ(upgrade(reader("2.2.13")), c.result);
+    settle();
+    EXPECT_EQ(rec->finished.size(), 1u);
+    EXPECT_EQ(mgr->getSwCause(), c.swCause);
+    EXPECT_EQ(mgr->getFwCause(), c.fwCause);
+    EXPECT_EQ(mgr->getState(), UP_STATE_IDLE);
+    EXPECT_TRUE(log.contains(c.logLine)) << qPrintable(log.lines().join('\n'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manager, LaterFaultTest,
+    ::testing::Values(
+        LaterFault{"BootloaderRefused", [](FakeReaderTransport& f) { f.setDownloadRefused(true); }, 0,
+                   SW_BOOTLOADER_ERROR, 0, "Unable to update boot loader"},
+        LaterFault{"FirmwareRefusedAfterRestart", [](FakeReaderTransport& f) { f.setDownloadRefused(false); }, 0,
+                   SW_SEND_COMMAND_LOGIC_ERROR, 0, "Unable to start the actual firmware upgrade"},
+        LaterFault{"BootloaderFails", [](FakeReaderTransport& f) { f.setDownloadFailure(true, 5); }, 0, SW_NO_ERROR,
+                   5, "Upgrade abort on command status 0 percent (5)"},
+        LaterFault{"FirmwareWrongCrc", [](FakeReaderTransport& f) { f.setDownloadFailure(false, 6); }, 0,
+                   SW_NO_ERROR, 6, "Upgrade abort on command status 0 error (6)"},
+        LaterFault{"BootrestoreFails",
+                   [](FakeReaderTransport& f) { f.setFault("$bootrestore", Fault::Fail); }, 0,
+                   SW_SEND_COMMAND_LOGIC_ERROR, 0, "Upgrade aborting, failed to send a command [$bootrestore]"},
+        LaterFault{"WrongVersionAfterFirmware", [](FakeReaderTransport& f) { f.setNewVersion("2.2.13"); }, 0,
+                   SW_UNEXPECTED_FIRMWARE, 0, "Firmware not the expected version, aborting update"},
+        LaterFault{"ReaderStaysAway", [](FakeReaderTransport& f) { f.setStayAway(true); }, 0, SW_RECONNECT_TIMEOUT, 0,
+                   "Reader failed to reconnect"},
+        LaterFault{"PingFailsScriptStillRuns", [](FakeReaderTransport& f) { f.setFault("$sn?", Fault::Fail); }, 1,
+                   SW_NO_ERROR, 0, "Reader ready for configuration commands, but ping command failed"},
+        LaterFault{"ScriptLineFails",
+                   [](FakeReaderTransport& f) { f.setFault("$langset,16,17,18,6", Fault::Fail); }, 0,
+                   SW_SEND_COMMAND_LOGIC_ERROR, 0, "Reader events [E1,E2]"},
+        LaterFault{"QueryPrefixPasses",
+                   [](FakeReaderTransport& f) { f.setFault("$langset?", Fault::Wrong, "16,17", 2); }, 1, SW_NO_ERROR, 0,
+                   "Found expected response [16,17]"},
+        LaterFault{"QueryEmptyReplyFails",
+                   [](FakeReaderTransport& f) { f.setFault("$langset?", Fault::Wrong, "", 2); }, 0,
+                   SW_SEND_COMMAND_ERROR, 0, "Reader query response [] does not match [16,17,18,6]"},
+        LaterFault{"QueryMismatch",
+                   [](FakeReaderTransport& f) { f.setFault("$langset?", Fault::Wrong, "16,18", 2); }, 0,
+                   SW_SEND_COMMAND_ERROR, 0, "Reader query response [16,18] does not match [16,17,18,6]"},
+        LaterFault{"LanguageReadBackDiffers",
+                   [](FakeReaderTransport& f) { f.setFault("$lang?", Fault::Wrong, "17", 2); }, 0,
+                   SW_SEND_COMMAND_LOGIC_ERROR, 0, "Invalid language after set 17 != 16"},
+        LaterFault{"BrandNotStored",
+                   [](FakeReaderTransport& f) { f.setFault("$brandname,Corvane Meridia", Fault::Wrong); }, 0,
+                   SW_SEND_COMMAND_LOGIC_ERROR, 0, "Invalid brandname after reset 2.2.13*1*16 != Corvane Meridia"},
+        LaterFault{"UnplugDuringConfiguration",
+                   [](FakeReaderTransport& f) { f.setFault("$lang,16", Fault::Unplug); }, 0, SW_NO_TARGET_DEVICE, 0,
+                   "Detach from a device being upgraded"}),
+    [](const ::testing::TestParamInfo<LaterFault>& info) { return std::string(info.param.name); });
+
+TEST_F(ManagerFakeTest, EventsOfAFailedScriptLineAreKept)
+{
+    start();
+    fake->setFault(QStringLiteral("$langset,16,17,18,6"), Fault::Fail);
+    EXPECT_EQ(upgrade(reader("2.2.13")), 0);
+    EXPECT_EQ(mgr->getEvents(), "E1,E2");
+}
+
+TEST_F(ManagerFakeTest, TolaratedAdcFailureOnTheLastLineStillRunsTheFinalSettings)
+{
+    start(writeMatrix({{.source = "2.2.13",
+                        .destination = "2.4.8",
+                        .script = {"$langset,16,17,18,6", "$setadccal"}},
+                       {"2.4.8", "uptodate"}}));
+    fake->setFault(QStringLiteral("$setadccal"), Fault::Fail);
+    EXPECT_EQ(upgrade(reader("2.2.13")), RESULT_SUCCESS);
+    settle();
+    EXPECT_EQ(fake->value("uom"), "1");
+    EXPECT_EQ(fake->value("brandname"), "Corvane Meridia");
+    EXPECT_TRUE(log.contains("Upgrade finished with validated UOM"));
+}
+
+TEST_F(ManagerFakeTest, ScriptWithAnUnknownCommandSendsNothing)
+{
+    start(writeMatrix({{.source = "2.2.13", .destination = "2.4.8", .script = {"$langset,16,17,18,6", "$nosuch,1"}},
+                       {"2.4.8", "uptodate"}}));
+    EXPECT_EQ(upgrade(reader("2.2.13")), 0);
+    EXPECT_EQ(mgr->getSwCause(), SW_SEND_COMMAND_LOGIC_ERROR);
+    EXPECT_TRUE(log.contains("Invalid configuration command  Unknown command $nosuch"));
+    EXPECT_FALSE(fake->commands().contains("$sn?"));
+}
+
+// ---------------------------------------------------------------------------------
+// Replies outside an attempt and the reconnect timer
+
+TEST_F(ManagerFakeTest, ServiceCommandWhileIdle)
+{
+    start();
+    plug(reader("2.4.8"));
+    mgr->setTargetDeviceInfo();
+    const int id = mgr->getTargetDevice()->deviceId;
+    EXPECT_FALSE(mgr->sendCommand(id, "$lang?", false)) << "idle refuses unless forced";
+    EXPECT_FALSE(mgr->sendCommand(id, "", true));
+    EXPECT_TRUE(log.contains("Unable to send command, 0(UP_STATE_IDLE)"));
+    ASSERT_TRUE(mgr->sendCommand(id, "$lang?", true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rec->responses.empty(); }, 5000));
+    EXPECT_EQ(rec->responses.front(), QByteArray("16\r\n"));
+    EXPECT_TRUE(rec->finished.empty());
+
+    // A failed reply while idle still ends with a failure, as it always did.
+    fake->setFault("$bogus?", Fault::Fail);
+    ASSERT_TRUE(mgr->sendCommand(id, "$bogus?", true));
+    ASSERT_TRUE(rec->waitFinished());
+    EXPECT_EQ(mgr->getSwCause(), SW_SEND_COMMAND_LOGIC_ERROR);
+}
+
+TEST_F(ManagerFakeTest, OverlongCommandIsRefused)
+{
+    start();
+    plug(reader("2.4.8"));
+    mgr->setTargetDeviceInfo();
+    const int id = mgr->getTargetDevice()->deviceId;
+    EXPECT_FALSE(mgr->sendCommand(id, "$ptname," + QString(503, 'x'), true)); // 511 bytes
+    EXPECT_TRUE(log.contains("longer than 510 bytes: 511"));
+    EXPECT_TRUE(mgr->sendCommand(id, "$ptname," + QString(502, 'x'), true)); // 510 bytes and its line feed
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rec->responses.empty(); }, 5000));
+    EXPECT_EQ(fake->value("ptname").size(), 502);
+}
+
+TEST_F(ManagerFakeTest, ReconnectTimerStopsWhenTheReaderReturns)
+{
+    start();
+    EXPECT_EQ(upgrade(reader("2.2.13")), RESULT_SUCCESS);
+    // Three restarts, each within the (scaled) 30 s: the timer never fired.
+    QTest::qWait(400);
+    EXPECT_FALSE(log.contains("Reader failed to reconnect"));
+    EXPECT_FALSE(log.contains("Reconnect timer expired"));
+    EXPECT_EQ(rec->finished.size(), 1u);
+}
+
+TEST_F(ManagerFakeTest, ReconnectTimeoutOutsideARestartIsIgnored)
+{
+    start();
+    plug(reader("2.4.8"));
+    mgr->reconnectTimeout();
+    EXPECT_TRUE(log.contains("Reconnect timer expired outside a restart, ignored (UP_STATE_IDLE)"));
+    EXPECT_TRUE(mgr->getPossibleIssue().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rec->finished.empty());
+}
+
+TEST_F(ManagerFakeTest, SenderErrorAbortsARunningAttemptOnly)
+{
+    start();
+    fake->setFault(QStringLiteral("$marketlev?"), Fault::Silent);
+    plug(reader("2.2.13"));
+    mgr->senderError(0);
+    EXPECT_TRUE(log.contains("Device detached, issue reported by detach logic"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rec->finished.empty());
+
+    mgr->setTargetDeviceInfo();
+    ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mgr->getState() == UP_STATE_CHECK_MARKET_LEVEL; }, 5000));
+    mgr->senderError(0);
+    ASSERT_TRUE(rec->waitFinished());
+    EXPECT_EQ(rec->lastResult(), 0);
+    EXPECT_EQ(mgr->getSwCause(), SW_SEND_THREAD_ERROR);
+}
+
+TEST_F(ManagerFakeTest, DetachDuringTheStartWaitEndsQuietly)
+{
+    start();
+    plug(reader("2.2.13"));
+    // The reader leaves while the starter holds its lock and waits.
+    fake->setLockHook([this](int) {
+        fake->unplug();
+        fake->drain();
+    });
+    mgr->setTargetDeviceInfo();
+    ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    ASSERT_TRUE(rec->waitFinished());
+    EXPECT_EQ(mgr->getSwCause(), SW_NO_TARGET_DEVICE);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("Device detached while waiting after locking semaphore"); },
+                                5000));
+    EXPECT_TRUE(fake->commands().isEmpty());
+}
+
+} // namespace
