@@ -115,27 +115,33 @@ bool UpgradeMatrix::checkForUpgrade(DeviceUpgradeInfo& record, const QString& ve
                                           + QStringLiteral("]");
             continue;
         }
-        fillFromRow(record, items);
-        QLOG_DEBUG().noquote() << QStringLiteral("New target verison will be ") + record.destination;
-        record.upgradable = true;
-        record.steps = 1;
-        record.knownVersion = isKnownVersion(version);
-        if (record.destination == kUpToDate) {
-            QLOG_INFO().noquote() << QStringLiteral("Match, already upgraded [") + version + QStringLiteral("]");
-            record.upgradable = false;
-            record.upToDate = true;
-            record.steps = 0;
-            return true;
-        }
-        QLOG_INFO().noquote() << QStringLiteral("Can upgrade [") + version + QStringLiteral("] to [") + record.destination
-                                     + QStringLiteral("]");
-        if (allowSequential)
-            followChain(record, version);
-        QLOG_DEBUG().noquote() << "Upgrades found:" << record.steps;
+        takeRow(record, items, version, allowSequential);
         return true;
     }
     QLOG_INFO().noquote() << QStringLiteral("No update found for ") + version;
     return false;
+}
+
+void UpgradeMatrix::takeRow(DeviceUpgradeInfo& record, const QStringList& items, const QString& version,
+                            bool allowSequential) const
+{
+    fillFromRow(record, items);
+    QLOG_DEBUG().noquote() << QStringLiteral("New target verison will be ") + record.destination;
+    record.upgradable = true;
+    record.steps = 1;
+    record.knownVersion = isKnownVersion(version);
+    if (record.destination == kUpToDate) {
+        QLOG_INFO().noquote() << QStringLiteral("Match, already upgraded [") + version + QStringLiteral("]");
+        record.upgradable = false;
+        record.upToDate = true;
+        record.steps = 0;
+        return;
+    }
+    QLOG_INFO().noquote() << QStringLiteral("Can upgrade [") + version + QStringLiteral("] to [") + record.destination
+                                 + QStringLiteral("]");
+    if (allowSequential)
+        followChain(record, version);
+    QLOG_DEBUG().noquote() << "Upgrades found:" << record.steps;
 }
 
 // A chain without a cycle uses every row at most once, so it cannot have more

@@ -45,6 +45,8 @@ public:
     void evaluateVersion(const QString& version, bool allowSequential, QTextStream& out) const;
 
 private:
+    void takeRow(DeviceUpgradeInfo& record, const QStringList& items, const QString& version,
+                 bool allowSequential) const;
     void followChain(DeviceUpgradeInfo& record, const QString& version) const;
 
     Linereader m_reader;
