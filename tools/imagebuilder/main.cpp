@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -74,6 +75,29 @@ bool number32(const Args& args, const char* key, uint32_t* out)
         return false;
     *out = uint32_t(value);
     return true;
+}
+
+// A misspelt option must not silently give a different file.
+bool onlyKnownOptions(const Args& args)
+{
+    static const std::map<std::string, std::vector<std::string>> known = {
+        {"firmware", {"--out", "--version", "--product", "--body-size", "--font-size", "--bitmap-size",
+                      "--strings-size", "--total-size", "--seed", "--toc", "--sha1"}},
+        {"bootloader", {"--out", "--size", "--version", "--seed", "--sha1"}},
+        {"script", {"--out"}},
+        {"sha1", {"--in", "--out"}},
+    };
+    const auto command = known.find(args.command);
+    if (command == known.end())
+        return false;
+    for (const auto& entry : args.values) {
+        const auto& keys = command->second;
+        if (std::find(keys.begin(), keys.end(), entry.first) == keys.end()) {
+            std::fprintf(stderr, "ryn_imagebuilder: unknown option %s\n", entry.first.c_str());
+            return false;
+        }
+    }
+    return args.command == "script" || args.lines.empty();
 }
 
 std::string value(const Args& args, const char* key)
@@ -165,7 +189,7 @@ int sha1(const Args& args)
 int main(int argc, char** argv)
 {
     Args args;
-    if (!parse(argc, argv, &args) || value(args, "--out").empty())
+    if (!parse(argc, argv, &args) || !onlyKnownOptions(args) || value(args, "--out").empty())
         return usage();
     if (args.command == "firmware")
         return firmware(args);

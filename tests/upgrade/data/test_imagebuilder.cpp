@@ -178,6 +178,13 @@ TEST(ImageBuilder, CommandLineWritesTheSameFiles)
     EXPECT_EQ(bytes, build(o));
     EXPECT_EQ(digest.readAll(), digestFile(bytes));
 
+    // Bad values and misspelt options are refused, not ignored.
+    for (const QString& option : {QStringLiteral("--body-size"), QStringLiteral("--bodysize")}) {
+        tool.start(QStringLiteral(RYN_IMAGEBUILDER),
+                   {QStringLiteral("firmware"), QStringLiteral("--out"), dir + "x.bin", option, QStringLiteral("7")});
+        ASSERT_TRUE(tool.waitForFinished(30000));
+        EXPECT_EQ(tool.exitCode() == 0, option == QLatin1String("--body-size")) << qPrintable(option);
+    }
     tool.start(QStringLiteral(RYN_IMAGEBUILDER), {QStringLiteral("firmware"), QStringLiteral("--out"), dir + "x.bin",
                                                   QStringLiteral("--body-size"), QStringLiteral("lots")});
     ASSERT_TRUE(tool.waitForFinished(30000));
