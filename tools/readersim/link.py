@@ -1,10 +1,14 @@
 """One host connection to a reader's device node, with optional pacing.
 
 Paced, the connection moves at most one 64-byte report per millisecond in each
-direction (the USB full-speed interrupt limit); the reply latency is added before
-the first report of every reply. Waits are sleeps, never spins.
+direction (the USB full-speed interrupt limit): reports travel in 1 ms frames on a
+fixed grid, each is delivered at the next frame tick after it was sent, and each
+direction carries one report per frame. A request and its one-report reply so take
+2 ms, whatever the sleeps overshoot. The reply latency is added before the first
+report of every reply. Waits are sleeps, never spins.
 """
 
+import math
 import socket
 import threading
 import time
@@ -16,12 +20,18 @@ class Pacing:
     def __init__(self, paced=False, latency_ms=0):
         self.paced = paced
         self.latency = max(latency_ms, 0) / 1000.0
+        self.origin = time.monotonic()
 
-
-def _wait_until(deadline):
-    delay = deadline - time.monotonic()
-    if delay > 0:
-        time.sleep(delay)
+    def slot(self, earliest):
+        """Sleeps until the first frame tick after now and not before earliest;
+        returns the tick used."""
+        now = time.monotonic()
+        ticks = math.ceil((now - self.origin) / REPORT_PERIOD)
+        tick = max(self.origin + ticks * REPORT_PERIOD, earliest)
+        delay = tick - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        return tick
 
 
 class Connection:
@@ -47,9 +57,7 @@ class Connection:
         if not report:
             return None
         if self.pacing.paced:
-            now = time.monotonic()
-            _wait_until(self._next_in)
-            self._next_in = max(now, self._next_in) + REPORT_PERIOD
+            self._next_in = self.pacing.slot(self._next_in) + REPORT_PERIOD
         self._latency_due = self.pacing.latency > 0
         return report
 
@@ -61,9 +69,7 @@ class Connection:
             self._latency_due = False
             time.sleep(self.pacing.latency)
         if self.pacing.paced:
-            now = time.monotonic()
-            _wait_until(self._next_out)
-            self._next_out = max(now, self._next_out) + REPORT_PERIOD
+            self._next_out = self.pacing.slot(self._next_out) + REPORT_PERIOD
         try:
             self.sock.send(report, socket.MSG_NOSIGNAL)
             return True

@@ -175,6 +175,17 @@ class FramedTest(SimTestCase):
         self.assertEqual(len(overruns), 1)
 
 
+    def test_pacing_holds_a_round_trip_to_two_frames(self):
+        self.plug()
+        host = self.attach()
+        self.sim.pacing.paced = True
+        start = time.monotonic()
+        for _ in range(10):
+            host.send(42)
+            host.expect(43)
+        self.assertGreaterEqual(time.monotonic() - start, 0.019)
+
+
 class TextTest(SimTestCase):
     def test_settings_and_queries(self):
         self.plug(brandname="Corvane Meridia")
