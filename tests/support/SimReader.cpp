@@ -188,13 +188,14 @@ QJsonObject op(const char* name, const QString& serial)
 } // namespace
 
 bool SimReader::plug(const QString& serial, const QMap<QString, QString>& initialState,
-                     QString* hidraw)
+                     QString* hidraw, quint16 productId)
 {
     QJsonObject state;
     for (auto it = initialState.begin(); it != initialState.end(); ++it)
         state.insert(it.key(), it.value());
     QJsonObject req = op("plug", serial);
     req.insert(QStringLiteral("state"), state);
+    req.insert(QStringLiteral("product"), QString::number(productId, 16));
     const QJsonObject reply = request(req);
     if (hidraw)
         *hidraw = reply.value(QStringLiteral("hidraw")).toString();

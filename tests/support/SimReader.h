@@ -93,9 +93,10 @@ public:
 
     // Plugs a reader. Its memory is loaded from the state folder when it has been
     // plugged before; the given keys then override it. The new hidraw name (for
-    // example "hidraw0") goes to *hidraw when given.
+    // example "hidraw0") goes to *hidraw when given. productId 0x4A27 plugs a reader
+    // of the authorised kind (vendor 0x3C5D either way).
     bool plug(const QString& serial, const QMap<QString, QString>& initialState = {},
-              QString* hidraw = nullptr);
+              QString* hidraw = nullptr, quint16 productId = 0x4A21);
     // Takes a reader off the bus. linkFirst: the class link goes first (the scan loses
     // it before I/O fails); otherwise connections are closed first (I/O error first).
     bool unplug(const QString& serial, bool linkFirst = true);

@@ -82,6 +82,7 @@ class Simulator:
         reader = self.reader(serial, create=True, product=product)
         with reader.lock:
             if not reader.plugged:
+                reader.product = product
                 reader.load_memory(overrides or {})
             else:
                 for key, value in (overrides or {}).items():
