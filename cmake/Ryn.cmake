@@ -35,7 +35,8 @@ function(ryn_add_gtest)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${T_NAME}." PROPERTIES ${props})
 endfunction()
 
 # ryn_add_fuzzer(NAME exe SOURCES files... LIBS targets...)
