@@ -51,6 +51,7 @@ class FlashRequests:
     def power_on(self):
         self.program = None
         self.userdata = None
+        self.boot_written_end = 0
 
     def handle(self, conn, frame, actions):
         """Answers a flash request; False when the code is no flash request."""
