@@ -1,7 +1,8 @@
-// First version: lock folder and clean-up only; readers follow.
 #include "ZIVInterface.h"
 
+#include "MeterInterface.h"
 #include "ResourceLock.h"
+#include "ZIVInterfaceState.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -9,11 +10,27 @@
 #include <vector>
 
 namespace {
-std::atomic<bool> g_started{false};
+
+const char* const kModule = "ZIVInterface";
+
+std::mutex g_startMutex; // serialises start and stop
+bool g_started = false;
 std::atomic<bool> g_advisoryDisabled{false};
 std::mutex g_typesMutex;
 std::vector<int> g_types;
+
+std::vector<int> enabledTypes()
+{
+    std::lock_guard<std::mutex> lock(g_typesMutex);
+    return g_types;
+}
+
 } // namespace
+
+bool ZIVInterface::AdvisoryCheckDisabled()
+{
+    return g_advisoryDisabled.load();
+}
 
 void ZIVSetSessionTypes(int type, ...)
 {
@@ -33,31 +50,51 @@ void ZIVSetSessionTypes(int type, ...)
 
 void ZIVInterface::DisableRynAdvisoryCheck()
 {
-    ZIVLog(ZIV_LOG_DEBUG, "ZIVInterface", "DisableRynAdvisoryCheck", "Disable advisory lock check for this app\n");
+    ZIVLog(ZIV_LOG_DEBUG, kModule, "DisableRynAdvisoryCheck", "Disable advisory lock check for this app\n");
     g_advisoryDisabled = true;
 }
 
-int ZIVInterface::StartZIVInterface(ZIVConnectCallback, ZIVDisconnectCallback, ZIVReadCompleteCallback,
-                                    ZIVErrorCallback, ZIVWriteCompleteCallback, bool useResourceLocks)
+int ZIVInterface::StartZIVInterface(ZIVConnectCallback cbConnect, ZIVDisconnectCallback cbDisconnect,
+                                    ZIVReadCompleteCallback cbReadComplete, ZIVErrorCallback cbError,
+                                    ZIVWriteCompleteCallback cbWriteComplete, bool useResourceLocks)
 {
-    ZIVLog(ZIV_LOG_INFO, "ZIVInterface", "StartZIVInterface", "Starting ZIV interface\n");
+    ZIVLog(ZIV_LOG_INFO, kModule, "StartZIVInterface", "Starting ZIV interface\n");
+    std::lock_guard<std::mutex> lock(g_startMutex);
     if (g_started)
         return ZIV_START_OK;
     if (!ResourceLock::create_lock_directory(ResourceLock::lock_directory(), useResourceLocks)) {
-        ZIVLog(ZIV_LOG_ERROR, "ZIVInterface", "StartZIVInterface", "Unable to create directory '%s'\n",
+        ZIVLog(ZIV_LOG_ERROR, kModule, "StartZIVInterface", "Unable to create directory '%s'\n",
                ResourceLock::lock_directory());
         return ZIV_START_NO_LOCK_FOLDER;
     }
     ResourceLock::clean_directory();
+    if (!MeterInterface::instance()->StartInterfaces(enabledTypes(), cbConnect, cbDisconnect, cbReadComplete,
+                                                     cbError, cbWriteComplete))
+        return ZIV_START_FAILED;
     g_started = true;
     return ZIV_START_OK;
 }
 
 void StopZIVInterface()
 {
+    std::lock_guard<std::mutex> lock(g_startMutex);
+    MeterInterface::instance()->StopInterfaces();
     g_started = false;
 }
 
-bool ZIVLockDevice(int, int) { return false; }
-void ZIVUnlockDevice(int) {}
-bool ZIVWriteToDevice(int, unsigned char*, int) { return false; }
+bool ZIVLockDevice(int deviceId, int timeout)
+{
+    return MeterInterface::instance()->LockDevice(deviceId, timeout);
+}
+
+void ZIVUnlockDevice(int deviceId)
+{
+    MeterInterface::instance()->UnlockDevice(deviceId);
+}
+
+bool ZIVWriteToDevice(int deviceId, unsigned char* data, int length)
+{
+    if (length < 0 || length > 64 || (length > 0 && !data))
+        return false;
+    return MeterInterface::instance()->WriteToDevice(deviceId, data, length);
+}

@@ -3,6 +3,7 @@
 #include "ZIVLog.h"
 
 #include <cstdio>
+#include <condition_variable>
 #include <mutex>
 
 namespace logcapture {
@@ -10,6 +11,7 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<std::string> g_lines;
+std::condition_variable g_cv;
 
 void sink(int level, const char* module, const char* function, const char* format, va_list arguments)
 {
@@ -18,6 +20,7 @@ void sink(int level, const char* module, const char* function, const char* forma
     std::string line = std::to_string(level) + " " + module + ":" + function + " " + text;
     std::lock_guard<std::mutex> lock(g_mutex);
     g_lines.push_back(line);
+    g_cv.notify_all();
 }
 
 } // namespace
@@ -46,4 +49,17 @@ void clear()
     g_lines.clear();
 }
 
+} // namespace logcapture
+
+namespace logcapture {
+bool waitFor(const std::string& text, std::chrono::milliseconds timeout, int times)
+{
+    std::unique_lock<std::mutex> lock(g_mutex);
+    return g_cv.wait_for(lock, timeout, [&] {
+        int n = 0;
+        for (const std::string& line : g_lines)
+            n += line.find(text) != std::string::npos;
+        return n >= times;
+    });
+}
 } // namespace logcapture

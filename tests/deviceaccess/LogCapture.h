@@ -11,4 +11,6 @@ std::vector<std::string> lines();
 bool contains(const std::string& text);
 int count(const std::string& text);
 void clear();
+// Waits until a line containing text has arrived `times` times.
+bool waitFor(const std::string& text, std::chrono::milliseconds timeout, int times = 1);
 } // namespace logcapture

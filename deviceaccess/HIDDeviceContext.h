@@ -1,0 +1,34 @@
+#pragma once
+
+#include "IMeterInterface.h"
+#include "ResourceLock.h"
+#include "platform_hid.h"
+#include "platform_ipc.h"
+
+#include <atomic>
+#include <string>
+
+// The state of one opened reader. Shared by the interface's path table, the
+// I/O thread's watch list and the device record; the node is closed by the
+// destructor, when none of them can use it any more, so its descriptor number is
+// never reused under a thread still reading or writing it.
+struct HIDDeviceContext : IDeviceContext {
+    HIDDeviceContext() : removed(platform_ipc::CreateIPCEvent(nullptr, true, false)) {}
+    ~HIDDeviceContext() override
+    {
+        platform_hid::closeNode(&node);
+        platform_ipc::CloseIPCHandle(removed);
+    }
+
+    std::string identity;
+    std::string lockName;
+    std::string nodePath;
+    int interfaceId = 0;
+    std::atomic<int> id{0};
+    platform_hid::Node node; // set before the context is shared, then read-only
+    ResourceLock lock;
+    std::atomic<int> opened{0};
+    std::atomic<int> locked{0};
+    // Set on removal: ends a wait for the lock.
+    const platform_ipc::IPCHandle removed;
+};

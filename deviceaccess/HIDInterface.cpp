@@ -1,0 +1,236 @@
+#include "HIDInterface.h"
+
+#include "HIDDeviceContext.h"
+#include "HIDIoThread.h"
+#include "MeterInterfaceLink.h"
+#include "ZIVInterfaceState.h"
+#include "ZIVLog.h"
+
+#include "app/TimeScale.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+const char* const kModule = "HIDInterface";
+const char* const kAdvisoryFile = "kiv_ryn_advisory";
+const int kWriteTimeoutMs = 5000;
+} // namespace
+
+HIDInterface::HIDInterface()
+{
+    m_advisory.init_lock(kAdvisoryFile);
+}
+
+HIDInterface::~HIDInterface()
+{
+    m_advisory.close_lock();
+}
+
+bool HIDInterface::initInterface(const InterfaceConfig& configuration, MeterInterfaceLink* link)
+{
+    m_config = configuration;
+    m_link = link;
+    return true;
+}
+
+bool HIDInterface::start()
+{
+    if (!HIDIoThread::instance().start())
+        return false;
+    std::weak_ptr<HIDInterface> self = shared_from_this();
+    HIDReaderListener::instance().AddListener(
+        m_config,
+        [self](const HIDDeviceInfo& device, int interfaceId, int attempt) {
+            auto interface = self.lock();
+            if (!interface)
+                return int(HIDReaderListener::CONNECT_REFUSED);
+            ZIVLog(ZIV_LOG_DEBUG, kModule, "OnConnect", "Connect on interface id %d\n", interfaceId);
+            return interface->AddDevice(device, interfaceId, attempt);
+        },
+        [self](const std::string& identity, int interfaceId) {
+            ZIVLog(ZIV_LOG_DEBUG, kModule, "OnDisconnect", "Disconnected on interface id %d\n", interfaceId);
+            if (auto interface = self.lock())
+                interface->RemoveDevice(interfaceId, identity);
+        });
+    return true;
+}
+
+// Closes every reader without telling the manager (it is stopping too).
+bool HIDInterface::StopInterface()
+{
+    HIDIoThread::instance().stop();
+    std::unordered_map<std::string, std::shared_ptr<HIDDeviceContext>> paths;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        paths.swap(m_paths);
+        m_openIds.clear();
+    }
+    for (auto& entry : paths)
+        retire(*entry.second);
+    ZIVLog(ZIV_LOG_DEBUG, kModule, "StopInterface", "Closed interface '%s'\n", m_config.name);
+    return true;
+}
+
+int HIDInterface::AddDevice(const HIDDeviceInfo& device, int interfaceId, int attempt)
+{
+    if (!ZIVInterface::AdvisoryCheckDisabled()) {
+        // A probe, not a take-and-release: the advisory owner's own attempt never
+        // meets us holding it.
+        if (m_advisory.probe_lock()) {
+            ZIVLog(ZIV_LOG_ERROR, kModule, "AddDevice", "Advisory lock aquired by RYN, ignore attaches\n");
+            return HIDReaderListener::CONNECT_REFUSED;
+        }
+    } else {
+        ZIVLog(ZIV_LOG_DEBUG, kModule, "AddDevice", "Ignoring advisory lock (inside RYN)\n");
+    }
+    std::shared_ptr<HIDDeviceContext> context = openDevice(device, interfaceId, attempt);
+    if (!context)
+        return HIDReaderListener::CONNECT_RETRY;
+
+    const int id = m_link->AddDevice(interfaceId, context);
+    if (id == 0)
+        return HIDReaderListener::CONNECT_REFUSED;
+    context->id = id;
+    context->opened = 1;
+    context->locked = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_openIds.insert(id);
+        m_paths[device.identity] = context;
+    }
+    m_link->OnAddDeviceReady(id);
+    ZIVLog(ZIV_LOG_DEBUG, kModule, "AddDevice", "Opened device %d\n", id);
+    return HIDReaderListener::CONNECT_OPENED;
+}
+
+std::shared_ptr<HIDDeviceContext> HIDInterface::openDevice(const HIDDeviceInfo& device, int interfaceId,
+                                                           int attempt)
+{
+    auto context = std::make_shared<HIDDeviceContext>();
+    context->identity = device.identity;
+    context->lockName = device.lockName;
+    context->nodePath = device.node;
+    context->interfaceId = interfaceId;
+    if (int error = platform_hid::openNode(device.node.c_str(), &context->node)) {
+        // Logged loudly once; a node that is not ready yet is offered again each scan.
+        ZIVLog(attempt == 0 ? ZIV_LOG_ERROR : ZIV_LOG_DEBUG, kModule, "AddDevice",
+               "Unable to open device, error %d\n", error);
+        return nullptr;
+    }
+    ZIVLog(ZIV_LOG_DEBUG, kModule, "AddDevice", "%s\n", device.identity.c_str());
+    ZIVLog(ZIV_LOG_DEBUG, kModule, "startDevice", "%s added to IOCP port\n", context->lockName.c_str());
+    context->lock.init_lock(context->lockName.c_str());
+    return context;
+}
+
+bool HIDInterface::startRead(IDeviceContext* device)
+{
+    auto* context = static_cast<HIDDeviceContext*>(device);
+    std::shared_ptr<HIDDeviceContext> shared;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_paths.find(context->identity);
+        if (it == m_paths.end() || it->second.get() != context)
+            return false; // removed before its session started
+        shared = it->second;
+    }
+    if (!HIDIoThread::instance().watch(shared, this)) {
+        ZIVLog(ZIV_LOG_ERROR, kModule, "AsyncRead", "Unable to start read operation, error %d\n", EBADF);
+        return false;
+    }
+    return true;
+}
+
+void HIDInterface::onReport(HIDDeviceContext& context, unsigned char* data, int length)
+{
+    if (context.locked) {
+        m_link->OnDeviceData(context.id, data, length);
+        return;
+    }
+    ZIVLog(ZIV_LOG_DEBUG, kModule, "ReadLocked", "Device %d, cmd 0x%x, len %d\n", context.id.load(), data[0],
+           length);
+}
+
+bool HIDInterface::writeToDevice(int id, unsigned char* data, int length, IDeviceContext* device)
+{
+    auto* context = static_cast<HIDDeviceContext*>(device);
+    if (length < 0 || length > platform_hid::kReportDataSize || (length > 0 && !data))
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_openIds.count(id))
+            return false;
+    }
+    if (!(context->opened && context->locked)) {
+        ZIVLog(ZIV_LOG_DEBUG, kModule, "writeToDevice", "Device %d: Invalid handle/locked, ignoring write\n", id);
+        return true;
+    }
+    unsigned char report[platform_hid::kReportSize] = {0};
+    if (length > 0)
+        std::memcpy(report + 1, data, size_t(length));
+    m_writeSequence.fetch_add(1);
+    const int error = platform_hid::writeReport(context->node, report, ryn::scaledMs(kWriteTimeoutMs));
+    m_link->OnWriteComplete(id, error, report + 1);
+    if (error) {
+        ZIVLog(ZIV_LOG_ERROR, kModule, "writeToDevice", "Device %d write failed, error %d\n", id, error);
+        RemoveDevice(context->interfaceId, context->identity);
+        return false;
+    }
+    return true;
+}
+
+bool HIDInterface::lockDevice(int id, IDeviceContext* device, int timeout)
+{
+    auto* context = static_cast<HIDDeviceContext*>(device);
+    if (context->locked) {
+        ZIVLog(ZIV_LOG_DEBUG, kModule, "lockDevice", "Device %d already locked\n", id);
+        return true;
+    }
+    if (!context->opened)
+        return false;
+    bool locked = timeout != 0 ? context->lock.wait_lock(timeout, context->removed) : context->lock.lock_resource();
+    if (locked && !context->opened) {
+        context->lock.unlock_resource(); // removed while we waited
+        locked = false;
+    }
+    context->locked = locked ? 1 : 0;
+    return locked;
+}
+
+bool HIDInterface::unlockDevice(int id, IDeviceContext* device)
+{
+    auto* context = static_cast<HIDDeviceContext*>(device);
+    context->locked = 0;
+    return context->lock.unlock_resource();
+}
+
+bool HIDInterface::RemoveDevice(int interfaceId, const std::string& identity)
+{
+    std::shared_ptr<HIDDeviceContext> context;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_paths.find(identity);
+        if (it == m_paths.end()) {
+            ZIVLog(ZIV_LOG_DEBUG, kModule, "RemoveDevice", "Raw device on interface %d already removed\n",
+                   interfaceId);
+            return false;
+        }
+        context = it->second;
+        m_paths.erase(it);
+        m_openIds.erase(context->id);
+    }
+    retire(*context);
+    m_link->RemoveDevice(context->id);
+    return true;
+}
+
+// Stops reading and drops the lock; the node closes with the last reference.
+void HIDInterface::retire(HIDDeviceContext& context)
+{
+    context.opened = 0;
+    HIDIoThread::instance().unwatch(context);
+    platform_ipc::SetIPCEvent(context.removed);
+    context.locked = 0;
+    context.lock.unlock_resource();
+}

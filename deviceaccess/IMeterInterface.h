@@ -1,0 +1,23 @@
+#pragma once
+
+struct InterfaceConfig;
+class MeterInterfaceLink;
+
+// An interface's own per-device state, handed back to it on every call. Owned
+// jointly (shared_ptr) by the interface's tables and the device record.
+struct IDeviceContext {
+    virtual ~IDeviceContext() = default;
+};
+
+// A device transport (one per interface configuration).
+class IMeterInterface {
+public:
+    virtual ~IMeterInterface() = default;
+    virtual bool initInterface(const InterfaceConfig& configuration, MeterInterfaceLink* link) = 0;
+    virtual bool start() = 0;
+    virtual bool StopInterface() = 0;
+    virtual bool startRead(IDeviceContext* context) = 0;
+    virtual bool writeToDevice(int id, unsigned char* data, int length, IDeviceContext* context) = 0;
+    virtual bool lockDevice(int id, IDeviceContext* context, int timeout) = 0;
+    virtual bool unlockDevice(int id, IDeviceContext* context) = 0;
+};

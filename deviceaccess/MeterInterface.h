@@ -1,0 +1,121 @@
+#pragma once
+
+#include "MeterInterfaceLink.h"
+#include "ZIVInterface.h"
+#include "platform_ipc.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+class IMeterInterface;
+class ISessionHandler;
+struct IDeviceContext;
+
+// One attached device. The record, its interface, its context and its session
+// handler are shared (shared_ptr): a thread that looked a record up keeps all of
+// them alive until its call returns, even if the device is removed meanwhile.
+struct DeviceRecord {
+    int id = 0;
+    int interfaceId = 0;
+    int sessionType = 0;
+    std::shared_ptr<IDeviceContext> context;
+    std::shared_ptr<IMeterInterface> owner;
+
+    // Guarded by gate: the handler, the calls through it in flight, and whether
+    // it is detached. Detach waits for the calls in flight, so no callback of
+    // this device follows its disconnect.
+    std::mutex gate;
+    std::condition_variable idle;
+    std::shared_ptr<ISessionHandler> handler;
+    int inFlight = 0;
+    bool detached = false;
+};
+
+// The device manager: the table of attached devices by id, the queue of device
+// events and the event thread that makes and ends the per-device sessions.
+//
+// Threads: host threads (Start/Stop, Lock/Unlock/Write), the listener thread
+// (AddDevice, OnAddDeviceReady, RemoveDevice), the I/O thread (OnDeviceData,
+// RemoveDevice), writer threads (OnWriteComplete, RemoveDevice), the event
+// thread (sessions). m_tableMutex guards the interface and device tables and the
+// last id; m_queueMutex guards the event queue; m_startMutex serialises
+// Start/Stop. Host callbacks are called with none of them held.
+class MeterInterface {
+public:
+    static MeterInterface* instance();
+
+    bool StartInterfaces(const std::vector<int>& enabledTypes, ZIVConnectCallback cbConnect,
+                         ZIVDisconnectCallback cbDisconnect, ZIVReadCompleteCallback cbReadComplete,
+                         ZIVErrorCallback cbError, ZIVWriteCompleteCallback cbWriteComplete);
+    void StopInterfaces();
+
+    bool LockDevice(int id, int timeout);
+    bool UnlockDevice(int id);
+    bool WriteToDevice(int id, unsigned char* data, int length);
+
+    // From interfaces (through the link).
+    int AddDevice(int interfaceId, std::shared_ptr<IDeviceContext> context);
+    void OnAddDeviceReady(int id);
+    bool OnDeviceData(int id, unsigned char* data, int length);
+    bool RemoveDevice(int id);
+    void OnWriteComplete(int id, int status, unsigned char* data);
+
+    // From session handlers.
+    bool AcquireDeviceLock(int id, int timeout);
+    bool FreeDeviceLock(int id);
+    void reportConnect(int sessionType, int id, int payloadLength);
+    void reportDisconnect(int id);
+    void reportData(int id, unsigned char* data, int length);
+    void reportError(int id, int code);
+
+private:
+    enum EventType { EVENT_READY = 1, EVENT_REMOVED = 2 };
+    struct DeviceEvent {
+        int type;
+        std::shared_ptr<DeviceRecord> record;
+    };
+
+    MeterInterface();
+    std::shared_ptr<DeviceRecord> findRecord(int id, const char* function);
+    template <class Call>
+    bool callHandler(int id, const char* function, Call call);
+    bool startDispatcher();
+    void stopDispatcher();
+    void stopAll();
+    void AddEvent(int type, std::shared_ptr<DeviceRecord> record);
+    static void EventThread(void* self);
+    void runEvents();
+    void DetachDevice(const DeviceEvent& event);
+    void readyDevice(const std::shared_ptr<DeviceRecord>& record);
+    void removeDevice(const std::shared_ptr<DeviceRecord>& record);
+    std::shared_ptr<ISessionHandler> CreateSessionHandler(const DeviceRecord& record);
+
+    std::mutex m_startMutex;
+    bool m_started = false;
+
+    std::mutex m_tableMutex;
+    std::unordered_map<int, std::shared_ptr<IMeterInterface>> m_interfaces;
+    std::unordered_map<int, std::shared_ptr<DeviceRecord>> m_devices;
+    int m_lastId = 0;
+
+    MeterInterfaceLink m_link;
+
+    std::mutex m_queueMutex;
+    std::deque<DeviceEvent> m_queue;
+    std::atomic<bool> m_stopping{false};
+    // Written by Start and Stop only while no event thread runs.
+    platform_ipc::IPCHandle m_eventSignal = nullptr;
+    platform_ipc::IPCHandle m_stopEvent = nullptr;
+    platform_ipc::IPCHandle m_eventThread = nullptr;
+
+    std::atomic<ZIVConnectCallback> m_cbConnect{nullptr};
+    std::atomic<ZIVDisconnectCallback> m_cbDisconnect{nullptr};
+    std::atomic<ZIVReadCompleteCallback> m_cbReadComplete{nullptr};
+    std::atomic<ZIVErrorCallback> m_cbError{nullptr};
+    std::atomic<ZIVWriteCompleteCallback> m_cbWriteComplete{nullptr};
+};

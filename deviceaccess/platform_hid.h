@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The system calls behind reader discovery and report I/O (Linux:
+// platform_hid_linux.cpp): the sysfs hidraw scan, opening a node (a hidraw
+// device, or the Unix socket of a simulated reader), one report in or out, and
+// the epoll loop of the I/O thread. Functions that can fail return 0 or errno.
+namespace platform_hid {
+
+const int kReportDataSize = 64;
+const int kReportSize = 65; // report id 0 + 64 data bytes
+
+// One hidraw entry of the scan.
+struct HidEntry {
+    int number = -1;        // N of hidrawN
+    std::string node;       // <ZIV_DEV_ROOT>/<DEVNAME>
+    std::string hidFolder;  // name of the HID device folder, "BBBB:VVVV:PPPP.SSSS"
+    unsigned bus = 0, vendor = 0, product = 0;
+    std::string name, phys, uniq;
+};
+
+// Lists <sysfsRoot>/class/hidraw in hidraw-number order. Entries that cannot be
+// read (being unplugged) or whose node this user cannot open yet are left out.
+// A missing class folder is an empty scan; false (with *error) when it cannot be listed.
+bool scanHidraw(const std::string& sysfsRoot, const std::string& devRoot, std::vector<HidEntry>* entries,
+                int* error);
+
+// An opened reader.
+struct Node {
+    int fd = -1;
+    bool socket = false;
+};
+
+// Opens a node for reading and writing, non-blocking; a socket node is connected.
+int openNode(const char* path, Node* node);
+void closeNode(Node* node);
+
+// Reads one report into data (kReportDataSize bytes). >0 bytes read, 0 nothing
+// waiting, -errno on failure (-EPIPE for a peer that closed).
+int readReport(const Node& node, unsigned char* data);
+// Writes one 65-byte report; waits up to timeoutMs for room on a socket.
+int writeReport(const Node& node, const unsigned char* report, int timeoutMs);
+// True for the errors that mean the reader has gone.
+bool isGone(int error);
+
+// epoll with an eventfd for wake-up.
+struct Poller {
+    int epfd = -1;
+    int wakefd = -1;
+};
+int openPoller(Poller* poller);
+void closePoller(Poller* poller);
+int watch(Poller* poller, int fd, uint64_t key);
+void unwatch(Poller* poller, int fd);
+void wake(Poller* poller);
+struct PollEvent {
+    uint64_t key;
+    bool readable;
+    bool hangup;
+};
+// Blocks until something happens; *woken when wake() was called.
+int waitEvents(Poller* poller, std::vector<PollEvent>* events, bool* woken);
+
+} // namespace platform_hid

@@ -1,0 +1,315 @@
+// The layer driven through its entry points against simulated readers.
+#include "ForeignLocker.h"
+#include "LogCapture.h"
+#include "SimBus.h"
+#include "TestEnv.h"
+#include "TestHost.h"
+#include "ZIVInterface.h"
+
+#include "app/TimeScale.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace std::chrono;
+using testhost::CONNECT;
+using testhost::DATA;
+using testhost::DISCONNECT;
+
+namespace {
+
+const milliseconds kLong(10000);
+
+std::vector<unsigned char> report(int seed, size_t size = 64)
+{
+    std::vector<unsigned char> r(size);
+    for (size_t i = 0; i < size; ++i)
+        r[i] = static_cast<unsigned char>(seed * 31 + int(i) * 7);
+    return r;
+}
+
+std::string advisoryFile()
+{
+    return ryn::test::testRoot() + "/locks/kiv_ryn_advisory";
+}
+
+class ReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(ZIV_START_OK, testhost::start()); }
+    void TearDown() override { testhost::stop(); }
+
+    // Plugs a reader and waits for its session; its id.
+    int plugAndConnect(std::shared_ptr<SimReader>* reader, SimReader::Options options = SimReader::Options())
+    {
+        *reader = bus.plug(options);
+        return testhost::waitConnect(kLong);
+    }
+
+    SimBus bus;
+};
+
+TEST_F(ReaderTest, ConnectsHalfASecondAfterDiscoveryAndNeverReusesIds)
+{
+    EXPECT_EQ(ZIV_START_OK, ZIVInterface::StartZIVInterface(nullptr, nullptr, nullptr, nullptr, nullptr, true))
+        << "a second start succeeds and keeps the first callbacks";
+    int previous = 0;
+    for (int round = 0; round < 3; ++round) {
+        const auto plugged = steady_clock::now();
+        auto reader = bus.plug();
+        const int id = testhost::waitConnect(kLong);
+        ASSERT_NE(0, id);
+        if (previous) {
+            EXPECT_EQ(previous + 1, id);
+        }
+        previous = id;
+        const auto connect = testhost::eventsOf(id).front();
+        EXPECT_EQ(ZIV_SESSION_PASSTHROUGH, connect.value);
+        EXPECT_EQ(62, connect.payload);
+        const auto delay = duration_cast<milliseconds>(connect.at - plugged).count();
+        EXPECT_GE(delay, ryn::scaledMs(500));
+        EXPECT_LE(delay, ryn::scaledMs(1000) + ryn::scaledMs(500) + 1000);
+        EXPECT_TRUE(reader->waitConnected(kLong));
+
+        reader->unplug();
+        EXPECT_TRUE(testhost::waitDisconnect(id, kLong));
+        // Back after more than one poll, with the same serial number.
+        std::this_thread::sleep_for(milliseconds(ryn::scaledMs(1200)));
+    }
+}
+
+TEST_F(ReaderTest, ReadersPluggedTogetherConnectInScanOrderHalfASecondApart)
+{
+    SimReader::Options second;
+    second.serial = "SN0002";
+    auto a = bus.plug();
+    auto b = bus.plug(second);
+    const int first = testhost::waitConnect(kLong);
+    const int next = testhost::waitConnect(kLong);
+    ASSERT_NE(0, next);
+    EXPECT_EQ(first + 1, next);
+    const auto gap = testhost::eventsOf(next).front().at - testhost::eventsOf(first).front().at;
+    EXPECT_GE(duration_cast<milliseconds>(gap).count(), ryn::scaledMs(500) - 5);
+    EXPECT_TRUE(a->waitConnected(kLong));
+    EXPECT_TRUE(b->waitConnected(kLong));
+}
+
+TEST_F(ReaderTest, OnlyEnabledFamiliesAreOpened)
+{
+    // Session types 1, 4, 2 enable the pass-through family only.
+    SimReader::Options authorised, foreign;
+    authorised.product = 0x4A27;
+    authorised.serial = "AUTH1";
+    foreign.vendor = 0x1234;
+    foreign.serial = "OTHER";
+    auto a = bus.plug(authorised);
+    auto f = bus.plug(foreign);
+    std::shared_ptr<SimReader> passThrough;
+    const int id = plugAndConnect(&passThrough);
+    ASSERT_NE(0, id);
+    std::this_thread::sleep_for(milliseconds(ryn::scaledMs(1000) * 2));
+    EXPECT_EQ(1, int(testhost::events().size()));
+    EXPECT_FALSE(a->waitConnected(milliseconds(0)));
+    EXPECT_FALSE(f->waitConnected(milliseconds(0)));
+}
+
+TEST_F(ReaderTest, ReportsFlowOnlyWhileLocked)
+{
+    std::shared_ptr<SimReader> reader;
+    const int id = plugAndConnect(&reader);
+    ASSERT_NE(0, id);
+    ASSERT_TRUE(reader->waitConnected(kLong));
+
+    // Before the lock: reports are dropped, writes report success and send nothing.
+    ASSERT_TRUE(reader->send(report(1)));
+    unsigned char text[3] = {0x20, 'h', 'i'};
+    EXPECT_TRUE(ZIVWriteToDevice(id, text, 3));
+    ASSERT_TRUE(logcapture::waitFor("cmd 0x1f, len 64", kLong));
+    EXPECT_EQ(0, testhost::count(DATA, id));
+
+    ASSERT_TRUE(ZIVLockDevice(id, 0));
+    EXPECT_TRUE(ZIVLockDevice(id, 0)) << "already locked";
+    const int kReports = 200;
+    for (int i = 0; i < kReports; ++i)
+        ASSERT_TRUE(reader->send(report(i + 2)));
+    ASSERT_TRUE(testhost::waitCount(DATA, id, kReports, kLong));
+    int n = 0;
+    for (const auto& e : testhost::eventsOf(id)) {
+        if (e.kind == DATA) {
+            EXPECT_EQ(report(n + 2), e.data) << "report " << n;
+            ++n;
+        }
+    }
+
+    // Writes: 65 bytes, report id 0, data zero-padded.
+    EXPECT_TRUE(ZIVWriteToDevice(id, text, 3));
+    std::vector<unsigned char> full = report(99);
+    EXPECT_TRUE(ZIVWriteToDevice(id, full.data(), 64));
+    EXPECT_TRUE(ZIVWriteToDevice(id, nullptr, 0));
+    ASSERT_TRUE(reader->waitReceived(3, kLong));
+    auto got = reader->received();
+    ASSERT_EQ(3u, got.size()) << "nothing from before the lock";
+    std::vector<unsigned char> expected(65, 0);
+    std::copy(text, text + 3, expected.begin() + 1);
+    EXPECT_EQ(expected, got[0]);
+    full.insert(full.begin(), 0);
+    EXPECT_EQ(full, got[1]);
+    EXPECT_EQ(std::vector<unsigned char>(65, 0), got[2]);
+    EXPECT_EQ(3, testhost::count(testhost::WRITE_COMPLETE, id));
+
+    // Refused writes send nothing.
+    unsigned char big[65] = {};
+    EXPECT_FALSE(ZIVWriteToDevice(id, big, 65));
+    EXPECT_FALSE(ZIVWriteToDevice(id, big, -1));
+    EXPECT_FALSE(ZIVWriteToDevice(0, text, 3));
+    EXPECT_FALSE(ZIVWriteToDevice(id + 1000, text, 3));
+    EXPECT_FALSE(ZIVLockDevice(id + 1000, 0));
+
+    // After the unlock reports are dropped again.
+    ZIVUnlockDevice(id);
+    ASSERT_TRUE(reader->send(report(7)));
+    EXPECT_TRUE(ZIVWriteToDevice(id, text, 3));
+    ASSERT_TRUE(logcapture::waitFor("len 64", kLong, 2));
+    EXPECT_EQ(kReports, testhost::count(DATA, id));
+    EXPECT_EQ(3u, reader->received().size());
+}
+
+TEST_F(ReaderTest, LockFileIsSeenByOtherProcesses)
+{
+    std::shared_ptr<SimReader> reader;
+    const int id = plugAndConnect(&reader);
+    ASSERT_NE(0, id);
+    ASSERT_TRUE(ZIVLockDevice(id, 0));
+    EXPECT_FALSE(ForeignLocker(reader->lockFile()).holds());
+    ZIVUnlockDevice(id);
+    EXPECT_TRUE(ForeignLocker(reader->lockFile()).holds());
+
+    {
+        ForeignLocker other(reader->lockFile());
+        ASSERT_TRUE(other.holds());
+        EXPECT_FALSE(ZIVLockDevice(id, 0));
+        const auto start = steady_clock::now();
+        EXPECT_FALSE(ZIVLockDevice(id, 2));
+        EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - start).count(), 2 * ryn::scaledMs(1000) - 20);
+    }
+
+    ASSERT_TRUE(ZIVLockDevice(id, 0));
+    reader->unplug();
+    ASSERT_TRUE(testhost::waitDisconnect(id, kLong));
+    EXPECT_TRUE(ForeignLocker(reader->lockFile()).holds()) << "unplug frees the lock";
+}
+
+TEST_F(ReaderTest, EndlessLockWaitEndsWhenTheReaderLeaves)
+{
+    std::shared_ptr<SimReader> reader;
+    const int id = plugAndConnect(&reader);
+    ASSERT_NE(0, id);
+    ForeignLocker other(reader->lockFile());
+    ASSERT_TRUE(other.holds());
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = ZIVLockDevice(id, -1) ? 1 : 0; });
+    std::this_thread::sleep_for(milliseconds(ryn::scaledMs(1000) + 100));
+    EXPECT_EQ(-1, result.load()) << "still waiting";
+    reader->unplug();
+    waiter.join();
+    EXPECT_EQ(0, result.load());
+    EXPECT_TRUE(testhost::waitDisconnect(id, kLong));
+    EXPECT_EQ(1, testhost::count(DISCONNECT, id));
+}
+
+TEST_F(ReaderTest, AdvisoryLockKeepsNewReadersAlone)
+{
+    auto advisory = std::make_unique<ForeignLocker>(advisoryFile());
+    ASSERT_TRUE(advisory->holds());
+    auto reader = bus.plug();
+    ASSERT_TRUE(logcapture::waitFor("Advisory lock aquired by RYN, ignore attaches", kLong));
+    advisory.reset();
+    // Left alone until it is plugged in again.
+    std::this_thread::sleep_for(milliseconds(ryn::scaledMs(1000) * 2));
+    EXPECT_TRUE(testhost::events().empty());
+    EXPECT_EQ(1, logcapture::count("Advisory lock aquired"));
+    reader->unplug();
+    std::this_thread::sleep_for(milliseconds(ryn::scaledMs(1200)));
+    reader = bus.plug();
+    EXPECT_NE(0, testhost::waitConnect(kLong));
+
+    // A host that disables the check opens readers while the advisory lock is held.
+    advisory = std::make_unique<ForeignLocker>(advisoryFile());
+    ZIVInterface::DisableRynAdvisoryCheck();
+    SimReader::Options second;
+    second.serial = "SN0002";
+    auto other = bus.plug(second);
+    EXPECT_NE(0, testhost::waitConnect(kLong));
+}
+
+TEST_F(ReaderTest, IoErrorFirstGivesOneDisconnect)
+{
+    std::shared_ptr<SimReader> reader;
+    const int id = plugAndConnect(&reader);
+    ASSERT_NE(0, id);
+    ASSERT_TRUE(reader->waitConnected(kLong));
+    reader->dropConnections();
+    ASSERT_TRUE(testhost::waitDisconnect(id, kLong));
+    unsigned char text[1] = {1};
+    EXPECT_FALSE(ZIVWriteToDevice(id, text, 1));
+    reader->unplug();
+    ASSERT_TRUE(logcapture::waitFor("already removed", kLong));
+    EXPECT_EQ(1, testhost::count(DISCONNECT, id));
+}
+
+TEST_F(ReaderTest, NodeThatAppearsLateIsOfferedOnceItIsThere)
+{
+    SimReader::Options late;
+    late.deferNode = true;
+    auto reader = bus.plug(late);
+    std::this_thread::sleep_for(milliseconds(ryn::scaledMs(1000) * 2));
+    EXPECT_TRUE(testhost::events().empty());
+    ASSERT_TRUE(reader->makeNode());
+    EXPECT_NE(0, testhost::waitConnect(kLong));
+}
+
+TEST_F(ReaderTest, StopEndsCallbacksAndTheLayerStartsAgain)
+{
+    std::shared_ptr<SimReader> reader;
+    const int id = plugAndConnect(&reader);
+    ASSERT_NE(0, id);
+    StopZIVInterface();
+    testhost::clear();
+    reader->send(report(1));
+    std::this_thread::sleep_for(milliseconds(ryn::scaledMs(1000)));
+    EXPECT_TRUE(testhost::events().empty());
+    EXPECT_FALSE(ZIVWriteToDevice(id, report(1).data(), 64));
+
+    ASSERT_EQ(ZIV_START_OK, testhost::start());
+    const int again = testhost::waitConnect(kLong);
+    EXPECT_GT(again, id);
+}
+
+TEST_F(ReaderTest, DescriptorCountStaysFlatOverPlugCycles)
+{
+    std::shared_ptr<SimReader> reader;
+    ASSERT_NE(0, plugAndConnect(&reader));
+    ASSERT_TRUE(ZIVLockDevice(testhost::events().back().id, 0));
+    reader->unplug();
+    ASSERT_TRUE(testhost::waitDisconnect(testhost::events().back().id, kLong));
+    reader.reset();
+    const int baseline = openDescriptorCount();
+
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        SimReader::Options options;
+        options.serial = "CYCLE" + std::to_string(cycle);
+        const int id = plugAndConnect(&reader, options);
+        ASSERT_NE(0, id);
+        ASSERT_TRUE(ZIVLockDevice(id, 0));
+        reader->unplug();
+        ASSERT_TRUE(testhost::waitDisconnect(id, kLong));
+        reader.reset();
+    }
+    // The last context is released just after its disconnect callback returns.
+    const auto deadline = steady_clock::now() + seconds(5);
+    while (openDescriptorCount() != baseline && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(baseline, openDescriptorCount());
+}
+
+} // namespace
