@@ -1,6 +1,7 @@
 // The manager's transport interface over the process-wide transport facade, and
 // the process-wide manager built on it.
 
+#include "upgrade/FWUpdateLibTransport.h"
 #include "upgrade/FwUpdateMgr.h"
 #include "upgrade/UpgradeMatrix.h"
 
@@ -13,7 +14,7 @@ namespace {
 class FWUpdateLibTransport : public UpgradeTransport
 {
 public:
-    explicit FWUpdateLibTransport(FWUpdateLib* lib) : m_lib(lib) {}
+    explicit FWUpdateLibTransport(std::shared_ptr<FWUpdateLib> lib) : m_lib(std::move(lib)) {}
 
     void startListening() override { m_lib->StartListening(); }
     void stopListening() override { m_lib->StopListening(); }
@@ -51,17 +52,23 @@ private:
         return value ? QString::fromStdString(*value) : QString();
     }
 
-    FWUpdateLib* m_lib;
+    std::shared_ptr<FWUpdateLib> m_lib;
 };
 
 FwUpdateMgr* g_manager = nullptr;
 
 } // namespace
 
+std::shared_ptr<UpgradeTransport> makeFWUpdateLibTransport(std::shared_ptr<FWUpdateLib> lib)
+{
+    return std::make_shared<FWUpdateLibTransport>(std::move(lib));
+}
+
 std::shared_ptr<UpgradeTransport> FwUpdateMgr::facadeTransport()
 {
+    // The process-wide facade lives until the process ends.
     FWUpdateLib* lib = CreateFWUpdateLib(&FwUpdateMgr::deviceAttachThunk, &FwUpdateMgr::deviceDetachThunk);
-    return std::make_shared<FWUpdateLibTransport>(lib);
+    return makeFWUpdateLibTransport(std::shared_ptr<FWUpdateLib>(lib, [](FWUpdateLib*) {}));
 }
 
 FwUpdateMgr* FwUpdateMgr::instance()

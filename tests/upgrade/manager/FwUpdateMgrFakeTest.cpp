@@ -90,6 +90,8 @@ struct IdentCase
     QString logLine;
 };
 
+void PrintTo(const IdentCase& c, std::ostream* os) { *os << c.name; }
+
 class IdentificationTest : public ManagerFakeTest, public ::testing::WithParamInterface<IdentCase>
 {
 };
@@ -397,6 +399,8 @@ struct LaterFault
     int fwCause;
     QString logLine;
 };
+
+void PrintTo(const LaterFault& c, std::ostream* os) { *os << c.name; }
 
 class LaterFaultTest : public ManagerFakeTest, public ::testing::WithParamInterface<LaterFault>
 {

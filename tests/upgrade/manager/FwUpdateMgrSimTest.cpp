@@ -1,0 +1,245 @@
+// Whole attempts over the whole stack (manager, transport facade, device access
+// layer, HID seam) against the simulated reader, at a short time scale. Each
+// scenario ends with its upgrade-finished results, causes, key log lines and the
+// reader's memory afterwards; a scenario marked `resume` then plugs the reader in
+// again and must finish the interrupted upgrade.
+
+#include "ManagerHarness.h"
+
+#include "upgrade/DeviceUpgradeInfo.h"
+#include "upgrade/FWUpdateLibTransport.h"
+
+#include "FWUpdateLib.h"
+#include "SimReader.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+// Scenarios leave the trailing fields they do not need at their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+using namespace mgrtest;
+using ryn::test::SimReader;
+
+namespace {
+
+const char* const kSerial = "SN0001";
+
+struct SimCase
+{
+    const char* name;
+    QMap<QString, QString> state;   // the reader's memory at plug
+    QStringList faults;             // simulator fault specs for the first attempt
+    std::vector<int> results;       // upgradeFinished values of the first attempt
+    int swCause = 0;
+    int fwCause = 0;                // -1: whatever flash-layer code the transfer reports
+    QStringList logLines;
+    QMap<QString, QString> endState; // reader memory at the end
+    bool resume = false;            // then plug in again and finish the upgrade
+    bool force = false;
+    int restartDelayMs = -1;
+};
+
+void PrintTo(const SimCase& c, std::ostream* os) { *os << c.name; }
+
+QMap<QString, QString> on(const QString& version, QMap<QString, QString> more = {})
+{
+    more.insert(QStringLiteral("version"), version);
+    return more;
+}
+
+const QMap<QString, QString> kUpgraded{{"version", "2.4.8"},   {"uom", "1"},
+                                       {"lang", "16"},         {"langset", "16,17,18,6"},
+                                       {"brandname", "Corvane Meridia"}};
+
+const QMap<QString, QString> kUntouched{{"uom", "1"}, {"brandname", "Corvane Meridia"}};
+
+class ManagerSimTest : public ::testing::TestWithParam<SimCase>
+{
+protected:
+    void SetUp() override { useShortTimeScale("0.1"); }
+
+    void startStack(int restartDelayMs, const QString& matrix = standardMatrix())
+    {
+        SimReader::Options options;
+        options.restartDelayMs = restartDelayMs;
+        sim = std::make_unique<SimReader>(options);
+        ASSERT_TRUE(sim->start()) << qPrintable(sim->lastError());
+        auto lib = std::make_shared<FWUpdateLib>(&FwUpdateMgr::deviceAttachThunk, &FwUpdateMgr::deviceDetachThunk);
+        mgr = std::make_unique<FwUpdateMgr>(makeFWUpdateLibTransport(lib), matrix);
+        rec = std::make_unique<SignalRecorder>(mgr.get());
+        mgr->startHid();
+    }
+
+    void plug(const QMap<QString, QString>& state = {})
+    {
+        const size_t before = rec->attached.size();
+        ASSERT_TRUE(sim->plug(kSerial, state)) << qPrintable(sim->lastError());
+        ASSERT_TRUE(rec->waitAttached(before + 1)) << "the reader never attached";
+    }
+
+    // Starts an attempt on the attached reader; true when it ended with `count` results.
+    bool attempt(size_t count, bool force = false)
+    {
+        const size_t before = rec->finished.size();
+        mgr->setTargetDeviceInfo();
+        if (!mgr->updateTargetDeviceFirmware(force))
+            return false;
+        return rec->waitFinished(before + count, 60000);
+    }
+
+    void expectMemory(const QMap<QString, QString>& expected)
+    {
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            EXPECT_EQ(sim->state(kSerial, it.key()), it.value()) << qPrintable(it.key());
+    }
+
+    void TearDown() override
+    {
+        rec.reset();
+        mgr.reset();
+        if (sim)
+            sim->stop();
+    }
+
+    LogCapture log;
+    std::unique_ptr<SimReader> sim;
+    std::unique_ptr<FwUpdateMgr> mgr;
+    std::unique_ptr<SignalRecorder> rec;
+};
+
+TEST_P(ManagerSimTest, Scenario)
+{
+    const SimCase& c = GetParam();
+    startStack(c.restartDelayMs);
+    plug(c.state);
+    for (const QString& fault : c.faults)
+        ASSERT_TRUE(sim->injectFault(kSerial, fault)) << qPrintable(fault);
+
+    ASSERT_TRUE(attempt(c.results.size(), c.force)) << "no end within the bounded time";
+    EXPECT_EQ(rec->finished, c.results);
+    EXPECT_EQ(mgr->getSwCause(), c.swCause);
+    if (c.fwCause >= 0)
+        EXPECT_EQ(mgr->getFwCause(), c.fwCause);
+    for (const QString& line : c.logLines)
+        EXPECT_TRUE(log.contains(line)) << "missing log line: " << qPrintable(line);
+
+    if (c.resume) {
+        ASSERT_EQ(rec->finished.back(), 0);
+        sim->clearFaults(kSerial);
+        // The reader comes back by itself after a restart; one that was pulled is plugged in.
+        if (!QTest::qWaitFor([&] { return !mgr->getDeviceIds().isEmpty(); }, 3000) && mgr->getDeviceIds().isEmpty())
+            plug();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !mgr->getDeviceIds().isEmpty(); }, 15000));
+        EXPECT_EQ(sim->state(kSerial, "uom"), "255") << "an interrupted upgrade leaves its mark";
+        const size_t before = rec->finished.size();
+        mgr->setTargetDeviceInfo();
+        ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !rec->finished.empty() && rec->finished.back() != RESULT_NOTICE &&
+                                                 rec->finished.size() > before; },
+                                    60000));
+        EXPECT_EQ(rec->finished.back(), RESULT_SUCCESS);
+    }
+    // Settle: no late signal may follow the end.
+    const size_t ended = rec->finished.size();
+    QTest::qWait(300);
+    EXPECT_EQ(rec->finished.size(), ended);
+    expectMemory(c.endState);
+    if (rec->finished.back() == RESULT_SUCCESS && !c.endState.isEmpty() && c.endState.value("version") == "2.4.8")
+        EXPECT_EQ(rec->progress.back(), std::make_pair(100, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manager, ManagerSimTest,
+    ::testing::Values(
+        // Whole upgrades.
+        SimCase{"From2_2_13", on("2.2.13"), {}, {1}, 0, 0,
+                {"Bootloader update in progress", "Firmware update in progress",
+                 "Correct version, start updating configuration", "Upgrade finished with validated UOM"},
+                kUpgraded},
+        SimCase{"From2_1_2WithOpAmp", on("2.1.2", {{"uom", "0"}, {"lang", "17"}}), {}, {1}, 0, 0,
+                {"OP-AMP required", "Valid op amp value 1"},
+                {{"version", "2.4.8"}, {"uom", "0"}, {"lang", "17"}, {"iopamp", "1"},
+                 {"brandname", "Corvane Meridia"}}},
+        SimCase{"From2_2_9WithOpAmp", on("2.2.9"), {}, {1}, 0, 0, {"OP-AMP required"},
+                {{"version", "2.4.8"}, {"iopamp", "1"}, {"brandname", "Corvane Meridia"}}},
+        SimCase{"UpToDate", on("2.4.8"), {}, {7}, 0, 0, {"Match, already upgraded [2.4.8]"}, kUntouched},
+        SimCase{"UpToDateWithLeftoverRecord", on("2.4.8", {{"brandname", "2.2.13*1*16"}}), {}, {1}, 0, 0,
+                {"Fixing brand name, otherwise reader is ready to go 2.2.13*1*16"}, kUntouched},
+        SimCase{"UpToDateResumedConfiguration",
+                on("2.4.8", {{"uom", "255"}, {"brandname", "2.2.9*0*17"}, {"langset", "16,17,18,6"}}), {}, {8, 1}, 0,
+                0, {"Target is now 2.4.8"},
+                {{"uom", "0"}, {"lang", "17"}, {"iopamp", "1"}, {"brandname", "Corvane Meridia"}}},
+        // Identification failures.
+        SimCase{"MarketMismatch", on("2.2.13", {{"marketlev", "1,0,1,1"}}), {}, {0}, SW_INVALID_MARKET, 0,
+                {"Markets don't match [1,0,1,0] != [1,0,1,1]"}, kUntouched},
+        SimCase{"LanguageSetMismatch", on("2.2.13", {{"langset", "16,17"}}), {}, {0}, SW_INVALID_LANGUAGE, 0,
+                {"Languages don't match [16,17,18] != [16,17]"}, kUntouched},
+        SimCase{"ActiveSensor", on("2.2.13", {{"sensor", "1"}}), {}, {4}, 0, 0, {"Active sensor, query user [1]"},
+                kUntouched},
+        SimCase{"ActiveSensorForced", on("2.2.13", {{"sensor", "1"}}), {}, {1}, 0, 0, {}, kUpgraded, false, true},
+        SimCase{"InvalidInitialUom", on("2.2.13", {{"uom", "7"}}), {}, {0}, SW_INVALID_INITIAL_UOM, 0,
+                {"Invalid initial UOM [7]"}, {{"uom", "7"}, {"brandname", "Corvane Meridia"}}},
+        SimCase{"FailBrandName", on("2.2.13"), {"fail cmd:$brandname?"}, {0}, SW_SEND_COMMAND_LOGIC_ERROR, 0,
+                {"Upgrade aborting, failed to send a command [$brandname?]"}, kUntouched},
+        SimCase{"FailMarket", on("2.2.13"), {"fail cmd:$marketlev?"}, {0}, SW_SEND_COMMAND_LOGIC_ERROR, 0,
+                {"Upgrade aborting, failed to send a command [$marketlev?]"}, kUntouched},
+        SimCase{"FailLanguageSet", on("2.2.13"), {"fail cmd:$langset?"}, {0}, SW_SEND_COMMAND_LOGIC_ERROR, 0,
+                {"Upgrade aborting, failed to send a command [$langset?]"}, kUntouched},
+        SimCase{"FailSensor", on("2.2.13"), {"fail cmd:$sensor?"}, {0}, SW_SEND_COMMAND_LOGIC_ERROR, 0,
+                {"Upgrade aborting, failed to send a command [$sensor?]"}, kUntouched},
+        SimCase{"FailSetInvalidUom", on("2.2.13"), {"fail cmd:$uom nth=1"}, {0}, SW_SEND_COMMAND_LOGIC_ERROR, 0,
+                {"Upgrade aborting, failed to send a command [$uom,255]"},
+                {{"uom", "1"}, {"brandname", "2.2.13*1*16"}}},
+        SimCase{"UnplugAtUom", on("2.2.13"), {"unplug cmd:$uom?"}, {0}, SW_NO_TARGET_DEVICE, 0,
+                {"Detach from a device being upgraded"}, kUntouched},
+        SimCase{"UnplugAtLanguage", on("2.2.13"), {"unplug cmd:$lang?"}, {0}, SW_NO_TARGET_DEVICE, 0,
+                {"Detach from a device being upgraded"}, kUntouched},
+        SimCase{"SilentReader", on("2.2.13"), {"silent cmd:$marketlev?"}, {0}, SW_SEND_COMMAND_LOGIC_ERROR, 0,
+                {"Upgrade aborting, failed to send a command [$marketlev?]"}, kUntouched},
+        // Faults of the later steps.
+        SimCase{"FailBootrestore", on("2.2.13"), {"fail cmd:$bootrestore"}, {0}, SW_SEND_COMMAND_LOGIC_ERROR, 0,
+                {"Upgrade aborting, failed to send a command [$bootrestore]"}},
+        SimCase{"FirmwareWrongCrc", on("2.2.13"), {"wrong-crc code:25"}, {0}, SW_NO_ERROR, 6,
+                {"Upgrade abort on command status 0 error (6)"}},
+        SimCase{"FailScriptLine", on("2.2.13"), {"fail cmd:$langset"}, {0}, SW_SEND_COMMAND_LOGIC_ERROR, 0,
+                {"Retreive reader events because we had an error", "Reader event log"}},
+        SimCase{"SilentFinalUomCheck", on("2.2.13"), {"silent cmd:$uom? nth=4"}, {0}, SW_SEND_COMMAND_LOGIC_ERROR, 0,
+                {"Upgrade aborting, failed to send a command [$uom?]"}},
+        // Interrupted upgrades, finished from the resume record.
+        SimCase{"ResumeAfterUnplugInBootloader", on("2.2.13"), {"unplug code:31 nth=20"}, {0}, SW_NO_ERROR, -1,
+                {"Upgrade abort on command status 0 percent ("}, kUpgraded, true},
+        SimCase{"ResumeAfterUnplugInFirmware", on("2.2.13"), {"unplug code:24 nth=5"}, {0}, SW_NO_ERROR, -1,
+                {"Upgrade abort on command status 0 error ("}, kUpgraded, true},
+        SimCase{"ResumeAfterUnplugInConfiguration", on("2.2.13"), {"unplug cmd:$lang nth=1"}, {0},
+                SW_NO_TARGET_DEVICE, 0, {"Detach from a device being upgraded"}, kUpgraded, true},
+        // Leaves at the reset after "$bootrestore" and does not come back by itself.
+        SimCase{"ResumeAfterTheReaderStayedAway", on("2.2.13"), {"unplug code:19 nth=1"}, {0}, SW_RECONNECT_TIMEOUT,
+                0, {"Reader failed to reconnect"}, kUpgraded, true}),
+    [](const ::testing::TestParamInfo<SimCase>& info) { return std::string(info.param.name); });
+
+class ManagerSimChainTest : public ManagerSimTest
+{
+};
+
+TEST_F(ManagerSimChainTest, ChainedMatrixRunsStepByStep)
+{
+    startStack(-1, writeMatrix({{"2.2.13", "2.3.0"},
+                                {"2.3.0", "2.4.8", true, "16,17,18,6"},
+                                {"2.4.8", "uptodate"}}));
+    plug(on("2.2.13"));
+    auto first = mgr->setTargetDeviceInfo();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->steps, 2);
+    ASSERT_TRUE(attempt(1));
+    ASSERT_EQ(rec->finished.back(), RESULT_SUCCESS);
+    EXPECT_EQ(sim->state(kSerial, "version"), "2.3.0");
+    ASSERT_TRUE(attempt(1));
+    ASSERT_EQ(rec->finished.back(), RESULT_SUCCESS);
+    expectMemory(kUpgraded);
+    auto last = mgr->getDeviceInfo(mgr->getDeviceIds().value(0));
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->upToDate);
+}
+
+} // namespace
