@@ -87,6 +87,12 @@ bool CUpdateProdMgr::dispatchFlashReply(int handle, const unsigned char* frame, 
 
     const unsigned char* payload = frame + 2;
     const int payloadLength = frame[1];
+    // Logged before the waiting request is woken, so its own lines follow.
+    if (payloadLength > 0 && flash::replyHasStatus(code)) {
+        handleStatusReply(code, payload[0]);
+    } else if (code == 38) {
+        QLOG_INFO() << "Meter rebooting...";
+    }
     const auto delivery = m_slots.deliver(slot, handle, payload, payloadLength);
     switch (delivery) {
     case FlashReplySlots::Delivery::NoRequest:
@@ -105,11 +111,6 @@ bool CUpdateProdMgr::dispatchFlashReply(int handle, const unsigned char* frame, 
         return true;
     case FlashReplySlots::Delivery::Completed:
         break;
-    }
-    if (payloadLength > 0 && flash::replyHasStatus(code)) {
-        handleStatusReply(code, payload[0]);
-    } else if (code == 38) {
-        QLOG_INFO() << "Meter rebooting...";
     }
     return true;
 }

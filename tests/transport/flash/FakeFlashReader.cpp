@@ -27,12 +27,18 @@ FakeFlashReader::FakeFlashReader() : flash(kFlashSize, 0xFF), m_thread([this] { 
 
 FakeFlashReader::~FakeFlashReader()
 {
+    stop();
+}
+
+void FakeFlashReader::stop()
+{
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_quit = true;
     }
     m_wake.notify_one();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 bool FakeFlashReader::receive(int handle, int code, const uint8_t* payload, int length)

@@ -37,6 +37,8 @@ public:
 
     FakeFlashReader();
     ~FakeFlashReader();
+    // Ends the responder thread; no reply is delivered afterwards.
+    void stop();
     void attach(TestFlashMgr* mgr) { m_mgr = mgr; }
 
     // Called by the manager's send (worker thread); false models a failed write.
@@ -92,7 +94,11 @@ class TestFlashMgr : public CUpdateProdMgr
 {
 public:
     explicit TestFlashMgr(FakeFlashReader& reader) : m_reader(reader) { reader.attach(this); }
-    ~TestFlashMgr() override { stopDownloadWorker(); }
+    ~TestFlashMgr() override
+    {
+        stopDownloadWorker();
+        m_reader.stop();
+    }
 
     void onDeviceReady(int) override {}
     void onDeviceRemoved(int) override {}

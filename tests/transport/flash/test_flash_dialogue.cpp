@@ -60,9 +60,9 @@ bool equalRange(const std::vector<uint8_t>& flash, uint32_t at, const std::vecto
 }
 
 struct FlashDialogue : ::testing::Test {
+    LogCapture log; // first: outlives the threads below
     FakeFlashReader reader;
     TestFlashMgr mgr{reader};
-    LogCapture log;
 
     void run(const std::vector<uint8_t>& image, bool firmware)
     {
@@ -92,7 +92,7 @@ TEST_F(FlashDialogue, BootloaderIsErasedWrittenAndCompletesWithTheLastChunk)
         << "rises with the confirmed chunks";
     EXPECT_EQ(events.back().kind, 1);
     EXPECT_EQ(reader.count(31), (6144 + 58) / 59);
-    EXPECT_TRUE(log.has("Write bootloader done"));
+    EXPECT_TRUE(log.waitFor("Write bootloader done"));
 }
 
 TEST_F(FlashDialogue, BootloaderLengthsRoundUpWithErasedPaddingAndSectorCounts)
@@ -260,9 +260,9 @@ class FlashFailures : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(FlashFailures, EndWithTheirErrorAndSendNothingFurther)
 {
     const FailureCase& c = GetParam();
+    LogCapture log;
     FakeFlashReader reader;
     TestFlashMgr mgr(reader);
-    LogCapture log;
     testimg::Options o;
     c.setup(reader, o);
     const auto image = c.firmware ? testimg::firmware(o) : bootImage(6144);
@@ -270,7 +270,7 @@ TEST_P(FlashFailures, EndWithTheirErrorAndSendNothingFurther)
     ASSERT_TRUE(mgr.waitEnd());
     EXPECT_EQ(mgr.endKind(), 0);
     EXPECT_EQ(mgr.endValue(), c.error);
-    EXPECT_TRUE(log.has(c.logLine)) << log.all().toStdString();
+    EXPECT_TRUE(log.waitFor(c.logLine)) << log.all().toStdString();
     // Give a stray request the chance to show up before looking.
     std::this_thread::sleep_for(milliseconds(50));
     const auto requests = reader.requests();

@@ -236,7 +236,7 @@ TEST_F(FlashSim, FailuresEndWithTheirCodeAndNothingHangs)
         }
         const auto image = c.firmware ? testimg::firmware({}) : bootImage(6144);
         EXPECT_EQ(download(index, image, c.firmware), std::make_pair(c.error, 0));
-        EXPECT_TRUE(log.has(c.line)) << log.all().toStdString();
+        EXPECT_TRUE(log.waitFor(c.line)) << log.all().toStdString();
     }
 }
 
