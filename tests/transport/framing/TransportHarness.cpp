@@ -129,6 +129,15 @@ int LogCapture::count(const QString& text) const
     return n;
 }
 
+std::string LogCapture::text() const
+{
+    std::lock_guard<std::mutex> lock(m_lines->mutex);
+    std::string all;
+    for (const QString& line : m_lines->lines)
+        all += line.toStdString() + "\n";
+    return all;
+}
+
 bool LogCapture::contains(const QString& text) const
 {
     return count(text) > 0;

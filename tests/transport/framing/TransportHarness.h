@@ -72,6 +72,8 @@ public:
     bool contains(const QString& text) const;
     int count(const QString& text) const;
     bool waitFor(const QString& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Every line so far, for failure messages.
+    std::string text() const;
 
 private:
     QsLogging::DestinationPtr m_destination;
