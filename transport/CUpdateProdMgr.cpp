@@ -142,8 +142,10 @@ CUpdateProdMgr::Sent CUpdateProdMgr::exchange(Slot slot, unsigned long timeoutMs
                                               unsigned char code, const unsigned char* payload, int length,
                                               FlashReplySlots::Reply* reply)
 {
-    if (m_slots.pinnedGone())
+    if (m_slots.pinnedGone()) {
+        QLOG_ERROR().nospace() << "Reader " << dd.handle << " gone, request " << code << " not sent";
         return Sent::Failed;
+    }
     m_slots.arm(slot);
     if (!sendFlashRequest(dd.handle, code, payload, length)) {
         m_slots.disarm(slot);

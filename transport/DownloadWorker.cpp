@@ -27,7 +27,7 @@ void DownloadWorker::runBootloader(std::unique_ptr<DownloadData> dd)
     const auto location = flash::decodeBootloaderLocation(reply.data.data(), reply.length);
     if (!location) {
         QLOG_ERROR() << "Unable to retreive bootloader location";
-        mgr.onFailure(flash::InvalidBuffer, dd->device);
+        mgr.onFailure(flash::EventTimeout, dd->device);
         return;
     }
     mgr.m_bootLocation = *location;
