@@ -19,13 +19,13 @@ std::atomic<bool> g_advisoryDisabled{false};
 std::mutex g_typesMutex;
 std::vector<int> g_types;
 
-std::vector<int> enabledTypes()
+} // namespace
+
+std::vector<int> ZIVInterface::EnabledSessionTypes()
 {
     std::lock_guard<std::mutex> lock(g_typesMutex);
     return g_types;
 }
-
-} // namespace
 
 bool ZIVInterface::AdvisoryCheckDisabled()
 {
@@ -68,7 +68,7 @@ int ZIVInterface::StartZIVInterface(ZIVConnectCallback cbConnect, ZIVDisconnectC
         return ZIV_START_NO_LOCK_FOLDER;
     }
     ResourceLock::clean_directory();
-    if (!MeterInterface::instance()->StartInterfaces(enabledTypes(), cbConnect, cbDisconnect, cbReadComplete,
+    if (!MeterInterface::instance()->StartInterfaces(EnabledSessionTypes(), cbConnect, cbDisconnect, cbReadComplete,
                                                      cbError, cbWriteComplete))
         return ZIV_START_FAILED;
     g_started = true;

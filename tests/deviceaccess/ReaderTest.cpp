@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono;
 using testhost::CONNECT;
@@ -310,6 +313,52 @@ TEST_F(ReaderTest, DescriptorCountStaysFlatOverPlugCycles)
     while (openDescriptorCount() != baseline && steady_clock::now() < deadline)
         std::this_thread::sleep_for(milliseconds(10));
     EXPECT_EQ(baseline, openDescriptorCount());
+}
+
+TEST_F(ReaderTest, UnreadableEntryIsSkippedAndLaterReadersStay)
+{
+    std::shared_ptr<SimReader> a, b;
+    const int idA = plugAndConnect(&a);
+    SimReader::Options second;
+    second.serial = "SN0002";
+    const int idB = plugAndConnect(&b, second);
+    ASSERT_NE(0, idB);
+    a->breakEntry();
+    EXPECT_TRUE(testhost::waitDisconnect(idA, kLong));
+    std::this_thread::sleep_for(milliseconds(ryn::scaledMs(1000) * 2));
+    EXPECT_EQ(0, testhost::count(DISCONNECT, idB));
+}
+
+TEST_F(ReaderTest, FailedScanIsRetried)
+{
+    testhost::stop();
+    const std::string classDir = ryn::test::testRoot() + "/sys/class/hidraw";
+    ::rmdir(classDir.c_str());
+    ::mkdir((ryn::test::testRoot() + "/sys/class").c_str(), 0755);
+    std::fclose(std::fopen(classDir.c_str(), "w"));
+    ASSERT_EQ(ZIV_START_OK, testhost::start());
+    ASSERT_TRUE(logcapture::waitFor("Unable to start HID Devices enumeration", kLong, 2));
+    ::unlink(classDir.c_str());
+    auto reader = bus.plug();
+    EXPECT_NE(0, testhost::waitConnect(kLong));
+}
+
+TEST_F(ReaderTest, AScanSeesAtMostEightReaders)
+{
+    std::vector<std::shared_ptr<SimReader>> readers;
+    for (int i = 0; i < 9; ++i) {
+        SimReader::Options options;
+        options.serial = "MANY" + std::to_string(i);
+        readers.push_back(bus.plug(options));
+    }
+    std::vector<int> ids;
+    for (int i = 0; i < 8; ++i)
+        ids.push_back(testhost::waitConnect(kLong));
+    EXPECT_EQ(0, testhost::waitConnect(milliseconds(ryn::scaledMs(1000) * 2)));
+    EXPECT_FALSE(readers[8]->waitConnected(milliseconds(0))) << "the ninth, last in hidraw order";
+    readers[0]->unplug();
+    EXPECT_NE(0, testhost::waitConnect(kLong));
+    EXPECT_TRUE(readers[8]->waitConnected(kLong));
 }
 
 } // namespace

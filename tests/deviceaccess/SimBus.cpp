@@ -159,7 +159,11 @@ bool SimReader::send(const std::vector<unsigned char>& report)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_connections.empty())
         return false;
-    return ::send(m_connections.front(), report.data(), report.size(), MSG_NOSIGNAL) == ssize_t(report.size());
+    // Never block for good: a host that stopped reading must not hang the test.
+    struct pollfd p = {m_connections.front(), POLLOUT, 0};
+    if (::poll(&p, 1, 1000) != 1)
+        return false;
+    return ::send(p.fd, report.data(), report.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(report.size());
 }
 
 std::vector<std::vector<unsigned char>> SimReader::received()
@@ -211,4 +215,9 @@ void SimReader::unplug()
     ::rmdir((m_hidFolder + "/hidraw").c_str());
     ::unlink((m_hidFolder + "/uevent").c_str());
     ::rmdir(m_hidFolder.c_str());
+}
+
+void SimReader::breakEntry()
+{
+    ::unlink((m_hidFolder + "/uevent").c_str());
 }

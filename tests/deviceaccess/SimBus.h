@@ -37,6 +37,8 @@ public:
     void dropConnections();
     // Removes the class link first, then the connections, node and folders.
     void unplug();
+    // Makes the entry unreadable (its HID device uevent disappears).
+    void breakEntry();
 
     int number() const { return m_number; }
     std::string lockFile() const; // the lock file the layer uses for this reader

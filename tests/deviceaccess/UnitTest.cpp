@@ -1,0 +1,81 @@
+// Pure decisions of the layer: configuration rows, session-type lists, reader identities.
+#include "HIDReaderListener.h"
+#include "ZIVConfig.h"
+#include "ZIVInterface.h"
+#include "ZIVInterfaceState.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ZIVConfigTest, EnabledTypesSelectRows)
+{
+    struct Case {
+        std::vector<int> enabled;
+        std::vector<std::string> names; // in id order
+    } cases[] = {
+        {{}, {"Tarsin", "Velmora"}},
+        {{3}, {"Velmora"}},
+        {{1, 4, 2}, {"Tarsin"}},
+        {{2, 4}, {}},
+    };
+    ZIVConfig* config = ZIVConfig::instance();
+    for (const Case& c : cases) {
+        ASSERT_TRUE(config->ReadInterfaces(c.enabled));
+        ASSERT_EQ(int(c.names.size()), config->count());
+        for (size_t i = 0; i < c.names.size(); ++i) {
+            InterfaceConfig row;
+            ASSERT_TRUE(config->byId(int(i) + 1, &row));
+            EXPECT_EQ(c.names[i], row.name);
+            EXPECT_EQ(int(i) + 1, row.id);
+            EXPECT_EQ(0x3C5D, row.hid.vendorId);
+        }
+        InterfaceConfig none;
+        EXPECT_FALSE(config->byId(0, &none));
+        EXPECT_FALSE(config->byId(config->count() + 1, &none));
+        EXPECT_FALSE(config->byPosition(-1, &none));
+    }
+    ASSERT_TRUE(config->ReadInterfaces({}));
+    InterfaceConfig velmora;
+    ASSERT_TRUE(config->byId(2, &velmora));
+    EXPECT_EQ(3, velmora.sessionType);
+    EXPECT_EQ(0x4A27, velmora.hid.productId);
+}
+
+TEST(ZIVSetSessionTypesTest, ListsAreReadUpToTheirEnd)
+{
+    // The list only grows: each call appends.
+    ZIVSetSessionTypes(1, 4, 2, 0);
+    EXPECT_EQ((std::vector<int>{1, 4, 2}), ZIVInterface::EnabledSessionTypes());
+    ZIVSetSessionTypes(0, 3, 0);
+    EXPECT_EQ((std::vector<int>{1, 4, 2, 3}), ZIVInterface::EnabledSessionTypes());
+    ZIVSetSessionTypes(5, 3, 6, 1, 0);
+    EXPECT_EQ((std::vector<int>{1, 4, 2, 3, 3}), ZIVInterface::EnabledSessionTypes());
+}
+
+TEST(ReaderIdentityTest, DeviceTextNeverReachesAPathUnsanitised)
+{
+    struct Case {
+        const char* uniq;
+        const char* phys;
+        const char* identity;
+        const char* lockName;
+    } cases[] = {
+        {"SN0001", "usb-1/input0", "hid#vid_3c5d&pid_4a21#sn0001#0003_3c5d_4a21.000a", "hid#vid_3c5d&pid_4a21#sn0001"},
+        {"", "usb-0000:00:14.0-2/input0", "hid#vid_3c5d&pid_4a21#usb-0000_00_14.0-2_input0#0003_3c5d_4a21.000a",
+         "hid#vid_3c5d&pid_4a21#usb-0000_00_14.0-2_input0"},
+        {"../../etc/x y#z", "", "hid#vid_3c5d&pid_4a21#.._.._etc_x_y_z#0003_3c5d_4a21.000a",
+         "hid#vid_3c5d&pid_4a21#.._.._etc_x_y_z"},
+        {"", "", "hid#vid_3c5d&pid_4a21##0003_3c5d_4a21.000a", "hid#vid_3c5d&pid_4a21#0003_3c5d_4a21.000a"},
+    };
+    for (const Case& c : cases) {
+        HIDDeviceInfo info = HIDReaderListener::describe(0x3C5D, 0x4A21, c.uniq, c.phys, "0003:3C5D:4A21.000A");
+        EXPECT_EQ(c.identity, info.identity) << c.uniq;
+        EXPECT_EQ(c.lockName, info.lockName) << c.uniq;
+    }
+    HIDDeviceInfo longOne = HIDReaderListener::describe(0x3C5D, 0x4A21, std::string(5000, 'A'), "", "f");
+    EXPECT_LE(longOne.lockName.size(), 200u);
+    EXPECT_EQ(std::string::npos, longOne.lockName.find('/'));
+}
+
+} // namespace
