@@ -369,6 +369,11 @@ void CUpdateProdMgr::flashReaderRemoved(int index)
         flashReaderGone(handle);
 }
 
+void CUpdateProdMgr::pinDownload(const DownloadData& dd)
+{
+    m_slots.pin(dd.handle);
+}
+
 void CUpdateProdMgr::flashReaderGone(int handle)
 {
     m_slots.readerGone(handle);
@@ -429,7 +434,7 @@ int CUpdateProdMgr::startWorker(const unsigned char* image, int size, int device
             else
                 m_worker.join();
         }
-        m_slots.pin(dd->handle);
+        pinDownload(*dd);
         try {
             m_worker = std::thread(firmware ? &DownloadWorker::runFirmware : &DownloadWorker::runBootloader,
                                    std::move(dd));

@@ -112,6 +112,8 @@ protected:
     // Resolves a table index (index 0 rule) to its device-layer id and payload
     // maximum; false when no reader is there.
     virtual bool pinReader(int index, int& handle, int& payloadMax);
+    // Makes dd's reader the one whose replies are accepted (done when a worker starts).
+    void pinDownload(const DownloadData& dd);
     // A download waiting on reader `handle` (device-layer id) fails at once.
     void flashReaderGone(int handle);
     // Stores a reply from reader `handle`; false when the code is not a flash reply.

@@ -122,6 +122,17 @@ public:
         dispatchFlashReply(handle, frame.data(), static_cast<int>(frame.size()));
     }
     using CUpdateProdMgr::flashReaderGone;
+    // One ReadFlash on the calling thread, as a download would run it.
+    int readFlash(uint32_t address, uint8_t* buffer, int length)
+    {
+        DownloadData dd;
+        dd.manager = this;
+        dd.device = 0;
+        dd.handle = FakeFlashReader::kHandle;
+        dd.payloadMax = 62;
+        pinDownload(dd);
+        return ReadFlash(dd, address, buffer, length);
+    }
     bool pinnable = true;
 
 protected:

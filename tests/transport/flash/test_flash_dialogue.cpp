@@ -339,6 +339,31 @@ TEST_F(FlashDialogue, UnansweredReadIsAskedAFewTimesThenGivenUp)
     EXPECT_EQ(reader.count(29), 3);
 }
 
+// Reads go in pieces of at most 300 bytes with no empty trailing request, and
+// return the total; replies with a length byte below 2 are dropped, not copied.
+TEST_F(FlashDialogue, ReadsArePiecesOfAtMost300AndReturnTheTotal)
+{
+    for (uint32_t i = 0; i < 700; ++i)
+        reader.flash[0x40000 + i] = static_cast<uint8_t>(i * 3);
+    struct Case { int length; std::vector<uint32_t> pieces; };
+    for (const Case& c : {Case{116, {116}}, Case{600, {300, 300}}, Case{601, {300, 300, 1}}}) {
+        const int before = static_cast<int>(reader.requests().size());
+        std::vector<uint8_t> buffer(static_cast<size_t>(c.length) + 8, 0xEE);
+        EXPECT_EQ(mgr.readFlash(0x40000, buffer.data(), c.length), c.length);
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + c.length, reader.flash.begin() + 0x40000));
+        EXPECT_EQ(buffer[static_cast<size_t>(c.length)], 0xEE) << "copied past the end";
+        std::vector<uint32_t> pieces;
+        const auto requests = reader.requests();
+        for (size_t i = static_cast<size_t>(before); i < requests.size(); ++i)
+            pieces.push_back(le3(std::vector<uint8_t>(requests[i].payload.begin() + 3, requests[i].payload.end())));
+        EXPECT_EQ(pieces, c.pieces) << c.length;
+    }
+    reader.readReplyLength = 1;
+    uint8_t buffer[16];
+    EXPECT_EQ(mgr.readFlash(0x40000, buffer, 16), 0);
+    EXPECT_TRUE(log.has("Read reply with bad length 1 dropped"));
+}
+
 TEST_F(FlashDialogue, ReaderGoneEndsTheWaitAtOnce)
 {
     reader.goneAtNth[31] = 1;
