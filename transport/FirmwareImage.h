@@ -55,6 +55,7 @@ public:
     bool hasUiHeader() const { return m_hasUiHeader; }
     uint64_t uiHeaderOffset() const { return programBlockEnd(); }
     uint32_t uiWord(int index) const { return m_ui[static_cast<size_t>(index)]; }
+    const std::array<uint32_t, 29>& uiHeaderWords() const { return m_ui; }
     Section section(int id) const;
     uint32_t headerAreaLength() const { return m_ui[25]; }
     uint32_t headerSectionCrc() const { return m_ui[28]; }

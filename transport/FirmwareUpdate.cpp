@@ -175,12 +175,7 @@ bool FirmwareUpdate::writeSection(int id, const Words& reader, const flash::CrcR
 bool FirmwareUpdate::headerNeedsWrite(const Words& reader, const flash::CrcReport& crcs) const
 {
     return reader[28] != m_image.headerSectionCrc() || reader[28] != crcs.header()
-           || !FirmwareImage::catalogsEqual(reader, [this] {
-                  Words w{};
-                  for (int i = 0; i < 29; ++i)
-                      w[static_cast<size_t>(i)] = m_image.uiWord(i);
-                  return w;
-              }());
+           || !FirmwareImage::catalogsEqual(reader, m_image.uiHeaderWords());
 }
 
 bool FirmwareUpdate::verifyCrcs()
