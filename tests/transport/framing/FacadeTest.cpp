@@ -54,6 +54,8 @@ class TestFacade : public FWUpdateLib
 {
 public:
     explicit TestFacade(FakeDevice& device) : FWUpdateLib(&onAttach, &onDetach) { setDevicePort(device.port()); }
+    // Stop while this class's overrides still stand (the input thread calls them).
+    ~TestFacade() override { StopListening(); }
     bool lockFirmwareUpgradeLock(int) override { return true; }
     void setProgressCallback(UpgradeProgressCallback cb) { m_progressCallback = cb; }
 };
