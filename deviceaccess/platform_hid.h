@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct HidEntry {
     unsigned bus = 0, vendor = 0, product = 0;
     std::string name, phys, uniq;
 };
+
+// KEY=value lines of a uevent file.
+void parseUevent(const std::string& text, std::map<std::string, std::string>* values);
+// HID_ID "0003:00003C5D:00004A21" -> bus, vendor, product; false when malformed.
+bool parseHidId(const std::string& id, HidEntry* entry);
 
 // Lists <sysfsRoot>/class/hidraw in hidraw-number order. Entries that cannot be
 // read (being unplugged) or whose node this user cannot open yet are left out.

@@ -54,23 +54,12 @@ bool readSmallFile(const std::string& path, std::string* text)
     return true;
 }
 
-// KEY=value lines of a uevent file.
 bool readUevent(const std::string& path, std::map<std::string, std::string>* values)
 {
     std::string text;
     if (!readSmallFile(path, &text))
         return false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            (*values)[line.substr(0, eq)] = line.substr(eq + 1);
-        start = end + 1;
-    }
+    parseUevent(text, values);
     return true;
 }
 
@@ -86,7 +75,23 @@ bool parseHex(const std::string& text, unsigned* value)
     return true;
 }
 
-// HID_ID=0003:00003C5D:00004A21 -> bus, vendor, product.
+} // namespace
+
+void parseUevent(const std::string& text, std::map<std::string, std::string>* values)
+{
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            (*values)[line.substr(0, eq)] = line.substr(eq + 1);
+        start = end + 1;
+    }
+}
+
 bool parseHidId(const std::string& id, HidEntry* entry)
 {
     size_t first = id.find(':');
@@ -97,6 +102,8 @@ bool parseHidId(const std::string& id, HidEntry* entry)
            parseHex(id.substr(first + 1, second - first - 1), &entry->vendor) &&
            parseHex(id.substr(second + 1), &entry->product) && entry->vendor <= 0xFFFF && entry->product <= 0xFFFF;
 }
+
+namespace {
 
 bool readEntry(const std::string& classDir, const std::string& name, const std::string& devRoot, HidEntry* entry)
 {

@@ -3,6 +3,7 @@
 #include "ZIVConfig.h"
 #include "ZIVInterface.h"
 #include "ZIVInterfaceState.h"
+#include "platform_hid.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,37 @@ TEST(ReaderIdentityTest, DeviceTextNeverReachesAPathUnsanitised)
     HIDDeviceInfo longOne = HIDReaderListener::describe(0x3C5D, 0x4A21, std::string(5000, 'A'), "", "f");
     EXPECT_LE(longOne.lockName.size(), 200u);
     EXPECT_EQ(std::string::npos, longOne.lockName.find('/'));
+}
+
+TEST(UeventTest, HidIdAndLines)
+{
+    std::map<std::string, std::string> values;
+    platform_hid::parseUevent("DRIVER=hid-generic\nHID_ID=0003:00003C5D:00004A21\nHID_NAME=A=B\nnoequals\nHID_UNIQ=", &values);
+    EXPECT_EQ("A=B", values["HID_NAME"]);
+    EXPECT_EQ("", values["HID_UNIQ"]);
+    EXPECT_EQ(0u, values.count("noequals"));
+
+    struct Case {
+        const char* id;
+        bool ok;
+        unsigned vendor, product;
+    } cases[] = {
+        {"0003:00003C5D:00004A21", true, 0x3C5D, 0x4A21},
+        {"0003:00003c5d:00004a27", true, 0x3C5D, 0x4A27},
+        {"0003:00013C5D:00004A21", false, 0, 0}, // vendor beyond 16 bits
+        {"0003:3C5D", false, 0, 0},
+        {"0003:zz:00004A21", false, 0, 0},
+        {"0003: 3C5D:4A21", false, 0, 0},
+        {"", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        platform_hid::HidEntry entry;
+        ASSERT_EQ(c.ok, platform_hid::parseHidId(c.id, &entry)) << c.id;
+        if (c.ok) {
+            EXPECT_EQ(c.vendor, entry.vendor);
+            EXPECT_EQ(c.product, entry.product);
+        }
+    }
 }
 
 } // namespace
