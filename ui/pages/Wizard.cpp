@@ -1,0 +1,147 @@
+#include "Wizard.h"
+
+#include "WizardPageAutoUpgrading.h"
+#include "WizardPageConnect.h"
+#include "WizardPageFailure.h"
+#include "WizardPageReady.h"
+#include "WizardPageSuccess.h"
+#include "WizardPageUpgrading.h"
+#include "WizardPageUptodate.h"
+#include "WizardPageWelcome.h"
+#include "app/Application.h"
+#include "app/QsLog.h"
+#include "app/SystemUtils.h"
+#include "upgrade/DeviceUpgradeInfo.h"
+#include "upgrade/FwUpdateMgr.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QUrl>
+
+#include <cstdlib>
+
+using namespace wizardflow;
+
+static void initPageResources() { Q_INIT_RESOURCE(pages); }
+
+Wizard::Wizard(QWidget* parent, bool autoUpgrade) : KIVWizard(parent, Qt::FramelessWindowHint)
+{
+    initPageResources();
+    setMoveEnabled(true);
+    if (Application* app = Application::GetInstance())
+        connect(app, &Application::languagesLoaded, this, &Wizard::languageHasLoaded);
+    connect(this, &KIVWizard::wizardButtonClicked, this, &Wizard::wizardButtonClickedSlot);
+    addPages();
+    QLOG_DEBUG() << "Welcome" << Welcome << ", ready" << Ready << ", connect" << Connect << ", upgrade" << Upgrading
+                 << ", success" << Success << ", failure" << Failure;
+    m_manager = FwUpdateMgr::instance();
+    m_manager->startHid();
+    if (autoUpgrade)
+        setStartId(AutoUpgrading);
+}
+
+void Wizard::addPages()
+{
+    // The order fixes the page ids of WizardFlow.h.
+    addPage(new WizardPageWelcome);
+    addPage(new WizardPageConnect);
+    addPage(new WizardPageReady);
+    addPage(new WizardPageUpgrading);
+    addPage(new WizardPageSuccess);
+    addPage(new WizardPageFailure);
+    addPage(new WizardPageUptodate);
+    const int last = addPage(new WizardPageAutoUpgrading);
+    Q_ASSERT(last == AutoUpgrading);
+    Q_UNUSED(last)
+}
+
+void Wizard::restoreDefaultButtons()
+{
+    setButtonLayout({HelpButton, Stretch, BackButton, NextButton, CancelButton, FinishButton});
+    setButtonTexts();
+}
+
+void Wizard::setButtonTexts()
+{
+    setButtonText(HelpButton, tr("STR_WizardHelpButton"));
+    setButtonText(NextButton, tr("STR_WizardNextButton"));
+    setButtonText(BackButton, tr("STR_WizardBackButton"));
+    setButtonText(CancelButton, tr("STR_WizardCancelButton"));
+    setButtonText(CloseButton, QCoreApplication::translate("WarningDialog", "STR_Close"));
+    setButtonText(FinishButton, tr("STR_WizardFinishButton"));
+}
+
+TargetVerdict Wizard::pickTarget() const
+{
+    const FwUpdateMgr::DeviceInfoPtr target = m_manager->setTargetDeviceInfo();
+    if (!target)
+        return TargetVerdict::Gone;
+    if (target->upgradable || target->upToDate)
+        return TargetVerdict::Upgradable;
+    QLOG_DEBUG() << "Can't upgrade upgradable?" << target->upgradable << ", up to date?" << target->upToDate
+                 << ", in progress?" << false;
+    return TargetVerdict::Incompatible;
+}
+
+int Wizard::nextId() const
+{
+    const int current = currentId();
+    const int readers = m_manager ? m_manager->getDeviceIds().size() : 0;
+    if (current == Upgrading)
+        QLOG_DEBUG() << "Current upgrade status" << m_status;
+    const Step step = nextStep(m_status, current, readers, [this] { return pickTarget(); });
+    const_cast<Wizard*>(this)->m_status = step.status;
+    if (step.exitProcess) {
+        QLOG_DEBUG() << "Finished";
+        std::exit(0);
+    }
+    if (step.unknownPage)
+        QLOG_ERROR() << "====== Unknown page id encountered:" << current;
+    return step.next;
+}
+
+int Wizard::backTargetId(int current) const
+{
+    if (current == Ready || current == Connect)
+        return Welcome;
+    return current - 1;
+}
+
+QString Wizard::helpLink()
+{
+    const Application* app = Application::GetInstance();
+    return resolveResourcePath(app ? app->troubleshootingLink() : troubleshootingLink());
+}
+
+void Wizard::wizardButtonClickedSlot(KIVWizard::KIVWizardButton button)
+{
+    if (button == HelpButton) {
+        QDesktopServices::openUrl(QUrl(helpLink()));
+    } else if (button == CustomButton1) {
+        // The service dialog is a separate tool; this wizard does not carry it.
+        QLOG_DEBUG() << "Service dialog requested";
+    }
+}
+
+void Wizard::languageHasLoaded()
+{
+    setBanner(QPixmap(QStringLiteral(":/images/win_productbanner.png")), QGuiApplication::applicationDisplayName());
+}
+
+void Wizard::reject()
+{
+    if (m_upgradeRunning) {
+        QLOG_WARN() << "Close ignored: the reader is being updated";
+        return;
+    }
+    KIVWizard::reject();
+}
+
+void Wizard::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        setButtonTexts();
+    KIVWizard::changeEvent(event);
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+// The application's wizard window: the frame with the eight pages, the page-flow
+// policy (nextId), the upgrade status the pages set, and the help button.
+// GUI thread only.
+
+#include "WizardFlow.h"
+#include "ui/KIVWizard.h"
+
+class FwUpdateMgr;
+
+class Wizard : public KIVWizard
+{
+    Q_OBJECT
+public:
+    // Builds the pages and starts reader discovery; autoUpgrade makes the
+    // automatic upgrade page the start page.
+    Wizard(QWidget* parent, bool autoUpgrade);
+
+    int upgradeStatus() const { return m_status; }
+    void setUpgradeStatus(int status) { m_status = status; }
+
+    // The default button row [help, stretch, back, next, cancel, finish] with its texts.
+    void restoreDefaultButtons();
+    void setButtonTexts();
+
+    // Set by the upgrading pages while the reader is being written: Escape and the
+    // window's close are ignored meanwhile.
+    void setUpgradeRunning(bool running) { m_upgradeRunning = running; }
+    bool upgradeRunning() const { return m_upgradeRunning; }
+
+    int nextId() const override;
+
+    // The link the help button opens: the troubleshooting link, resolved.
+    static QString helpLink();
+
+public slots:
+    void wizardButtonClickedSlot(KIVWizard::KIVWizardButton button);
+    void languageHasLoaded();
+    void reject() override;
+
+protected:
+    int backTargetId(int current) const override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void addPages();
+    wizardflow::TargetVerdict pickTarget() const;
+
+    int m_status = wizardflow::Normal;
+    bool m_upgradeRunning = false;
+    FwUpdateMgr* m_manager = nullptr;
+};

@@ -1,0 +1,27 @@
+# The wizard's pages, its page flow and warning boxes (library ryn_pages).
+# Included from ui/CMakeLists.txt, or by the page tests while it is not.
+set(_pages_dir ${PROJECT_SOURCE_DIR}/ui/pages)
+add_library(ryn_pages STATIC
+  ${_pages_dir}/WizardFlow.cpp
+  ${_pages_dir}/Wizard.cpp
+  ${_pages_dir}/WarningDialog.cpp
+  ${_pages_dir}/ReaderPage.cpp
+  ${_pages_dir}/ManagerStatusSource.cpp
+  ${_pages_dir}/WizardPageWelcome.cpp
+  ${_pages_dir}/WizardPageConnect.cpp
+  ${_pages_dir}/WizardPageReady.cpp
+  ${_pages_dir}/WizardPageUpgrading.cpp
+  ${_pages_dir}/WizardPageSuccess.cpp
+  ${_pages_dir}/WizardPageFailure.cpp
+  ${_pages_dir}/WizardPageUptodate.cpp
+  ${_pages_dir}/WizardPageAutoUpgrading.cpp
+  ${_pages_dir}/pages.qrc)
+target_include_directories(ryn_pages PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(ryn_pages PUBLIC ryn_ui ryn_app ryn_upgrade ryn_transport ryn_reporting ryn_log Qt5::Widgets)
+
+# The page translations of the locales other than en_GB, embedded as ":/ryn_<locale>.qm".
+set(_pages_ts
+  ${PROJECT_SOURCE_DIR}/resources/translations/ryn_pl_PL.ts
+  ${PROJECT_SOURCE_DIR}/resources/translations/ryn_pt_PT.ts
+  ${PROJECT_SOURCE_DIR}/resources/translations/ryn_el_GR.ts
+  ${PROJECT_SOURCE_DIR}/resources/translations/ryn_he_IL.ts)
