@@ -1,3 +1,4 @@
+#include "LoggingEndpoint.h"
 #include "ReportFixtures.h"
 #include "StatusPaths.h"
 #include "StatusReport.h"
@@ -445,4 +446,29 @@ TEST_F(StatusFileTest, FailedWriteIsReportedAndLeavesTheTargetAlone)
     EXPECT_FALSE(writeStatusReport(dir, "{}"));
     EXPECT_TRUE(QFileInfo(dir).isDir());
     EXPECT_TRUE(log.text().contains(dir)) << log.text().toStdString();
+}
+
+TEST(LoggingEndpoint, OverrideReplacesOriginOnlyAndMustBeHttps)
+{
+    const char* path = "/VRT-1/Logging/production";
+    struct Case {
+        const char* env; // nullptr: unset
+        QString url;
+    };
+    const Case cases[] = {
+        {nullptr, QStringLiteral("https://logging.ryn-updater.example") + path},
+        {"https://127.0.0.1:8443", QStringLiteral("https://127.0.0.1:8443") + path},
+        {"https://127.0.0.1:8443/other/path?x=1", QStringLiteral("https://127.0.0.1:8443") + path},
+        {"http://127.0.0.1:8080", QStringLiteral("https://logging.ryn-updater.example") + path},
+        {"not a url", QStringLiteral("https://logging.ryn-updater.example") + path},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env ? c.env : "unset");
+        if (c.env)
+            qputenv("RYN_LOGGING_URL", c.env);
+        else
+            qunsetenv("RYN_LOGGING_URL");
+        EXPECT_EQ(loggingEndpointUrl(), c.url);
+    }
+    qunsetenv("RYN_LOGGING_URL");
 }

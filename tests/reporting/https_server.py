@@ -4,6 +4,9 @@
 Prints "PORT <n>" once it listens. Every request is written, before it is answered,
 to <record>/request-<n>.json (method, path, headers, base64 body).
 
+The server exits when its standard input closes, so it never outlives the test
+process that started it, even one that crashed.
+
 Modes: a status code such as "200" or "500" answers every request with it; "hang"
 reads the request and never answers; "notls" accepts connections and never starts
 the TLS handshake.
@@ -14,6 +17,7 @@ import json
 import os
 import socket
 import ssl
+import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -63,7 +67,13 @@ def serve_without_tls():
         held.append(connection)
 
 
+def exit_with_parent():
+    sys.stdin.buffer.read()
+    os._exit(0)
+
+
 def main():
+    threading.Thread(target=exit_with_parent, daemon=True).start()
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert")
     parser.add_argument("--key")
