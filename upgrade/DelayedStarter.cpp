@@ -8,13 +8,18 @@ DelayedStarter::DelayedStarter(FwUpdateMgr* manager) : m_manager(manager) {}
 
 DelayedStarter::~DelayedStarter()
 {
-    // Never destroy a running thread: the manager wakes its wait before this.
-    wait();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void DelayedStarter::setDevice(std::shared_ptr<DeviceUpgradeInfo> device)
 {
     m_device = std::move(device);
+}
+
+void DelayedStarter::start()
+{
+    m_thread = std::thread([this] { run(); });
 }
 
 void DelayedStarter::run()

@@ -13,7 +13,6 @@
 #include "QsLog.h"
 #include "TimeScale.h"
 
-#include <QThread>
 #include <QTimer>
 
 #include <shared_mutex>
@@ -115,12 +114,11 @@ FwUpdateMgr::FwUpdateMgr(std::shared_ptr<UpgradeTransport> transport, const QStr
     connect(this, &FwUpdateMgr::timerstart, this, &FwUpdateMgr::startTimer);
     connect(this, &FwUpdateMgr::timerstop, this, &FwUpdateMgr::stopTimer);
 
-    m_senderThread = new QThread;
-    m_sender = new CommandSender(&FwUpdateMgr::commandCallbackThunk, m_transport);
-    m_sender->moveToThread(m_senderThread);
-    connect(this, &FwUpdateMgr::requestSendCommand, m_sender, &CommandSender::sendCommand);
-    connect(m_sender, &CommandSender::workError, this, &FwUpdateMgr::senderError);
-    m_senderThread->start();
+    // The sender queues on the emitting thread and writes on its own thread.
+    m_sender = std::make_unique<CommandSender>(&FwUpdateMgr::commandCallbackThunk, m_transport);
+    connect(this, &FwUpdateMgr::requestSendCommand, m_sender.get(), &CommandSender::sendCommand,
+            Qt::DirectConnection);
+    connect(m_sender.get(), &CommandSender::workError, this, &FwUpdateMgr::senderError, Qt::QueuedConnection);
 
     std::unique_lock<std::shared_mutex> guard(g_callbackMutex);
     g_callbackTarget = this;
@@ -139,10 +137,7 @@ FwUpdateMgr::~FwUpdateMgr()
             g_callbackTarget = nullptr;
     }
     m_delayedStarter.reset();
-    m_senderThread->quit();
-    m_senderThread->wait();
-    delete m_sender;
-    delete m_senderThread;
+    m_sender.reset();
 }
 
 void FwUpdateMgr::applySequentialUpgradesSetting(const QString& value)
@@ -272,7 +267,7 @@ bool FwUpdateMgr::send(int deviceId, const QString& cmd, bool force)
         return false;
     }
     m_lastCommand = cmd; // named by the log line of a failed reply
-    emit requestSendCommand(cmd, deviceId); // queued to the sender thread
+    emit requestSendCommand(cmd, deviceId); // queued by the sender, written on its thread
     return true;
 }
 

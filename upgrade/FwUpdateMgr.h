@@ -31,7 +31,6 @@ class CommandSender;
 class DelayedStarter;
 class DeviceUpgradeInfo;
 class Linereader;
-class QThread;
 class QTimer;
 class QTextStream;
 class UpgradeFiles;
@@ -195,8 +194,7 @@ private:
     void rebootStep(int deviceId);
 
     const std::shared_ptr<UpgradeTransport> m_transport;
-    QThread* m_senderThread = nullptr;
-    CommandSender* m_sender = nullptr;
+    std::unique_ptr<CommandSender> m_sender;
     QTimer* m_reconnectTimer = nullptr; // GUI thread only
 
     mutable std::mutex m_mutex;

@@ -119,18 +119,18 @@ TEST_P(ManagerSimTest, Scenario)
     ASSERT_TRUE(attempt(c.results.size(), c.force)) << "no end within the bounded time";
     EXPECT_EQ(rec->finished, c.results);
     EXPECT_EQ(mgr->getSwCause(), c.swCause);
-    if (c.fwCause >= 0)
+    if (c.fwCause >= 0) {
         EXPECT_EQ(mgr->getFwCause(), c.fwCause);
+    }
     for (const QString& line : c.logLines)
         EXPECT_TRUE(log.contains(line)) << "missing log line: " << qPrintable(line);
 
     if (c.resume) {
         ASSERT_EQ(rec->finished.back(), 0);
         sim->clearFaults(kSerial);
-        // The reader comes back by itself after a restart; one that was pulled is plugged in.
-        if (!QTest::qWaitFor([&] { return !mgr->getDeviceIds().isEmpty(); }, 3000) && mgr->getDeviceIds().isEmpty())
-            plug();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !mgr->getDeviceIds().isEmpty(); }, 15000));
+        // Every interruption here pulls the reader: once the manager has seen it go, plug it in again.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mgr->getDeviceIds().isEmpty(); }, 10000));
+        plug();
         EXPECT_EQ(sim->state(kSerial, "uom"), "255") << "an interrupted upgrade leaves its mark";
         const size_t before = rec->finished.size();
         mgr->setTargetDeviceInfo();
@@ -145,8 +145,9 @@ TEST_P(ManagerSimTest, Scenario)
     QTest::qWait(300);
     EXPECT_EQ(rec->finished.size(), ended);
     expectMemory(c.endState);
-    if (rec->finished.back() == RESULT_SUCCESS && !c.endState.isEmpty() && c.endState.value("version") == "2.4.8")
+    if (rec->finished.back() == RESULT_SUCCESS && c.endState.value("version") == "2.4.8") {
         EXPECT_EQ(rec->progress.back(), std::make_pair(100, 1));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

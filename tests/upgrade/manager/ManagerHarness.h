@@ -22,13 +22,13 @@ void useShortTimeScale(const char* scale = "0.01");
 
 struct MatrixRow
 {
-    QString source;        // version pattern
-    QString destination;   // version or "uptodate"
+    QString source = {};      // version pattern
+    QString destination = {}; // version or "uptodate"
     bool bootloader = true;
     QString languages = QStringLiteral("16,17,18");
     QString markets = QStringLiteral("1,0,1,0");
     QString mandatory = QStringLiteral("N");
-    QStringList script;    // empty: the default language-set lines
+    QStringList script = {}; // empty: the default language-set lines
     bool missingImage = false;
 };
 
