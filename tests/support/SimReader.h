@@ -29,9 +29,14 @@
 //   "never-credit"              never grant send credit
 //   "malformed:oversize now"    send a frame with a length byte above 62 at once
 //
-// Threads: use one SimReader from one thread (the test's main thread). The wait
-// functions run a local Qt event loop, so queued signals of the code under test are
-// delivered while they wait.
+// The process is "python3" from PATH (RYN_PYTHON overrides it) running
+// <source>/tools/readersim/readersim.py; its own messages go to stderr.log beside the
+// frame log. Patterns of waitForLogLine are Python regular expressions, matched
+// against the log lines (tools/readersim/README.md shows their form).
+//
+// Threads: use one SimReader from one thread (the test's main thread). Every call
+// runs a local Qt event loop while it waits for the simulator, so queued signals of
+// the code under test are delivered meanwhile.
 
 #include <QByteArray>
 #include <QJsonObject>
