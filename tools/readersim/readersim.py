@@ -308,7 +308,8 @@ def main(argv=None):
                     Pacing(args.pace, args.latency_ms), restart,
                     sys.stdout if args.control else None, args.full_frame_log,
                     not args.no_frames)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, lambda *_: sys.exit(0))
     try:
         for serial in args.plug:
             node = sim.plug(serial, overrides, int(args.product, 16))
