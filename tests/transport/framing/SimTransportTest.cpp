@@ -122,6 +122,9 @@ TEST_F(SimTransport, AttachSequenceReportsVersionAndSerial)
     EXPECT_EQ(lib->getVersion(0), std::optional<std::string>("2.2.9"));
     EXPECT_EQ(lib->entryState(0)->readerKind, 3);
 
+    // The simulator logs on its own time: wait until it has seen the last frames.
+    ASSERT_TRUE(sim.waitForLogLine(R"(SNA0001 H>R 21 )", 5000));
+    ASSERT_TRUE(sim.waitForLogLine(R"(SNA0001 H>R 1 )", 5000));
     std::vector<SimLogLine> host;
     double versionReply = -1;
     for (const SimLogLine& line : sim.frameLog()) {
