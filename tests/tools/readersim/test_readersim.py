@@ -245,6 +245,15 @@ class FaultSpecTest(unittest.TestCase):
             with self.subTest(spec=spec), self.assertRaises(ValueError):
                 readersim.faults.parse(spec)
 
+    def test_fault_file(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".faults", delete=False) as f:
+            f.write("# unplug in the middle of the bootloader\n\n  unplug code:31 nth=20\n"
+                    "fail cmd:$langset?\n")
+        self.addCleanup(os.unlink, f.name)
+        specs = [fault.spec() for fault in readersim.faults.parse_file(f.name)]
+        self.assertEqual(specs, ["unplug code:31 nth=20 times=1",
+                                 "fail cmd:$langset? nth=1 times=1"])
+
     def test_nth_and_times(self):
         fault = readersim.faults.parse("fail cmd:$uom? nth=2 times=2")
         fired = [fault.matches("cmd", "$uom?") for _ in range(4)]
