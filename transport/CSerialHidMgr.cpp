@@ -378,10 +378,21 @@ int CSerialHidMgr::SendBriselMessage(int index, unsigned char code, const unsign
     Target target;
     if (!pin(index, target))
         return 0;
+    return sendPinned(target, code, payload, length);
+}
+
+int CSerialHidMgr::sendPinned(Target target, unsigned char code, const unsigned char* payload, int length)
+{
     if (length > target.payloadMax) {
-        QLOG_ERROR() << "Attempt to send message" << length
-                     << "larger than payload max" << target.payloadMax;
+        QLOG_ERROR() << "Attempt to send message" << length << "larger than payload max" << target.payloadMax;
         return 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock); // the channel may have changed since pinning
+        const Entry& e = m_entries[static_cast<size_t>(target.index)];
+        if (!e.used || e.generation != target.generation)
+            return 0;
+        target.channel = e.channel;
     }
     brisel::Frame frame;
     const int size = brisel::encode(code, target.channel, payload, length, frame);
@@ -458,13 +469,14 @@ bool CSerialHidMgr::writeFrame(int handle, unsigned char code, brisel::Frame& fr
 
 int CSerialHidMgr::Write(const unsigned char* data, int length, int deviceIndex)
 {
+    // One reader for the whole text, even if index 0 comes to stand for another.
+    Target target;
+    if (!data || !pin(deviceIndex, target))
+        return 0;
     int total = 0;
-    while (data && total < length) {
-        const int payloadMax = GetPayloadMax(deviceIndex);
-        if (payloadMax <= 0)
-            break;
-        const int piece = length - total < payloadMax ? length - total : payloadMax;
-        const int sent = SendBriselMessage(deviceIndex, brisel::kText, data + total, piece);
+    while (total < length) {
+        const int piece = length - total < target.payloadMax ? length - total : target.payloadMax;
+        const int sent = sendPinned(target, brisel::kText, data + total, piece);
         total += sent;
         if (sent < piece)
             break;

@@ -200,6 +200,7 @@ private:
     int resolveLocked(int index) const;
     bool pin(int index, Target& target);
     bool stillServed(const Target& target) const;
+    int sendPinned(Target target, unsigned char code, const unsigned char* payload, int length);
     bool acquireCredit(const Target& target);
     void sendPing(const Target& target);
     bool writeFrame(int handle, unsigned char code, ryn::transport::brisel::Frame& frame, int size);

@@ -411,3 +411,24 @@ TEST_F(FramedTransport, ManyThreadsSendAndReceiveAtOnce)
         t.join();
     EXPECT_EQ(countCode(1, 32) + countCode(2, 32), 800);
 }
+
+TEST_F(FramedTransport, TextStaysWithItsReaderWhenIndexZeroChangesMeaning)
+{
+    ASSERT_EQ(transport.attach(1), 0);
+    ASSERT_EQ(transport.attach(2), 1);
+    CSerialHidMgr::cbDisconnect(1);
+    ASSERT_TRUE(transport.waitRemoved(0)); // index 0 now stands for reader 2
+    Harness::receive(2, frame(52, {1}));
+
+    const std::string text(130, 't'); // three frames
+    auto writing = std::async(std::launch::async, [&] {
+        return transport.Write(reinterpret_cast<const unsigned char*>(text.data()), 130, 0);
+    });
+    ASSERT_TRUE(device.waitForCode(2, 4, 2)); // first frame out, waiting for credit
+    CSerialHidMgr::cbConnect(1, 3, 62);      // takes entry 0
+    ASSERT_TRUE(device.waitForCode(3, 21));
+    Harness::receive(2, frame(52, {5}));
+    EXPECT_EQ(writing.get(), 130);
+    EXPECT_EQ(countCode(2, 32), 3);
+    EXPECT_EQ(countCode(3, 32), 0);
+}
