@@ -96,7 +96,6 @@ bool MeterInterface::StartInterfaces(const std::vector<int>& enabledTypes, ZIVCo
         if (!interface->start()) {
             ZIVLog(ZIV_LOG_ERROR, kModule, "StartInterfaces", "Error while starting interface '%s'\n",
                    configuration.name);
-            interface->StopInterface();
             continue;
         }
         ZIVLog(ZIV_LOG_DEBUG, kModule, "StartInterfaces", "Added reader with ID %d\n", configuration.id);
