@@ -26,8 +26,11 @@ UploadLoggingInfo::~UploadLoggingInfo()
 QPointer<QThread> UploadLoggingInfo::start(int outcome, StatusSnapshotSource source, QObject* context,
                                            std::function<void(bool, int)> completed)
 {
+    // The snapshot is taken here, on the thread the manager lives on, and handed over
+    // as a value: the worker thread never reads the manager.
+    StatusSnapshot snapshot = source ? source() : StatusSnapshot();
     auto* thread = new QThread;
-    auto* worker = new UploadLoggingInfo(1, std::move(source));
+    auto* worker = new UploadLoggingInfo(1, [snapshot = std::move(snapshot)] { return snapshot; });
     worker->moveToThread(thread);
     connect(worker, &UploadLoggingInfo::uploadCompleted, context, std::move(completed));
     connect(worker, &UploadLoggingInfo::workFinished, thread, &QThread::quit);

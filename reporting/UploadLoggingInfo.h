@@ -10,15 +10,16 @@
 
 class AzureUploadFileToEndpoint;
 
-// Gives the snapshot of a finished attempt; called on the worker's thread.
+// Gives the snapshot of a finished attempt.
 using StatusSnapshotSource = std::function<StatusSnapshot()>;
 
 // Turns the end of one upgrade attempt into a written and posted status report.
 // One worker and one thread per attempt; the worker reports exactly once.
 //
 // Threads: created on the GUI thread and moved to its own thread, where
-// slotSendStatus (queued) and slotAzureUploadFileFinished (direct, from the uploader
-// on the same thread) run. uploadCompleted reaches the page queued.
+// slotSendStatus (queued; it calls the snapshot source) and
+// slotAzureUploadFileFinished (direct, from the uploader on the same thread) run.
+// uploadCompleted reaches the page queued.
 class UploadLoggingInfo : public QObject
 {
     Q_OBJECT
@@ -26,9 +27,10 @@ public:
     UploadLoggingInfo(int status, StatusSnapshotSource source);
     ~UploadLoggingInfo() override;
 
-    // What a page does for a finished attempt: a new thread and worker, wired to
-    // quit and delete themselves after the one report, `completed(success, outcome)`
-    // called on `context`'s thread, and the outcome handed over 1000 ms later.
+    // What a page does for a finished attempt: takes the snapshot now, on the calling
+    // thread; makes a new thread and worker, wired to quit and delete themselves after
+    // the one report, with `completed(success, outcome)` called on `context`'s thread;
+    // and hands the outcome over 1000 ms later.
     // The returned thread is for reference only; it deletes itself when done.
     static QPointer<QThread> start(int outcome, StatusSnapshotSource source, QObject* context,
                                    std::function<void(bool, int)> completed);

@@ -53,8 +53,15 @@ protected:
     {
         QList<QPair<bool, int>> results;
         QObject page;
-        QPointer<QThread> thread = UploadLoggingInfo::start(outcome, [] { return upgradedSnapshot(); }, &page,
-                                                            [&](bool ok, int code) { results.append({ok, code}); });
+        QThread* sourceThread = nullptr; // the manager is read on the page's thread only
+        QPointer<QThread> thread = UploadLoggingInfo::start(
+            outcome,
+            [&] {
+                sourceThread = QThread::currentThread();
+                return upgradedSnapshot();
+            },
+            &page, [&](bool ok, int code) { results.append({ok, code}); });
+        EXPECT_EQ(sourceThread, page.thread());
         EXPECT_TRUE(QTest::qWaitFor([&] { return !results.isEmpty(); }, 30000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return thread.isNull(); }, 30000)) << "thread outlived its upload";
         QTest::qWait(100); // a second result would arrive here
