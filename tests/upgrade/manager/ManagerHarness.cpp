@@ -40,9 +40,10 @@ QString writeMatrix(const std::vector<MatrixRow>& rows)
         const QString base = dir + QStringLiteral("/row%1_").arg(n++);
         FirmwareOptions fw;
         fw.version = row.destination;
-        QByteArray image, boot;
+        QByteArray image = row.image, boot;
         QString error;
-        buildFirmware(fw, &image, &error);
+        if (image.isEmpty())
+            buildFirmware(fw, &image, &error);
         BootloaderOptions bo;
         bo.version = row.destination;
         buildBootloader(bo, &boot, &error);

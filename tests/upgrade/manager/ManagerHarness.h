@@ -30,6 +30,7 @@ struct MatrixRow
     QString mandatory = QStringLiteral("N");
     QStringList script = {}; // empty: the default language-set lines
     bool missingImage = false;
+    QByteArray image = {}; // empty: a small image built for the destination version
 };
 
 // Writes the files of each row (small firmware image for the destination version,
