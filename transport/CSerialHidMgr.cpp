@@ -110,7 +110,17 @@ void CSerialHidMgr::StopListen()
         m_stopping = true; // blocked senders give up
     }
     m_windowChanged.notify_all();
+    sendCloseToAll();
+    if (m_port.stop)
+        m_port.stop();
+    stopInputThread();
+    removeAllReaders();
+    m_queue.clear();
+    QLOG_DEBUG() << "Shutting down all things HID";
+}
 
+void CSerialHidMgr::sendCloseToAll()
+{
     for (int index = 0; index < kMaxDevices; ++index) {
         Target target;
         {
@@ -125,12 +135,11 @@ void CSerialHidMgr::StopListen()
         const int size = brisel::encode(brisel::kClose, target.channel, &channel, 1, frame);
         writeFrame(target.handle, brisel::kClose, frame, size);
     }
+}
 
-    if (m_port.stop)
-        m_port.stop();
-
-    stopInputThread();
-
+// After the input thread ended: removal callbacks run on the caller's thread.
+void CSerialHidMgr::removeAllReaders()
+{
     for (int index = 0; index < kMaxDevices; ++index) {
         bool used;
         {
@@ -140,8 +149,6 @@ void CSerialHidMgr::StopListen()
         if (used)
             removeReader(index);
     }
-    m_queue.clear();
-    QLOG_DEBUG() << "Shutting down all things HID";
 }
 
 void CSerialHidMgr::stopInputThread()

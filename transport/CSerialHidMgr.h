@@ -209,6 +209,8 @@ private:
     int findFreeLocked() const;
     void freeEntry(int index);
     void removeReader(int index);
+    void sendCloseToAll();
+    void removeAllReaders();
 
     void dispatchFrame(int id, unsigned char* data, int length);
     void handleVersionReply(int index, const ryn::transport::ByteReader& payload);
