@@ -9,6 +9,8 @@
 #include <QSslConfiguration>
 #include <QThread>
 
+#include <utility>
+
 namespace {
 
 constexpr int kTimeoutMs = 10000;
