@@ -1479,6 +1479,6 @@ void FwUpdateMgr::stopTimer()
     if (!m_reconnectTimer)
         return;
     m_reconnectTimer->stop();
-    delete m_reconnectTimer;
+    m_reconnectTimer->deleteLater(); // this may run inside the timer's own timeout
     m_reconnectTimer = nullptr;
 }
