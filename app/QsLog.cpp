@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QLocale>
-#include <QMutexLocker>
 
 #include <algorithm>
 
@@ -37,20 +36,20 @@ LogManager& LogManager::instance()
 
 void LogManager::addDestination(const DestinationPtr& destination)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_destinations.push_back(destination);
 }
 
 void LogManager::removeDestination(const DestinationPtr& destination)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_destinations.erase(std::remove(m_destinations.begin(), m_destinations.end(), destination),
                          m_destinations.end());
 }
 
 void LogManager::write(const QString& message, int level)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (const auto& d : m_destinations)
         d->write(message, static_cast<Level>(level));
 }
@@ -69,22 +68,21 @@ void LogLine::emitLine()
 
 QString functionName(const char* signature)
 {
-    const QString sig = QString::fromLatin1(signature);
-    const int colons = sig.indexOf(QLatin1String("::"));
-    if (colons < 0) {
-        const int paren = sig.indexOf(QLatin1Char('('));
-        if (paren < 0)
-            return sig;
-        const QString head = sig.left(paren);
-        return head.mid(head.lastIndexOf(QLatin1Char(' ')) + 1);
-    }
-    int start = sig.lastIndexOf(QLatin1Char(' '), colons) + 1;
-    if (start < sig.size() && sig.at(start) == QLatin1Char('*'))
+    // The name is the last word before the parameter list: "int main(int, char**)"
+    // gives "main", "static Application* Application::GetInstance()" gives
+    // "Application::GetInstance", "std::string Foo::bar()" gives "Foo::bar".
+    // A helper in an anonymous namespace logs under its own name.
+    const QString sig = QString::fromLatin1(signature)
+                            .remove(QLatin1String("{anonymous}::"))
+                            .remove(QLatin1String("(anonymous namespace)::"));
+    const int paren = sig.indexOf(QLatin1Char('('));
+    if (paren < 0)
+        return sig;
+    const QString head = sig.left(paren);
+    int start = head.lastIndexOf(QLatin1Char(' ')) + 1;
+    while (start < head.size() && (head.at(start) == QLatin1Char('*') || head.at(start) == QLatin1Char('&')))
         ++start;
-    const int end = sig.lastIndexOf(QLatin1Char('('));
-    if (end < start)
-        return sig.mid(start);
-    return sig.mid(start, end - start);
+    return head.mid(start);
 }
 
 QDebug& logFunctionName(const char* signature, QDebug& stream)

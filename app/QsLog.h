@@ -10,12 +10,12 @@
 // when the level is below the logger's level.
 
 #include <QDebug>
-#include <QMutex>
 #include <QString>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace QsLogging {
@@ -74,7 +74,7 @@ public:
 private:
     LogManager();
     std::atomic<int> m_level{InfoLevel};
-    QMutex m_mutex;
+    std::mutex m_mutex; // guards m_destinations; std::mutex so ThreadSanitizer sees it
     std::vector<DestinationPtr> m_destinations;
 };
 
@@ -103,9 +103,10 @@ QDebug& logFunctionName(const char* signature, QDebug& stream);
 
 } // namespace QsLogging
 
-#define QLOG_AT_LEVEL(lvl)                                                       \
-    if (QsLogging::LogManager::instance().level() > (lvl)) {                     \
-    } else                                                                       \
+// A for statement, not an if, so that "if (c) QLOG_INFO() << x; else ..." binds as written.
+#define QLOG_AT_LEVEL(lvl)                                                                    \
+    for (bool qsLogEnabled = QsLogging::LogManager::instance().level() <= (lvl); qsLogEnabled; \
+         qsLogEnabled = false)                                                                \
         QsLogging::logFunctionName(__PRETTY_FUNCTION__, QsLogging::LogLine(lvl).stream())
 
 #define QLOG_TRACE() QLOG_AT_LEVEL(QsLogging::TraceLevel)

@@ -1,0 +1,156 @@
+#include "Application.h"
+
+#include "QsLog.h"
+#include "QtSingleApplication.h"
+#include "SystemUtils.h"
+#include "app/TimeScale.h"
+#include "ui/KIVWizard.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QScreen>
+#include <QTimer>
+#include <QTranslator>
+#include <QWindow>
+
+const char* const Application::BuildText = "Build (1.0.1035) 141 (f57b3a606121584b44e47ffb92b39180cd0dff1e)";
+const char* const Application::UpgradeMutexName = "Global\\TarsinFirmwareUpgradeLock";
+
+namespace {
+Application* g_application = nullptr;
+QtSingleApplication* g_singleApp = nullptr;
+} // namespace
+
+Application* Application::CreateInstance(QtSingleApplication* singleApp)
+{
+    if (!g_application)
+        g_application = new Application(singleApp); // never deleted
+    return g_application;
+}
+
+Application* Application::GetInstance()
+{
+    if (!g_application)
+        QLOG_FATAL() << "Using instance before it is created";
+    return g_application;
+}
+
+Application::Application(QtSingleApplication* singleApp)
+{
+    g_singleApp = singleApp;
+    if (isAdvisoryLockSet()) {
+        QLOG_DEBUG() << "Some other copy of the app has the lock";
+        m_hasAppLock = false;
+    }
+    m_upgradeMutex = platform_ipc::CreateIPCLock(UpgradeMutexName);
+}
+
+void Application::startWizard(bool autoUpgrade)
+{
+    Q_UNUSED(autoUpgrade) // the automatic upgrade page arrives with the pages
+    applyStyleSheet();
+    m_buildText = QString::fromLatin1(BuildText);
+    QCoreApplication::setApplicationVersion(m_buildText);
+
+    // The frame alone: the pages are added by the wizard that builds on it.
+    auto* wizard = new KIVWizard(nullptr, Qt::FramelessWindowHint);
+    wizard->setMoveEnabled(true);
+    wizard->setButtonLayout({KIVWizard::Stretch, KIVWizard::CancelButton});
+    m_mainWindow = wizard;
+
+    const QPoint centre = QGuiApplication::primaryScreen()->geometry().center() - wizard->rect().center();
+    wizard->move(centre);
+    wizard->show();
+    if (g_singleApp)
+        g_singleApp->setActivationWindow(wizard, true);
+    if (QWindow* handle = wizard->windowHandle())
+        handle->setIcon(QIcon(QStringLiteral(":/images/archive_exe.ico")));
+}
+
+void Application::applyStyleSheet()
+{
+    QFile file(QStringLiteral(":/stylesheet.qss"));
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    qApp->setStyleSheet(QString::fromUtf8(bytes));
+}
+
+void Application::loadLanguageTranslator(QString locale, QString troubleshootingLink, QString additionalInfoLink)
+{
+    m_troubleshootingLink = troubleshootingLink;
+    m_additionalInfoLink = additionalInfoLink;
+    installAppTranslator(locale);
+    installQtTranslator(locale);
+
+    // Mirrored only when the translation asks for it.
+    const bool rtl = tr("QT_LAYOUT_DIRECTION").compare(QLatin1String("RTL"), Qt::CaseInsensitive) == 0;
+    QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    QGuiApplication::setApplicationDisplayName(tr("STR_AppDisplayName"));
+    emit languagesLoaded();
+}
+
+bool Application::installAppTranslator(const QString& locale)
+{
+    const QString resource = QStringLiteral("ryn_") + locale + QStringLiteral(".qm");
+    const QString folder = QCoreApplication::applicationDirPath();
+    auto* translator = new QTranslator;
+    translator->setObjectName(QStringLiteral("app translator"));
+    if (!translator->load(QStringLiteral(":/") + resource) && !translator->load(resource, folder)) {
+        QLOG_ERROR() << "Unable to load language" << qUtf8Printable(locale) << "file" << qUtf8Printable(resource)
+                     << "from" << qUtf8Printable(folder) << "or" << qUtf8Printable(folder);
+        delete translator;
+        return false;
+    }
+    QLOG_DEBUG() << "Success loading language" << qUtf8Printable(resource);
+    m_locale = QLocale(locale);
+    QLocale::setDefault(m_locale);
+    if (m_appTranslator) {
+        QCoreApplication::removeTranslator(m_appTranslator);
+        delete m_appTranslator;
+    }
+    QCoreApplication::installTranslator(translator);
+    m_appTranslator = translator;
+    return true;
+}
+
+void Application::installQtTranslator(const QString& locale)
+{
+    if (m_qtTranslator) {
+        QCoreApplication::removeTranslator(m_qtTranslator);
+        delete m_qtTranslator;
+        m_qtTranslator = nullptr;
+    }
+    auto* translator = new QTranslator;
+    if (translator->load(QStringLiteral("qt_") + locale, QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+        m_qtTranslator = translator;
+    } else {
+        delete translator;
+    }
+}
+
+void Application::waitSeconds(int seconds)
+{
+    // A monotonic deadline; the event loop sleeps until an event or the deadline.
+    const QDeadlineTimer deadline(ryn::scaled(std::chrono::seconds(seconds)));
+    while (!deadline.hasExpired()) {
+        QEventLoop loop;
+        QTimer::singleShot(static_cast<int>(deadline.remainingTime()), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+void Application::activateWindow()
+{
+    if (m_mainWindow && !m_mainWindow->isVisible())
+        m_mainWindow->show();
+    if (g_singleApp)
+        g_singleApp->activateWindow();
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+// The process-wide application object beside the single-instance QApplication:
+// owns the global upgrade mutex handle, the log path, the build text, the help
+// links and translators of the chosen language, and the main window.
+// GUI thread only, apart from GetInstance and reads of the build text and log
+// path by the status upload thread, after main has set them.
+
+#include "deviceaccess/platform_ipc.h"
+
+#include <QLocale>
+#include <QObject>
+#include <QString>
+
+class KIVWizard;
+class QtSingleApplication;
+class QTranslator;
+
+class Application : public QObject
+{
+    Q_OBJECT
+public:
+    static const char* const BuildText;
+    static const char* const UpgradeMutexName;
+
+    // The first call creates the object; later calls return it and ignore the argument.
+    static Application* CreateInstance(QtSingleApplication* singleApp);
+    // Null (with a FATAL line) before CreateInstance.
+    static Application* GetInstance();
+
+    // False when another process held the advisory lock at start.
+    bool hasAppLock() const { return m_hasAppLock; }
+
+    // Applies the style sheet, creates, centres and shows the main window.
+    void startWizard(bool autoUpgrade);
+
+    // Installs the translation "ryn_<locale>.qm" (resource, else the program's
+    // folder) and Qt's own; emits languagesLoaded() also when loading failed.
+    void loadLanguageTranslator(QString locale, QString troubleshootingLink, QString additionalInfoLink);
+
+    // Returns after that many (scaled) seconds, handling events meanwhile.
+    void waitSeconds(int seconds);
+
+    platform_ipc::IPCHandle upgradeMutex() const { return m_upgradeMutex; }
+    QString logPath() const { return m_logPath; }
+    void setLogPath(const QString& path) { m_logPath = path; }
+    QString buildText() const { return m_buildText; }
+    QString troubleshootingLink() const { return m_troubleshootingLink; }
+    QString additionalInfoLink() const { return m_additionalInfoLink; }
+    KIVWizard* mainWindow() const { return m_mainWindow; }
+    QLocale locale() const { return m_locale; }
+
+public slots:
+    void activateWindow();
+
+signals:
+    void languagesLoaded();
+
+private:
+    explicit Application(QtSingleApplication* singleApp);
+    void applyStyleSheet();
+    bool installAppTranslator(const QString& locale);
+    void installQtTranslator(const QString& locale);
+
+    platform_ipc::IPCHandle m_upgradeMutex = nullptr;
+    QString m_logPath;
+    QString m_buildText;
+    QString m_troubleshootingLink;
+    QString m_additionalInfoLink;
+    KIVWizard* m_mainWindow = nullptr; // never deleted: lives until process exit
+    QTranslator* m_appTranslator = nullptr;
+    QTranslator* m_qtTranslator = nullptr;
+    QLocale m_locale;
+    bool m_hasAppLock = true;
+};

@@ -1,0 +1,85 @@
+#pragma once
+
+// The log file destination and its rotation strategies.
+// Threads: write() is called with the LogManager's mutex held, so one line at a time.
+
+#include "QsLog.h"
+
+#include <QFile>
+#include <QTextStream>
+
+#include <memory>
+
+namespace QsLogging {
+
+class RotationStrategy
+{
+public:
+    virtual ~RotationStrategy();
+    virtual void setInitialFile(const QFile& file) = 0;
+    virtual void addMessageSize(const QString& message) = 0;
+    virtual bool needsRotation() const = 0;
+    virtual void rotate() = 0;
+    // The flag added to the file's open mode: Append continues, Truncate starts afresh.
+    virtual QIODevice::OpenMode openMode() const = 0;
+};
+using RotationStrategyPtr = std::shared_ptr<RotationStrategy>;
+
+class NullRotationStrategy : public RotationStrategy
+{
+public:
+    void setInitialFile(const QFile&) override {}
+    void addMessageSize(const QString&) override {}
+    bool needsRotation() const override { return false; }
+    void rotate() override {}
+    QIODevice::OpenMode openMode() const override { return QIODevice::Truncate; }
+};
+
+// Rotates when the file grows past the maximum: "<file>.1" is the newest backup.
+class SizeRotationStrategy : public RotationStrategy
+{
+public:
+    static constexpr int MaxBackupCount = 10;
+
+    void setInitialFile(const QFile& file) override;
+    void addMessageSize(const QString& message) override;
+    bool needsRotation() const override;
+    void rotate() override;
+    QIODevice::OpenMode openMode() const override { return QIODevice::Append; }
+
+    void setMaxSize(qint64 bytes) { m_maxSizeInBytes = bytes; }
+    void setMaxBackups(int backups);
+    qint64 currentSize() const { return m_currentSizeInBytes; }
+
+protected:
+    // The file system, replaceable in tests.
+    virtual bool removeFile(const QString& path);
+    virtual bool fileExists(const QString& path);
+    virtual bool renameFile(const QString& from, const QString& to);
+
+private:
+    QString backupName(int index) const;
+
+    QString m_fileName;
+    qint64 m_currentSizeInBytes = 0;
+    qint64 m_maxSizeInBytes = 0;
+    int m_backupsCount = 0;
+};
+
+class FileDestination : public Destination
+{
+public:
+    FileDestination(const QString& filePath, RotationStrategyPtr rotationStrategy);
+    void write(const QString& message, Level level) override;
+    bool isValid() override { return m_file.isOpen(); }
+    QString type() const override { return QStringLiteral("file"); }
+
+private:
+    void reopenAfterRotation();
+
+    QFile m_file;
+    QTextStream m_outputStream;
+    RotationStrategyPtr m_rotationStrategy;
+};
+
+} // namespace QsLogging

@@ -1,0 +1,144 @@
+#include "QtSingleApplication.h"
+
+#include "AppPlatform.h"
+#include "QsLog.h"
+#include "app/TimeScale.h"
+
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+#include <QWidget>
+
+namespace {
+
+const QByteArray kAck("ack");
+const int kConnectRetryMs = 100; // the first copy may be between its lock and its listen
+const qint64 kMaxMessageBytes = 64 * 1024;
+
+QString instanceBase(const QString& id)
+{
+    return QDir::tempPath() + QStringLiteral("/ryn_wizard-%1-%2").arg(id, ryn::platform::userTag());
+}
+
+// A message travels as a QDataStream byte array: a 32-bit length, then UTF-8.
+QByteArray encodeMessage(const QString& message)
+{
+    QByteArray frame;
+    QDataStream out(&frame, QIODevice::WriteOnly);
+    out << message.toUtf8();
+    return frame;
+}
+
+bool waitConnected(QLocalSocket& socket, const QString& path, const QDeadlineTimer& deadline)
+{
+    for (;;) {
+        socket.connectToServer(path);
+        if (socket.waitForConnected(static_cast<int>(deadline.remainingTime())))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(static_cast<unsigned long>(
+            std::min<qint64>(ryn::scaledMs(kConnectRetryMs), deadline.remainingTime())));
+    }
+}
+
+} // namespace
+
+QtSingleApplication::QtSingleApplication(const QString& id, int& argc, char** argv)
+    : QApplication(argc, argv), m_id(id)
+{
+    const QString base = instanceBase(id);
+    m_socketPath = base + QStringLiteral(".sock");
+    QString error;
+    m_lockFd = ryn::platform::lockUserFile(base + QStringLiteral(".lock"), &error);
+    if (m_lockFd >= 0)
+        startServer();
+}
+
+QtSingleApplication::~QtSingleApplication()
+{
+    if (m_server)
+        m_server->close(); // removes the socket file
+    ryn::platform::unlockUserFile(m_lockFd);
+}
+
+bool QtSingleApplication::startServer()
+{
+    // A copy killed earlier may have left its socket file behind.
+    QLocalServer::removeServer(m_socketPath);
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(m_socketPath)) {
+        QLOG_ERROR() << "Cannot listen on" << qPrintable(m_socketPath) << ":" << qPrintable(m_server->errorString());
+        return false;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &QtSingleApplication::acceptConnection);
+    return true;
+}
+
+bool QtSingleApplication::sendMessage(const QString& message, int timeoutMs)
+{
+    if (!isRunning())
+        return false;
+    const QDeadlineTimer deadline(timeoutMs);
+    QLocalSocket socket;
+    if (!waitConnected(socket, m_socketPath, deadline))
+        return false;
+    socket.write(encodeMessage(message));
+    if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
+        return false;
+    QByteArray reply;
+    while (reply.size() < kAck.size()) {
+        if (!socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+            return false;
+        reply += socket.readAll();
+    }
+    return reply.startsWith(kAck);
+}
+
+void QtSingleApplication::acceptConnection()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
+        if (socket->bytesAvailable() > 0)
+            readMessage(socket);
+    }
+}
+
+void QtSingleApplication::readMessage(QLocalSocket* socket)
+{
+    QDataStream in(socket);
+    in.startTransaction();
+    QByteArray bytes;
+    in >> bytes;
+    if (!in.commitTransaction()) {
+        if (socket->bytesAvailable() > kMaxMessageBytes)
+            socket->abort(); // not one of ours
+        return;            // wait for the rest
+    }
+    socket->write(kAck);
+    socket->flush();
+    socket->disconnectFromServer();
+    emit messageReceived(QString::fromUtf8(bytes));
+}
+
+void QtSingleApplication::setActivationWindow(QWidget* window, bool activateOnMessage)
+{
+    m_activationWindow = window;
+    disconnect(this, &QtSingleApplication::messageReceived, this, &QtSingleApplication::activateWindow);
+    if (activateOnMessage)
+        connect(this, &QtSingleApplication::messageReceived, this, &QtSingleApplication::activateWindow);
+}
+
+void QtSingleApplication::activateWindow()
+{
+    if (!m_activationWindow)
+        return;
+    m_activationWindow->setWindowState(m_activationWindow->windowState() & ~Qt::WindowMinimized);
+    m_activationWindow->raise();
+    m_activationWindow->activateWindow();
+}

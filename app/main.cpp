@@ -1,0 +1,125 @@
+// The wizard program: logging, single instance, command line, the wizard window,
+// and keeping the computer awake while the event loop runs.
+
+#include "Application.h"
+#include "QsLog.h"
+#include "QsLogDest.h"
+#include "QtSingleApplication.h"
+#include "SystemUtils.h"
+#include "UpgradeLink.h"
+#include "app/TimeScale.h"
+#include "reporting/StatusPaths.h"
+#include "resources/RynResources.h"
+
+#include <QCommandLineParser>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+const char* const kBuildOptions = "Options , config directory (161)";
+const qint64 kLogMaxBytes = 1000000;
+const int kLogBackups = 2;
+const int kWakeTimeoutMs = 5000;
+
+void addLogDestinations(const QString& logPath)
+{
+    auto& logger = QsLogging::LogManager::instance();
+    if (!logPath.isEmpty())
+        logger.addDestination(QsLogging::makeFileDestination(logPath, true, kLogMaxBytes, kLogBackups));
+    logger.addDestination(QsLogging::makeDebugOutputDestination());
+    if (logPath.isEmpty())
+        QLOG_ERROR() << "No usable temporary folder: the log goes to standard error only";
+}
+
+QString versionText(const QString& logPath)
+{
+    QString text;
+    QTextStream out(&text);
+    out << Qt::endl;
+    out << "Version      : " << Application::BuildText << Qt::endl;
+    out << "Build options: " << kBuildOptions << Qt::endl;
+    out << "Log file     : " << logPath << Qt::endl;
+    return text;
+}
+
+void printEvaluation(const QString& result)
+{
+    std::fputs(result.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
+void storeSequence(const QString& number)
+{
+    QString error;
+    if (!number.isEmpty() && !ryn::setReportSequence(number.toInt(), &error))
+        QLOG_ERROR() << "Cannot store the sequence number:" << qUtf8Printable(error);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QsLogging::LogManager::instance().setLevel(QsLogging::InfoLevel);
+    QtSingleApplication app(QStringLiteral("001"), argc, argv);
+    rynInitResources();
+    Application* application = Application::CreateInstance(&app);
+
+    const QString logPath = getLogFilePath();
+    application->setLogPath(logPath);
+    addLogDestinations(logPath);
+    QLOG_INFO() << "Logging to" << qUtf8Printable(logPath);
+
+    if (app.sendMessage(QStringLiteral("wake"), ryn::scaledMs(kWakeTimeoutMs))) {
+        QLOG_INFO() << "Send the message so someone else is out there";
+        return 0;
+    }
+    if (!application->hasAppLock()) {
+        QLOG_INFO() << "Another copy of the app already running, exiting";
+        return 0;
+    }
+
+    const QString description = versionText(logPath);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(description);
+    QCoreApplication::setApplicationVersion(description);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption opt({QStringLiteral("o"), QStringLiteral("opt")},
+                                 QStringLiteral("Evalulate version against regular expression table"),
+                                 QStringLiteral("version"));
+    const QCommandLineOption sequence({QStringLiteral("s"), QStringLiteral("sequence")},
+                                      QStringLiteral("Sequence number to send in report"),
+                                      QStringLiteral("sequence"));
+    parser.addOption(opt);
+    parser.addOption(sequence);
+    parser.process(app);
+    if (!parser.optionNames().isEmpty()) {
+        const QString version = parser.value(opt);
+        if (!version.isEmpty()) {
+            QString result, error;
+            if (ryn::evaluateVersionOption(version, &result, &error)) {
+                QLOG_INFO() << "Result =" << qUtf8Printable(result);
+                printEvaluation(result);
+            } else {
+                QLOG_ERROR() << "Version evaluation failed:" << qUtf8Printable(error);
+            }
+            return 0;
+        }
+        storeSequence(parser.value(sequence));
+    }
+
+    application->startWizard(false);
+    QLOG_INFO() << "Application Version:" << qUtf8Printable(QCoreApplication::applicationVersion());
+    QLOG_INFO() << kBuildOptions;
+
+    disableIdleSleep(QStringLiteral("Kestor Firmware upgrade in progress"));
+    const int status = app.exec();
+    enableIdleSleep();
+    QLOG_DEBUG() << "App exiting and releasing";
+    if (!platform_ipc::ReleaseIPCLock(application->upgradeMutex()))
+        QLOG_ERROR() << "Unable to unlock" << static_cast<void*>(application->upgradeMutex());
+    QLOG_INFO() << "Exit status" << status;
+    return status;
+}

@@ -1,0 +1,52 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_GB">
+<context>
+    <name>Application</name>
+    <message>
+        <source>QT_LAYOUT_DIRECTION</source>
+        <translation>LTR</translation>
+    </message>
+    <message>
+        <source>STR_AppDisplayName</source>
+        <translation>Reader Software Update</translation>
+    </message>
+</context>
+<context>
+    <name>QGuiApplication</name>
+    <message>
+        <source>QT_LAYOUT_DIRECTION</source>
+        <translation>LTR</translation>
+    </message>
+</context>
+<context>
+    <name>Wizard</name>
+    <message>
+        <source>STR_WizardHelpButton</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>STR_WizardNextButton</source>
+        <translation>Next</translation>
+    </message>
+    <message>
+        <source>STR_WizardBackButton</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>STR_WizardCancelButton</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>STR_WizardFinishButton</source>
+        <translation>Finish</translation>
+    </message>
+</context>
+<context>
+    <name>WarningDialog</name>
+    <message>
+        <source>STR_Close</source>
+        <translation>Close</translation>
+    </message>
+</context>
+</TS>

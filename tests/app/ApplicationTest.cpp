@@ -1,0 +1,147 @@
+// The application object: instance, translations and layout direction, waits, and
+// the main window that startWizard shows.
+
+#include "app/Application.h"
+#include "app/QsLog.h"
+#include "app/QtSingleApplication.h"
+#include "resources/RynResources.h"
+#include "ui/KIVWizard.h"
+
+#include "TestEnv.h"
+
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+std::unique_ptr<QCoreApplication> ryn::test::createApplication(int& argc, char** argv)
+{
+    return std::make_unique<QtSingleApplication>(QStringLiteral("apptest"), argc, argv);
+}
+
+namespace {
+
+QtSingleApplication* singleApp() { return static_cast<QtSingleApplication*>(QCoreApplication::instance()); }
+
+Application* application()
+{
+    rynInitResources();
+    return Application::CreateInstance(singleApp());
+}
+
+class LogCapture
+{
+public:
+    LogCapture()
+        : m_destination(std::make_shared<QsLogging::FunctorDestination>(
+              [this](const QString& line, QsLogging::Level) { m_text += line + QLatin1Char('\n'); }))
+    {
+        QsLogging::LogManager::instance().addDestination(m_destination);
+    }
+    ~LogCapture() { QsLogging::LogManager::instance().removeDestination(m_destination); }
+    QString text() const { return m_text; }
+
+private:
+    QsLogging::DestinationPtr m_destination;
+    QString m_text;
+};
+
+} // namespace
+
+// Runs first in its process: nothing has created the object yet.
+TEST(ApplicationObject, GetInstanceBeforeCreationIsNullAndFatal)
+{
+    LogCapture log;
+    EXPECT_EQ(Application::GetInstance(), nullptr);
+    EXPECT_TRUE(log.text().startsWith(QLatin1String("FATAL ")));
+    EXPECT_TRUE(log.text().contains(QLatin1String("Application::GetInstance Using instance before it is created")));
+    Application* app = application();
+    EXPECT_EQ(Application::GetInstance(), app);
+    EXPECT_EQ(Application::CreateInstance(nullptr), app);
+    EXPECT_TRUE(app->hasAppLock());
+    EXPECT_NE(app->upgradeMutex(), nullptr);
+}
+
+TEST(ApplicationObject, LayoutDirectionFollowsOnlyAnRtlTranslation)
+{
+    Application* app = application();
+    QSignalSpy loaded(app, &Application::languagesLoaded);
+    const struct {
+        const char* locale;
+        Qt::LayoutDirection direction;
+        const char* displayName;
+    } steps[] = {
+        {"he_IL", Qt::RightToLeft, "Hebrew display name"},
+        {"en_GB", Qt::LeftToRight, "Reader Software Update"},
+        {"he_IL", Qt::RightToLeft, "Hebrew display name"},
+        {"de_DE", Qt::LeftToRight, "No direction given"}, // key untranslated: not mirrored
+    };
+    for (const auto& s : steps) {
+        app->loadLanguageTranslator(QLatin1String(s.locale), QStringLiteral("https://t"), QStringLiteral("https://a"));
+        EXPECT_EQ(QGuiApplication::layoutDirection(), s.direction) << s.locale;
+        EXPECT_EQ(QGuiApplication::applicationDisplayName(), QLatin1String(s.displayName)) << s.locale;
+        EXPECT_EQ(app->locale().name(), QLatin1String(s.locale)) << s.locale;
+    }
+    EXPECT_EQ(loaded.count(), 4);
+    EXPECT_EQ(app->troubleshootingLink(), QStringLiteral("https://t"));
+    EXPECT_EQ(app->additionalInfoLink(), QStringLiteral("https://a"));
+}
+
+TEST(ApplicationObject, MissingTranslationKeepsThePreviousOneAndStillSignals)
+{
+    Application* app = application();
+    app->loadLanguageTranslator(QStringLiteral("en_GB"), QString(), QString());
+    QSignalSpy loaded(app, &Application::languagesLoaded);
+    LogCapture log;
+    app->loadLanguageTranslator(QStringLiteral("zz_ZZ"), QString(), QString());
+    EXPECT_EQ(loaded.count(), 1);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Reader Software Update"));
+    EXPECT_EQ(app->locale().name(), QStringLiteral("en_GB"));
+    EXPECT_TRUE(log.text().contains(QLatin1String("Unable to load language zz_ZZ file ryn_zz_ZZ.qm from ")));
+}
+
+TEST(ApplicationObject, WaitSecondsKeepsHandlingEvents)
+{
+    Application* app = application();
+    QElapsedTimer timer;
+    timer.start();
+    app->waitSeconds(0);
+    EXPECT_LT(timer.elapsed(), 100);
+
+    bool fired = false;
+    QTimer::singleShot(50, [&fired] { fired = true; });
+    timer.restart();
+    app->waitSeconds(1);
+    EXPECT_GE(timer.elapsed(), 990);
+    EXPECT_TRUE(fired);
+}
+
+TEST(ApplicationObject, StartWizardShowsTheStyledFrameCentredAndActivatable)
+{
+    Application* app = application();
+    app->startWizard(false);
+    KIVWizard* window = app->mainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(window->currentId(), -1); // the pages come with the wizard itself
+    EXPECT_EQ(app->buildText(), QString::fromLatin1(Application::BuildText));
+    EXPECT_EQ(QCoreApplication::applicationVersion(), app->buildText());
+    EXPECT_TRUE(qApp->styleSheet().contains(QLatin1String("wizardWindowFrame")));
+    auto* frame = window->findChild<QFrame*>(QStringLiteral("wizardWindowFrame"));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->size(), QSize(602, 452)); // 600 x 450 inside a 1-pixel border
+    EXPECT_EQ(singleApp()->activationWindow(), window);
+    ASSERT_NE(window->button(KIVWizard::CancelButton), nullptr);
+
+    window->hide();
+    app->activateWindow();
+    EXPECT_TRUE(window->isVisible());
+
+    window->button(KIVWizard::CancelButton)->click();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->result(), QDialog::Rejected);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+// Runs the lock-holder helper: another process that holds a lock file of the lock
+// folder until it is stopped.
+
+#include <QProcess>
+#include <QString>
+
+class LockHolderProcess
+{
+public:
+    // Starts the helper and waits until it reports; true when it holds the lock.
+    bool start(const QString& lockName)
+    {
+        m_process.start(QStringLiteral(RYN_LOCKHOLDER_PATH), {lockName});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(10000))
+                return false;
+        }
+        return m_process.readLine().trimmed() == "locked";
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    ~LockHolderProcess() { stop(); }
+
+private:
+    QProcess m_process;
+};

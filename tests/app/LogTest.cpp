@@ -1,0 +1,265 @@
+// The logger: line format, level filter, function names, rotation and the file.
+
+#include "app/QsLog.h"
+#include "app/QsLogDest.h"
+#include "app/QsLogDestFile.h"
+
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMap>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+using namespace QsLogging;
+
+namespace {
+
+// Captures the lines of the logger while it lives.
+class Capture
+{
+public:
+    Capture()
+    {
+        m_destination = std::make_shared<FunctorDestination>([this](const QString& line, Level) {
+            m_lines.append(line); // called with the logger's mutex held
+        });
+        LogManager::instance().addDestination(m_destination);
+    }
+    ~Capture() { LogManager::instance().removeDestination(m_destination); }
+    QStringList lines() const { return m_lines; }
+
+private:
+    DestinationPtr m_destination;
+    QStringList m_lines;
+};
+
+void logFromFreeFunction(const QString& text) { QLOG_INFO() << qUtf8Printable(text); }
+
+QString freshFolder(const char* name)
+{
+    const QString folder = QString::fromStdString(ryn::test::testRoot()) + QLatin1Char('/') + QLatin1String(name);
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+TEST(LogLine, HasLevelUtcTimeFunctionAndMessage)
+{
+    LogManager::instance().setLevel(InfoLevel);
+    Capture capture;
+    logFromFreeFunction(QStringLiteral("Logging to /tmp/x"));
+    ASSERT_EQ(capture.lines().size(), 1);
+    const QRegularExpression shape(
+        QStringLiteral("^INFO  \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} logFromFreeFunction Logging to /tmp/x $"));
+    EXPECT_TRUE(shape.match(capture.lines().first()).hasMatch()) << qPrintable(capture.lines().first());
+}
+
+TEST(LogLine, PlaceholdersInMessageAndForeignLocalesDoNotChangeTheLine)
+{
+    LogManager::instance().setLevel(InfoLevel);
+    const QLocale saved;
+    Capture capture;
+    for (const char* locale : {"de_DE", "ar_EG"}) {
+        QLocale::setDefault(QLocale(QLatin1String(locale)));
+        logFromFreeFunction(QStringLiteral("value %1 and %2"));
+    }
+    QLocale::setDefault(saved);
+    ASSERT_EQ(capture.lines().size(), 2);
+    const QRegularExpression shape(
+        QStringLiteral("^INFO  [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{3} logFromFreeFunction value %1 and %2 $"));
+    for (const QString& line : capture.lines())
+        EXPECT_TRUE(shape.match(line).hasMatch()) << qPrintable(line);
+}
+
+TEST(LogLine, LevelTextsIncludingOffAndOutOfRange)
+{
+    const QMap<int, QString> expected = {{0, "TRACE"}, {1, "DEBUG"}, {2, "INFO "}, {3, "WARN "},
+                                         {4, "ERROR"}, {5, "FATAL"}, {6, ""},      {9, "INFO "}};
+    LogManager::instance().setLevel(TraceLevel);
+    Capture capture;
+    for (int level : expected.keys())
+        LogLine(level).stream() << "x";
+    LogManager::instance().setLevel(InfoLevel);
+    ASSERT_EQ(capture.lines().size(), expected.size());
+    int i = 0;
+    for (int level : expected.keys())
+        EXPECT_TRUE(capture.lines().at(i++).startsWith(expected.value(level) + QLatin1Char(' '))) << level;
+}
+
+TEST(LogLine, BelowLevelIsSkippedWithoutEvaluatingArguments)
+{
+    LogManager::instance().setLevel(InfoLevel);
+    Capture capture;
+    int evaluated = 0;
+    auto count = [&evaluated] { return ++evaluated; };
+    QLOG_DEBUG() << count();
+    QLOG_TRACE() << count();
+    QLOG_WARN() << count();
+    EXPECT_EQ(evaluated, 1);
+    ASSERT_EQ(capture.lines().size(), 1);
+    EXPECT_TRUE(capture.lines().first().startsWith(QLatin1String("WARN ")));
+}
+
+TEST(LogLine, FunctionNamesFromSignatures)
+{
+    const QMap<QString, QString> cases = {
+        {"int main(int, char**)", "main"},
+        {"void Application::loadLanguageTranslator(QString, QString, QString)", "Application::loadLanguageTranslator"},
+        {"static Application* Application::GetInstance()", "Application::GetInstance"},
+        {"std::string Foo::bar(int) const", "Foo::bar"},
+        {"bareName", "bareName"},
+        {"bool {anonymous}::handleOptions(const QCommandLineParser&)", "handleOptions"},
+        {"void (anonymous namespace)::helper(int)", "helper"},
+    };
+    for (auto it = cases.begin(); it != cases.end(); ++it)
+        EXPECT_EQ(functionName(it.key().toLatin1().constData()), it.value()) << qPrintable(it.key());
+}
+
+TEST(LogLine, ConcurrentWritersProduceWholeLines)
+{
+    LogManager::instance().setLevel(InfoLevel);
+    Capture capture;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) {
+                QLOG_INFO() << "writer" << t << "line" << i;
+                LogManager::instance().setLevel(InfoLevel);
+            }
+        });
+    }
+    for (auto& w : writers)
+        w.join();
+    const QStringList lines = capture.lines();
+    ASSERT_EQ(lines.size(), 800);
+    const QRegularExpression whole(QStringLiteral("^INFO  \\S+ \\S+ writer \\d line \\d+ $"));
+    for (const QString& line : lines)
+        ASSERT_TRUE(whole.match(line).hasMatch()) << qPrintable(line);
+}
+
+// Rotation against an in-memory file system: file name -> content tag.
+class FakeRotation : public SizeRotationStrategy
+{
+public:
+    QMap<QString, QString> files;
+
+protected:
+    bool removeFile(const QString& path) override { return files.remove(path) > 0; }
+    bool fileExists(const QString& path) override { return files.contains(path); }
+    bool renameFile(const QString& from, const QString& to) override
+    {
+        if (!files.contains(from) || files.contains(to))
+            return false;
+        files.insert(to, files.take(from));
+        return true;
+    }
+};
+
+struct RotationCase {
+    const char* name;
+    int backups;
+    QMap<QString, QString> before;
+    QMap<QString, QString> after;
+};
+
+TEST(LogRotation, MovesNumberedBackups)
+{
+    QMap<QString, QString> eleven{{"log", "now"}};
+    QMap<QString, QString> elevenAfter{{"log.1", "now"}, {"log.11", "b11"}};
+    for (int i = 1; i <= 11; ++i) {
+        eleven.insert(QStringLiteral("log.%1").arg(i), QStringLiteral("b%1").arg(i));
+        if (i < 10)
+            elevenAfter.insert(QStringLiteral("log.%1").arg(i + 1), QStringLiteral("b%1").arg(i));
+    }
+    const RotationCase cases[] = {
+        {"no backups", 0, {{"log", "now"}}, {}},
+        {"first backup", 2, {{"log", "now"}}, {{"log.1", "now"}}},
+        {"one backup kept", 1, {{"log", "now"}, {"log.1", "old"}}, {{"log.1", "now"}}},
+        {"two backups, a stray third untouched", 2,
+         {{"log", "now"}, {"log.1", "b1"}, {"log.2", "b2"}, {"log.3", "b3"}},
+         {{"log.1", "now"}, {"log.2", "b1"}, {"log.3", "b3"}}},
+        {"a gap stops the shift", 3, {{"log", "now"}, {"log.2", "b2"}}, {{"log.1", "now"}, {"log.2", "b2"}}},
+        {"25 backups are capped at 10", 25, eleven, elevenAfter},
+    };
+    for (const RotationCase& c : cases) {
+        FakeRotation rotation;
+        rotation.setMaxBackups(c.backups);
+        rotation.files = c.before;
+        QFile file(QStringLiteral("log"));
+        rotation.setInitialFile(file);
+        rotation.rotate();
+        EXPECT_EQ(rotation.files, c.after) << c.name;
+    }
+}
+
+TEST(LogRotation, SizeCountsExistingFileAndRotatesStrictlyAboveMaximum)
+{
+    SizeRotationStrategy rotation;
+    rotation.setMaxSize(10);
+    QFile none(QStringLiteral("/nonexistent/file"));
+    rotation.setInitialFile(none);
+    rotation.addMessageSize(QStringLiteral("0123456789"));
+    EXPECT_FALSE(rotation.needsRotation());
+    rotation.addMessageSize(QStringLiteral("\u00e9")); // two UTF-8 bytes
+    EXPECT_TRUE(rotation.needsRotation());
+    EXPECT_EQ(rotation.currentSize(), 12);
+}
+
+TEST(LogFile, ContinuesExistingLogAndRotatesIntoBackups)
+{
+    const QString path = freshFolder("rotate") + QStringLiteral("/KIV_RYN.log");
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(90, 'o') + '\n');
+    }
+    auto destination = makeFileDestination(path, true, 100, 2);
+    ASSERT_TRUE(destination->isValid());
+    destination->write(QStringLiteral("first line"), InfoLevel); // 91 + 10 > 100: rotates first
+    EXPECT_EQ(readAll(path + ".1"), QByteArray(90, 'o') + '\n');
+    EXPECT_EQ(readAll(path), QByteArray("first line\n"));
+    // The count restarted at the new file's size, without the line that rotated.
+    destination->write(QString(95, QLatin1Char('x')), InfoLevel);
+    EXPECT_FALSE(QFile::exists(path + ".2"));
+    destination->write(QStringLiteral("yyyyyy"), InfoLevel); // 95 + 6 > 100
+    EXPECT_EQ(readAll(path), QByteArray("yyyyyy\n"));
+    EXPECT_EQ(readAll(path + ".1"), "first line\n" + QByteArray(95, 'x') + '\n');
+    EXPECT_EQ(readAll(path + ".2"), QByteArray(90, 'o') + '\n');
+}
+
+TEST(LogFile, OversizedLineOnFreshLogLandsInTheNewFile)
+{
+    const QString path = freshFolder("huge") + QStringLiteral("/KIV_RYN.log");
+    auto destination = makeFileDestination(path, true, 1000000, 2);
+    const QString line(1000001, QLatin1Char('z'));
+    destination->write(line, InfoLevel);
+    EXPECT_EQ(readAll(path + ".1"), QByteArray());
+    EXPECT_EQ(QFileInfo(path).size(), 1000002);
+}
+
+TEST(LogFile, WithoutRotationStartsAfreshAndUnopenableFileIsInvalid)
+{
+    const QString path = freshFolder("plain") + QStringLiteral("/plain.log");
+    makeFileDestination(path, false, 0, 0)->write(QStringLiteral("one"), InfoLevel);
+    makeFileDestination(path, false, 0, 0)->write(QStringLiteral("two"), InfoLevel);
+    EXPECT_EQ(readAll(path), QByteArray("two\n"));
+
+    auto broken = makeFileDestination(freshFolder("plain") + QStringLiteral("/missing/x.log"), true, 10, 1);
+    EXPECT_FALSE(broken->isValid());
+    broken->write(QStringLiteral("lost"), InfoLevel); // must not crash
+}

@@ -1,0 +1,157 @@
+// The wizard program as a process: single instance, advisory lock, command line.
+// Every copy runs with this test's private HOME, TMPDIR and ZIV_* folders.
+
+#include "LockHolderProcess.h"
+
+#include "TestEnv.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+QString root() { return QString::fromStdString(ryn::test::testRoot()); }
+QString logPath() { return root() + QStringLiteral("/tmp/KIV_RYN.log"); }
+
+QString logText()
+{
+    QFile file(logPath());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Polls the log of the external processes until it holds text count times.
+bool waitForLog(const QString& text, int count = 1, int timeoutMs = 20000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (logText().count(text) < count) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+std::unique_ptr<QProcess> startWizard(const QStringList& arguments)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // No system bus: idle-sleep control must give up at once, as in CI.
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + root() + QStringLiteral("/nobus"));
+    process->setProcessEnvironment(env);
+    process->start(QStringLiteral(RYN_WIZARD_PATH), arguments);
+    process->waitForStarted(10000);
+    return process;
+}
+
+struct Finished {
+    int exitCode;
+    QString out;
+};
+
+Finished runToEnd(const QStringList& arguments)
+{
+    auto process = startWizard(arguments);
+    if (!process->waitForFinished(30000)) {
+        process->kill();
+        process->waitForFinished();
+        return {-1, QString()};
+    }
+    const bool normal = process->exitStatus() == QProcess::NormalExit;
+    return {normal ? process->exitCode() : -2, QString::fromLocal8Bit(process->readAllStandardOutput())};
+}
+
+void stop(QProcess& process)
+{
+    process.kill();
+    process.waitForFinished(10000);
+}
+
+const char* const kShown = "Options , config directory (161)";
+const char* const kBuild = "Build (1.0.1035) 141 (f57b3a606121584b44e47ffb92b39180cd0dff1e)";
+
+} // namespace
+
+TEST(WizardStart, LogsTheStartSequenceAndASecondCopyWakesTheFirst)
+{
+    auto first = startWizard({});
+    ASSERT_TRUE(waitForLog(QLatin1String(kShown))) << qPrintable(logText());
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("main Logging to %1").arg(logPath())));
+    EXPECT_TRUE(log.contains(QStringLiteral("main Application Version: %1").arg(QLatin1String(kBuild))));
+    EXPECT_TRUE(log.contains(QStringLiteral("INFO  ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("main ") + QLatin1String(kShown)));
+
+    const Finished second = runToEnd({});
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_TRUE(logText().contains(QLatin1String("main Send the message so someone else is out there")));
+    EXPECT_EQ(first->state(), QProcess::Running);
+    stop(*first);
+}
+
+TEST(WizardStart, AfterSigkillOfTheFirstCopyTheNextStartIsPrimary)
+{
+    auto first = startWizard({});
+    ASSERT_TRUE(waitForLog(QLatin1String(kShown)));
+    stop(*first); // SIGKILL: lock and socket file are left as they were
+
+    auto next = startWizard({});
+    ASSERT_TRUE(waitForLog(QLatin1String(kShown), 2)) << qPrintable(logText());
+    EXPECT_EQ(next->state(), QProcess::Running);
+    EXPECT_EQ(runToEnd({}).exitCode, 0); // and it answers the following copy
+    EXPECT_TRUE(logText().contains(QLatin1String("Send the message so someone else is out there")));
+    stop(*next);
+}
+
+TEST(WizardStart, AdvisoryLockHeldElsewhereEndsTheStart)
+{
+    LockHolderProcess holder;
+    ASSERT_TRUE(holder.start(QStringLiteral("kiv_ryn_advisory")));
+    const Finished run = runToEnd({});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(logText().contains(QLatin1String("main Another copy of the app already running, exiting")));
+    EXPECT_FALSE(logText().contains(QLatin1String(kShown)));
+}
+
+TEST(WizardStart, VersionOptionPrintsTheBuildText)
+{
+    const Finished run = runToEnd({QStringLiteral("--version")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Version      : ") + QLatin1String(kBuild))) << qPrintable(run.out);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Build options: Options , config directory (161)")));
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Log file     : ") + logPath()));
+}
+
+TEST(WizardStart, OptOptionEvaluatesWithoutAWindow)
+{
+    for (const QStringList& args : {QStringList{"-o", "2.2.9"}, QStringList{"--opt", "9.9.9"},
+                                    QStringList{"-o", "2.2.9", "-s", "17"}}) {
+        QFile::remove(logPath());
+        const Finished run = runToEnd(args);
+        EXPECT_EQ(run.exitCode, 0) << qPrintable(args.join(' '));
+        EXPECT_FALSE(run.out.trimmed().isEmpty()) << qPrintable(args.join(' '));
+        EXPECT_TRUE(logText().contains(QLatin1String("main Result = "))) << qPrintable(logText());
+        EXPECT_FALSE(logText().contains(QLatin1String(kShown)));
+    }
+}
+
+TEST(WizardStart, SequenceOptionOpensTheWizard)
+{
+    int shown = 0;
+    for (const char* value : {"17", "abc"}) {
+        auto run = startWizard({QStringLiteral("-s"), QLatin1String(value)});
+        ASSERT_TRUE(waitForLog(QLatin1String(kShown), ++shown)) << value;
+        EXPECT_FALSE(logText().contains(QLatin1String("ERROR"))) << qPrintable(logText());
+        stop(*run);
+    }
+}
+
+TEST(WizardStart, UnknownOptionIsRefusedByTheParser)
+{
+    EXPECT_NE(runToEnd({QStringLiteral("--bogus")}).exitCode, 0);
+}
