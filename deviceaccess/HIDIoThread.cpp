@@ -116,7 +116,7 @@ void HIDIoThread::run()
                 std::lock_guard<std::mutex> lock(m_mutex);
                 auto it = m_watches.find(event.key);
                 if (it == m_watches.end())
-                    continue; // removed after epoll reported it
+                    continue; // removed after the poll reported it
                 watch = it->second;
             }
             service(watch, event.hangup);

@@ -12,9 +12,9 @@
 class HIDInterface;
 struct HIDDeviceContext;
 
-// The one I/O thread of the process: an epoll loop over the nodes of every
-// opened reader, woken through an eventfd to stop. It reads each report as it
-// arrives (and never blocks on anything but epoll, so the kernel's queue of 64
+// The one I/O thread of the process: a poll loop (platform_hid) over the nodes of every
+// opened reader, woken to stop. It reads each report as it
+// arrives (and never blocks on anything but the poll, so the kernel's queue of 64
 // reports per node does not overflow) and hands it to the reader's interface.
 //
 // Threads: watch/unwatch from the event, listener, I/O and host threads; m_mutex

@@ -310,6 +310,10 @@ int JoinIPCThread(IPCHandle handle, uint32_t timeoutMs)
     auto thread = findAs<Thread>(handle);
     if (!thread)
         return -1;
+    if (thread->thread.get_id() == std::this_thread::get_id()) {
+        CloseIPCHandle(handle); // a thread cannot wait for its own end
+        return -1;
+    }
     bool ended = thread->wait(timeoutMs) == IPC_WAIT_OBJECT_0;
     CloseIPCHandle(handle);
     return ended ? 0 : -1;

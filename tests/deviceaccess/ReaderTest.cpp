@@ -296,7 +296,17 @@ TEST_F(ReaderTest, DescriptorCountStaysFlatOverPlugCycles)
     reader->unplug();
     ASSERT_TRUE(testhost::waitDisconnect(testhost::events().back().id, kLong));
     reader.reset();
-    const int baseline = openDescriptorCount();
+    // The listener opens files while it scans: count when it is idle.
+    auto quietCount = [] {
+        int least = openDescriptorCount();
+        const auto until = steady_clock::now() + milliseconds(ryn::scaledMs(1000) * 2);
+        while (steady_clock::now() < until) {
+            std::this_thread::sleep_for(milliseconds(5));
+            least = std::min(least, openDescriptorCount());
+        }
+        return least;
+    };
+    const int baseline = quietCount();
 
     for (int cycle = 0; cycle < 4; ++cycle) {
         SimReader::Options options;
@@ -308,11 +318,8 @@ TEST_F(ReaderTest, DescriptorCountStaysFlatOverPlugCycles)
         ASSERT_TRUE(testhost::waitDisconnect(id, kLong));
         reader.reset();
     }
-    // The last context is released just after its disconnect callback returns.
-    const auto deadline = steady_clock::now() + seconds(5);
-    while (openDescriptorCount() != baseline && steady_clock::now() < deadline)
-        std::this_thread::sleep_for(milliseconds(10));
-    EXPECT_EQ(baseline, openDescriptorCount());
+    // A leak shows as a count that never comes back down to the baseline.
+    EXPECT_EQ(baseline, quietCount());
 }
 
 TEST_F(ReaderTest, UnreadableEntryIsSkippedAndLaterReadersStay)
