@@ -18,17 +18,42 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QTranslator>
 #include <QUrl>
 
 #include <cstdlib>
 
 using namespace wizardflow;
 
-static void initPageResources() { Q_INIT_RESOURCE(pages); }
+// Outside any namespace: Q_INIT_RESOURCE declares the resource's init function.
+static void initPageResources()
+{
+    Q_INIT_RESOURCE(pages);
+    Q_INIT_RESOURCE(pages_translations);
+}
+
+namespace {
+
+// The English page texts, searched after every language the user picks, so that a
+// translation without a page text shows English rather than its key.
+void installEnglishFallback()
+{
+    static QTranslator* fallback = nullptr;
+    if (fallback)
+        return;
+    fallback = new QTranslator(qApp);
+    if (fallback->load(QStringLiteral(":/ryn_en_GB_pages.qm")))
+        QCoreApplication::installTranslator(fallback);
+    else
+        QLOG_ERROR() << "Unable to load the English page texts";
+}
+
+} // namespace
 
 Wizard::Wizard(QWidget* parent, bool autoUpgrade) : KIVWizard(parent, Qt::FramelessWindowHint)
 {
     initPageResources();
+    installEnglishFallback();
     setMoveEnabled(true);
     if (Application* app = Application::GetInstance())
         connect(app, &Application::languagesLoaded, this, &Wizard::languageHasLoaded);

@@ -1,0 +1,135 @@
+#include "WizardHarness.h"
+
+#include "TestEnv.h"
+#include "app/Application.h"
+#include "app/QsLog.h"
+#include "resources/RynResources.h"
+#include "upgrade/FwUpdateMgr.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+std::unique_ptr<QCoreApplication> ryn::test::createApplication(int& argc, char** argv)
+{
+    qputenv("RYN_TIME_SCALE", "0.1");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+namespace wizardtest {
+
+void WizardTest::SetUp()
+{
+    rynInitResources();
+    Application::CreateInstance(nullptr);
+    QsLogging::LogManager::instance().setLevel(QsLogging::DebugLevel);
+    m_log = std::make_shared<QsLogging::FunctorDestination>([this](const QString& line, QsLogging::Level) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines << line;
+    });
+    QsLogging::LogManager::instance().addDestination(m_log);
+    server = std::make_unique<HttpsServer>(QStringLiteral("200"));
+    ASSERT_TRUE(server->started());
+    qputenv("RYN_LOGGING_URL", server->url().toUtf8());
+    qputenv("RYN_EXTRA_CA_FILE", QFile::encodeName(testCertificates().caFile));
+}
+
+void WizardTest::TearDown()
+{
+    if (m_boxWatch)
+        m_boxWatch->stop();
+    if (m_sim)
+        m_sim->stop();
+    QsLogging::LogManager::instance().removeDestination(m_log);
+    // The wizard, its manager and the transport live until the process ends, as
+    // they do in the program: every test case runs in a process of its own.
+    if (wizard)
+        wizard.release()->hide();
+}
+
+void WizardTest::openWizard(bool autoUpgrade)
+{
+    wizard = std::make_unique<Wizard>(nullptr, autoUpgrade);
+    wizard->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard.get()));
+}
+
+ryn::test::SimReader& WizardTest::sim()
+{
+    if (!m_sim) {
+        m_sim = std::make_unique<ryn::test::SimReader>();
+        EXPECT_TRUE(m_sim->start()) << qPrintable(m_sim->lastError());
+    }
+    return *m_sim;
+}
+
+void WizardTest::plug(const QString& serial, const QMap<QString, QString>& state)
+{
+    FwUpdateMgr* manager = FwUpdateMgr::instance();
+    const int before = manager->getDeviceIds().size();
+    ASSERT_TRUE(sim().plug(serial, state)) << qPrintable(sim().lastError());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->getDeviceIds().size() > before; }, 20000))
+        << "the reader never attached";
+    QTest::qWait(50); // the queued deviceAttached reaches the pages
+}
+
+bool WizardTest::waitForPage(int id, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return page() == id; }, timeoutMs);
+}
+
+void WizardTest::clickNext()
+{
+    QPushButton* next = button(KIVWizard::NextButton);
+    ASSERT_NE(next, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next->isVisible() && next->isEnabled(); }, 5000))
+        << "Next is not usable on page " << page();
+    next->click();
+}
+
+void WizardTest::answerBoxes(std::function<void(QMessageBox*)> answer)
+{
+    m_answer = std::move(answer);
+    if (m_boxWatch)
+        return;
+    m_boxWatch = new QTimer(wizard.get());
+    QObject::connect(m_boxWatch, &QTimer::timeout, [this] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || !m_answer)
+            return;
+        ++m_boxes;
+        m_lastBoxText = box->text();
+        m_answer(box);
+    });
+    m_boxWatch->start(20);
+}
+
+bool WizardTest::logHas(const QString& text) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const QString& line : m_lines) {
+        if (line.contains(text))
+            return true;
+    }
+    return false;
+}
+
+void WizardTest::setMains(bool online)
+{
+    const QString root = QString::fromStdString(ryn::test::testRoot()) + QStringLiteral("/sys/class/power_supply");
+    auto write = [](const QString& path, const char* text) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    };
+    write(root + QStringLiteral("/AC/type"), "Mains\n");
+    write(root + QStringLiteral("/AC/online"), online ? "1\n" : "0\n");
+    write(root + QStringLiteral("/BAT0/type"), "Battery\n");
+}
+
+} // namespace wizardtest

@@ -1,0 +1,68 @@
+#pragma once
+
+// The real wizard offscreen, with the simulated reader behind the whole stack,
+// the logging service on 127.0.0.1 and the log captured.
+
+#include "ui/pages/Wizard.h"
+
+#include "HttpsServer.h"
+#include "SimReader.h"
+
+#include <QMessageBox>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace QsLogging {
+class Destination;
+}
+
+namespace wizardtest {
+
+class WizardTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Builds and shows the wizard (its Welcome page, or the automatic page).
+    void openWizard(bool autoUpgrade = false);
+    ryn::test::SimReader& sim();
+    // Plugs a reader and waits until the manager has it.
+    void plug(const QString& serial, const QMap<QString, QString>& state);
+
+    int page() const { return wizard->currentId(); }
+    bool waitForPage(int id, int timeoutMs = 60000);
+    // Clicks Next, which must be visible and enabled.
+    void clickNext();
+    QPushButton* button(KIVWizard::KIVWizardButton id) const { return wizard->button(id); }
+
+    // Answers the next modal message box that opens with `answer` (run on it while
+    // it is open); counts the boxes answered.
+    void answerBoxes(std::function<void(QMessageBox*)> answer);
+    int boxesAnswered() const { return m_boxes; }
+    QString lastBoxText() const { return m_lastBoxText; }
+
+    bool logHas(const QString& text) const;
+    // Fakes the computer's power supply under ZIV_SYSFS_ROOT.
+    static void setMains(bool online);
+
+    std::unique_ptr<HttpsServer> server;
+    std::unique_ptr<Wizard> wizard;
+
+private:
+    std::unique_ptr<ryn::test::SimReader> m_sim;
+    std::shared_ptr<QsLogging::Destination> m_log;
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+    std::function<void(QMessageBox*)> m_answer;
+    int m_boxes = 0;
+    QString m_lastBoxText;
+    QTimer* m_boxWatch = nullptr;
+};
+
+} // namespace wizardtest

@@ -1,0 +1,296 @@
+// The real pages offscreen: the welcome lock, languages and layout direction, the
+// reader checks and warning boxes, and whole attempts against the simulated reader
+// (success, up to date, failure and "Try Again", the active-sensor question, the
+// automatic page), each with the report the logging service received.
+
+#include "WizardHarness.h"
+
+#include "app/Application.h"
+#include "app/SystemUtils.h"
+#include "deviceaccess/platform_ipc.h"
+#include "ui/KIVWizardPage.h"
+#include "upgrade/FwUpdateMgr.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace wizardtest;
+using namespace wizardflow;
+
+namespace {
+
+const QMap<QString, QString> kUpgradable{{"version", "2.2.13"}};
+const QMap<QString, QString> kCurrent{{"version", "2.4.8"}};
+const QMap<QString, QString> kUnknown{{"version", "1.0.0"}};
+
+QString labelText(Wizard* wizard, int page, const char* name)
+{
+    QLabel* label = wizard->page(page)->findChild<QLabel*>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<no label %1>").arg(QLatin1String(name));
+}
+
+void clickButton(QMessageBox* box, QMessageBox::StandardButton which) { box->button(which)->click(); }
+
+// The outcome ("Success" or "Failure") of the single report the logging service
+// received for an attempt.
+QString reportedStatus(HttpsServer& server)
+{
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !server.requests().isEmpty(); }, 10000)) << "no report posted";
+    const QList<RecordedRequest> requests = server.requests();
+    EXPECT_EQ(requests.size(), 1);
+    if (requests.isEmpty())
+        return QString();
+    const QJsonObject report = QJsonDocument::fromJson(requests.first().body).object();
+    return report.value("Status").toObject().value("Status").toString();
+}
+
+} // namespace
+
+TEST_F(WizardTest, WelcomeNextWaitsForTheUpgradeLock)
+{
+    // Another owner holds the machine-wide upgrade lock until told to let go.
+    std::atomic<bool> held{false}, release{false};
+    std::thread other([&] {
+        platform_ipc::IPCHandle mutex = platform_ipc::CreateIPCLock(Application::UpgradeMutexName);
+        held = platform_ipc::WaitIPCObject(mutex, false);
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        platform_ipc::ReleaseIPCLock(mutex);
+        platform_ipc::CloseIPCHandle(mutex);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 5000));
+
+    openWizard();
+    QTest::qWait(300); // several retries of the lock
+    EXPECT_FALSE(button(KIVWizard::NextButton)->isEnabled());
+    wizard->next(); // as a keyboard default would: refused without the lock
+    EXPECT_EQ(page(), Welcome);
+
+    release = true;
+    other.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return button(KIVWizard::NextButton)->isEnabled(); }, 3000));
+    EXPECT_TRUE(logHas("Unlocked, enable next button"));
+    clickNext();
+    EXPECT_EQ(page(), Connect);
+}
+
+TEST_F(WizardTest, LanguageSwitchTranslatesAndMirrors)
+{
+    openWizard();
+    auto* combo = wizard->findChild<QComboBox*>(QStringLiteral("wizardLanguageComboBox"));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(labelText(wizard.get(), Welcome, "wizardTitleLabel"), "Welcome");
+    EXPECT_EQ(button(KIVWizard::NextButton)->text(), "Next");
+    for (int i = 0; i < combo->count(); ++i)
+        EXPECT_FALSE(combo->itemText(i).startsWith("STR_")) << qPrintable(combo->itemText(i));
+
+    combo->setCurrentIndex(combo->findData(QStringLiteral("pl_PL")));
+    QTest::qWait(50); // the language change reaches the widgets as posted events
+    EXPECT_EQ(labelText(wizard.get(), Welcome, "wizardTitleLabel"), "Witamy");
+    EXPECT_EQ(button(KIVWizard::NextButton)->text(), "Dalej");
+    EXPECT_EQ(labelText(wizard.get(), Connect, "wizardTitleLabel"), "Podłącz czytnik do komputera");
+    EXPECT_EQ(QApplication::layoutDirection(), Qt::LeftToRight);
+    EXPECT_TRUE(Application::GetInstance()->troubleshootingLink().contains("language=pl_pl"));
+
+    // The right-to-left locale mirrors the window; texts it lacks show in English.
+    Application::GetInstance()->loadLanguageTranslator("he_IL", troubleshootingLink(), supportLink());
+    QTest::qWait(50);
+    EXPECT_EQ(QApplication::layoutDirection(), Qt::RightToLeft);
+    EXPECT_TRUE(wizard->isRightToLeft());
+    EXPECT_EQ(labelText(wizard.get(), Welcome, "wizardTitleLabel"), QString::fromUtf8("ברוכים הבאים"));
+    EXPECT_EQ(button(KIVWizard::NextButton)->text(), "Next");
+    EXPECT_FALSE(labelText(wizard.get(), Welcome, "wizardTextLabelTop").contains("STR_"));
+
+    combo->setCurrentIndex(combo->findData(QStringLiteral("en_GB")));
+    QTest::qWait(50);
+    EXPECT_EQ(QApplication::layoutDirection(), Qt::LeftToRight);
+    EXPECT_EQ(labelText(wizard.get(), Welcome, "wizardTitleLabel"), "Welcome");
+}
+
+TEST_F(WizardTest, ConnectPageWaitsForOneReader)
+{
+    openWizard();
+    clickNext();
+    ASSERT_EQ(page(), Connect);
+    QPushButton* next = button(KIVWizard::NextButton);
+    EXPECT_TRUE(next->isVisible());
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_TRUE(button(KIVWizard::BackButton)->isVisible());
+
+    plug("SN0001", kUpgradable);
+    EXPECT_TRUE(next->isEnabled());
+    clickNext();
+    EXPECT_EQ(page(), Ready);
+
+    // Back from Ready lands on Welcome.
+    button(KIVWizard::BackButton)->click();
+    EXPECT_EQ(page(), Welcome);
+    EXPECT_EQ(wizard->upgradeStatus(), Normal);
+}
+
+TEST_F(WizardTest, TwoReadersWarnAndKeepTheWelcomePage)
+{
+    openWizard();
+    plug("SN0001", kUpgradable);
+    plug("SN0002", kUpgradable);
+    answerBoxes([](QMessageBox* box) { clickButton(box, QMessageBox::Ok); });
+    clickNext();
+    EXPECT_EQ(boxesAnswered(), 1);
+    EXPECT_TRUE(lastBoxText().startsWith("Multiple Readers are connected."));
+    EXPECT_EQ(page(), Welcome);
+    EXPECT_EQ(wizard->upgradeStatus(), Normal);
+}
+
+TEST_F(WizardTest, PowerBoxRepeatsUntilMainsPower)
+{
+    openWizard();
+    setMains(false);
+    plug("SN0001", kUpgradable);
+    answerBoxes([this](QMessageBox* box) {
+        // Welcome's arrangement: the standard Close button says OK, the Ok button says Close.
+        EXPECT_EQ(box->button(QMessageBox::Close)->text(), "OK");
+        EXPECT_EQ(box->button(QMessageBox::Ok)->text(), "Close");
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Close));
+        if (boxesAnswered() == 2)
+            setMains(true);
+        clickButton(box, QMessageBox::Close);
+    });
+    clickNext();
+    EXPECT_EQ(boxesAnswered(), 2);
+    EXPECT_TRUE(lastBoxText().startsWith("Please connect your computer to a power source"));
+    EXPECT_EQ(page(), Ready);
+}
+
+TEST_F(WizardTest, IncompatibleReaderEndsOnFailureWithoutTryAgain)
+{
+    openWizard();
+    plug("SN0001", kUnknown);
+    clickNext();
+    ASSERT_EQ(page(), Ready);
+    clickNext();
+    ASSERT_EQ(page(), Failure);
+    EXPECT_EQ(labelText(wizard.get(), Failure, "wizardTitleLabel"), "Incompatible Reader");
+    EXPECT_TRUE(labelText(wizard.get(), Failure, "wizardTextLabelTop").contains("<a href=\"https://docs."));
+    EXPECT_FALSE(labelText(wizard.get(), Failure, "wizardTextLabelTop").contains("$RESOURCE_PATH"));
+    EXPECT_EQ(button(KIVWizard::CustomButton2), nullptr);
+    EXPECT_TRUE(button(KIVWizard::CloseButton)->isVisible());
+    EXPECT_TRUE(logHas("Releasing advisory lock"));
+}
+
+// An incompatible verdict belongs to the reader that had it: the reader plugged in
+// after it is judged afresh, here one that is already up to date.
+TEST_F(WizardTest, ReplacedReaderIsJudgedAfreshAndEndsUpToDate)
+{
+    openWizard();
+    plug("SN0001", kUnknown);
+    clickNext();
+    ASSERT_EQ(page(), Ready);
+    EXPECT_EQ(wizard->upgradeStatus(), Incompatible); // judged by the button refresh
+    ASSERT_TRUE(sim().unplug("SN0001"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return FwUpdateMgr::instance()->getDeviceIds().isEmpty(); }, 10000));
+    plug("SN0002", kCurrent);
+    clickNext();
+    EXPECT_EQ(page(), Upgrading);
+    ASSERT_TRUE(waitForPage(Uptodate));
+    EXPECT_EQ(labelText(wizard.get(), Uptodate, "wizardTitleLabel"), "Reader software is already up-to-date");
+    EXPECT_TRUE(button(KIVWizard::CloseButton)->isVisible());
+    EXPECT_EQ(reportedStatus(*server), "Failure"); // the up-to-date outcome
+}
+
+TEST_F(WizardTest, WholeFlowToSuccessPostsTheReport)
+{
+    openWizard();
+    plug("SN0001", kUpgradable);
+    clickNext();
+    ASSERT_EQ(page(), Ready);
+    clickNext();
+    ASSERT_EQ(page(), Upgrading);
+    EXPECT_EQ(button(KIVWizard::NextButton), nullptr);
+    EXPECT_TRUE(labelText(wizard.get(), Upgrading, "versionLabel").endsWith("v2.4.8"));
+
+    // Escape and the window's close are ignored while the reader is written.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->upgradeRunning(); }, 5000));
+    QTest::keyClick(wizard.get(), Qt::Key_Escape);
+    wizard->close();
+    EXPECT_TRUE(wizard->isVisible());
+    EXPECT_TRUE(logHas("Close ignored"));
+
+    ASSERT_TRUE(waitForPage(Success));
+    EXPECT_EQ(labelText(wizard.get(), Success, "wizardTitleLabel"), "Update Successful");
+    EXPECT_TRUE(labelText(wizard.get(), Success, "wizardTextLabelBottom").contains("<a href=\"https://"));
+    EXPECT_TRUE(button(KIVWizard::FinishButton)->isVisible());
+    EXPECT_FALSE(button(KIVWizard::NextButton)->isVisible());
+    EXPECT_FALSE(button(KIVWizard::CancelButton)->isVisible());
+    EXPECT_EQ(reportedStatus(*server), "Success");
+    EXPECT_TRUE(server->requests().value(0).body.contains("\"SN0001\"")) << "the report names the reader";
+    EXPECT_EQ(sim().state("SN0001", "version"), "2.4.8");
+}
+
+TEST_F(WizardTest, FailureOffersTryAgainWhichRestarts)
+{
+    openWizard();
+    plug("SN0001", kUpgradable);
+    ASSERT_TRUE(sim().injectFault("SN0001", "fail cmd:$marketlev?"));
+    clickNext();
+    clickNext();
+    ASSERT_TRUE(waitForPage(Failure));
+    EXPECT_EQ(labelText(wizard.get(), Failure, "wizardTitleLabel"), "Update Unsuccessful");
+    EXPECT_EQ(reportedStatus(*server), "Failure");
+    QPushButton* again = button(KIVWizard::CustomButton2);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->text(), "Try Again");
+    wizard->setUpgradeStatus(Failed);
+    again->click();
+    EXPECT_EQ(page(), Welcome);
+    EXPECT_EQ(wizard->upgradeStatus(), Normal);
+    EXPECT_TRUE(button(KIVWizard::NextButton)->isEnabled());
+}
+
+class SensorQuestion : public WizardTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SensorQuestion, AnswerDecidesTheAttempt)
+{
+    const bool upgradeAnyway = GetParam();
+    openWizard();
+    plug("SN0001", {{"version", "2.2.13"}, {"sensor", "1"}});
+    answerBoxes([&](QMessageBox* box) {
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        clickButton(box, upgradeAnyway ? QMessageBox::Yes : QMessageBox::No);
+    });
+    clickNext();
+    clickNext();
+    ASSERT_EQ(page(), Upgrading);
+    if (upgradeAnyway) {
+        ASSERT_TRUE(waitForPage(Success));
+        EXPECT_EQ(reportedStatus(*server), "Success");
+    } else {
+        ASSERT_TRUE(waitForPage(Welcome));
+        EXPECT_EQ(wizard->upgradeStatus(), Normal);
+        QTest::qWait(500);
+        EXPECT_TRUE(server->requests().isEmpty()) << "No posts no report";
+    }
+    EXPECT_EQ(boxesAnswered(), 1);
+    EXPECT_TRUE(lastBoxText().contains("You are currently wearing a Sensor."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SensorQuestion, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Yes" : "No"; });
+
+TEST_F(WizardTest, AutomaticPageUpgradesPostsAndEnds)
+{
+    openWizard(true);
+    ASSERT_EQ(page(), AutoUpgrading);
+    EXPECT_EQ(labelText(wizard.get(), AutoUpgrading, "upgradeLabel"), "Looking for a device to upgrade");
+    plug("SN0001", kUpgradable);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logHas("Exit success"); }, 60000));
+    EXPECT_EQ(reportedStatus(*server), "Success");
+    EXPECT_TRUE(labelText(wizard.get(), AutoUpgrading, "testCycleLabel").startsWith("Performing Test Cycle 1 of 10"));
+}
