@@ -23,8 +23,6 @@ using ryn::test::SimReader;
 
 namespace {
 
-const char* const kSerial = "SN0001";
-
 struct SimCase
 {
     const char* name;
@@ -37,7 +35,7 @@ struct SimCase
     QMap<QString, QString> endState; // reader memory at the end
     bool resume = false;            // then plug in again and finish the upgrade
     bool force = false;
-    int restartDelayMs = -1;
+    int resumeResult = RESULT_SUCCESS; // the last result of the resumed attempt
 };
 
 void PrintTo(const SimCase& c, std::ostream* os) { *os << c.name; }
@@ -59,11 +57,12 @@ class ManagerSimTest : public ::testing::TestWithParam<SimCase>
 protected:
     void SetUp() override { useShortTimeScale("0.1"); }
 
-    void startStack(int restartDelayMs, const QString& matrix = standardMatrix())
+    void startStack(const QString& matrix = standardMatrix())
     {
-        SimReader::Options options;
-        options.restartDelayMs = restartDelayMs;
-        sim = std::make_unique<SimReader>(options);
+        // A reader of its own per test: the simulator keeps reader memory by serial.
+        static int readers = 0;
+        serial = QStringLiteral("SN%1").arg(++readers, 4, 10, QLatin1Char('0'));
+        sim = std::make_unique<SimReader>();
         ASSERT_TRUE(sim->start()) << qPrintable(sim->lastError());
         auto lib = std::make_shared<FWUpdateLib>(&FwUpdateMgr::deviceAttachThunk, &FwUpdateMgr::deviceDetachThunk);
         mgr = std::make_unique<FwUpdateMgr>(makeFWUpdateLibTransport(lib), matrix);
@@ -74,7 +73,7 @@ protected:
     void plug(const QMap<QString, QString>& state = {})
     {
         const size_t before = rec->attached.size();
-        ASSERT_TRUE(sim->plug(kSerial, state)) << qPrintable(sim->lastError());
+        ASSERT_TRUE(sim->plug(serial, state)) << qPrintable(sim->lastError());
         ASSERT_TRUE(rec->waitAttached(before + 1)) << "the reader never attached";
     }
 
@@ -91,11 +90,15 @@ protected:
     void expectMemory(const QMap<QString, QString>& expected)
     {
         for (auto it = expected.begin(); it != expected.end(); ++it)
-            EXPECT_EQ(sim->state(kSerial, it.key()), it.value()) << qPrintable(it.key());
+            EXPECT_EQ(sim->state(serial, it.key()), it.value()) << qPrintable(it.key());
     }
 
     void TearDown() override
     {
+        if (HasFailure()) {
+            for (const QString& line : log.lines())
+                std::fprintf(stderr, "%s\n", qUtf8Printable(line));
+        }
         rec.reset();
         mgr.reset();
         if (sim)
@@ -103,6 +106,7 @@ protected:
     }
 
     LogCapture log;
+    QString serial;
     std::unique_ptr<SimReader> sim;
     std::unique_ptr<FwUpdateMgr> mgr;
     std::unique_ptr<SignalRecorder> rec;
@@ -111,10 +115,10 @@ protected:
 TEST_P(ManagerSimTest, Scenario)
 {
     const SimCase& c = GetParam();
-    startStack(c.restartDelayMs);
+    startStack();
     plug(c.state);
     for (const QString& fault : c.faults)
-        ASSERT_TRUE(sim->injectFault(kSerial, fault)) << qPrintable(fault);
+        ASSERT_TRUE(sim->injectFault(serial, fault)) << qPrintable(fault);
 
     ASSERT_TRUE(attempt(c.results.size(), c.force)) << "no end within the bounded time";
     EXPECT_EQ(rec->finished, c.results);
@@ -127,18 +131,24 @@ TEST_P(ManagerSimTest, Scenario)
 
     if (c.resume) {
         ASSERT_EQ(rec->finished.back(), 0);
-        sim->clearFaults(kSerial);
-        // Every interruption here pulls the reader: once the manager has seen it go, plug it in again.
+        sim->clearFaults(serial);
+        // Every interruption here takes the reader off the bus; plug it in again (a reader
+        // still in its restart pause is simply plugged at once) and wait for its attach.
+        ASSERT_TRUE(sim->waitForLogLine(QStringLiteral("%1 EV (unplug|restart)").arg(serial), 10000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return mgr->getDeviceIds().isEmpty(); }, 10000));
-        plug();
-        EXPECT_EQ(sim->state(kSerial, "uom"), "255") << "an interrupted upgrade leaves its mark";
+        const size_t attachedBefore = rec->attached.size();
+        sim->plug(serial, {});
+        ASSERT_TRUE(rec->waitAttached(attachedBefore + 1));
+        if (c.resumeResult == RESULT_SUCCESS) {
+            EXPECT_EQ(sim->state(serial, "uom"), "255") << "an interrupted upgrade leaves its mark";
+        }
         const size_t before = rec->finished.size();
         mgr->setTargetDeviceInfo();
         ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !rec->finished.empty() && rec->finished.back() != RESULT_NOTICE &&
                                                  rec->finished.size() > before; },
                                     60000));
-        EXPECT_EQ(rec->finished.back(), RESULT_SUCCESS);
+        EXPECT_EQ(rec->finished.back(), c.resumeResult);
     }
     // Settle: no late signal may follow the end.
     const size_t ended = rec->finished.size();
@@ -214,9 +224,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Upgrade abort on command status 0 error ("}, kUpgraded, true},
         SimCase{"ResumeAfterUnplugInConfiguration", on("2.2.13"), {"unplug cmd:$lang nth=1"}, {0},
                 SW_NO_TARGET_DEVICE, 0, {"Detach from a device being upgraded"}, kUpgraded, true},
-        // Leaves at the reset after "$bootrestore" and does not come back by itself.
-        SimCase{"ResumeAfterTheReaderStayedAway", on("2.2.13"), {"unplug code:19 nth=1"}, {0}, SW_RECONNECT_TIMEOUT,
-                0, {"Reader failed to reconnect"}, kUpgraded, true}),
+        // Leaves at a reset (after "$bootrestore", after the firmware, the final reboot)
+        // and does not come back by itself.
+        SimCase{"ResumeAfterBootloaderRestart", on("2.2.13"), {"unplug code:19 nth=1"}, {0}, SW_RECONNECT_TIMEOUT,
+                0, {"Reader failed to reconnect"}, kUpgraded, true},
+        // The transport waits for the answer to its reset: the download itself fails.
+        SimCase{"ResumeAfterFirmwareRestart", on("2.2.13"), {"unplug code:19 nth=2"}, {0}, SW_NO_ERROR, -1,
+                {"Upgrade abort on command status 0 error ("}, kUpgraded, true},
+        // Everything was written; only the confirmation was missing: nothing left to do.
+        SimCase{"ResumeAfterFinalReboot", on("2.2.13"), {"unplug code:19 nth=3"}, {0}, SW_RECONNECT_TIMEOUT, 0,
+                {"Reader failed to reconnect"}, kUpgraded, true, false, RESULT_NOTHING_TO_DO}),
     [](const ::testing::TestParamInfo<SimCase>& info) { return std::string(info.param.name); });
 
 class ManagerSimChainTest : public ManagerSimTest
@@ -225,7 +242,7 @@ class ManagerSimChainTest : public ManagerSimTest
 
 TEST_F(ManagerSimChainTest, ChainedMatrixRunsStepByStep)
 {
-    startStack(-1, writeMatrix({{"2.2.13", "2.3.0"},
+    startStack(writeMatrix({{"2.2.13", "2.3.0"},
                                 {"2.3.0", "2.4.8", true, "16,17,18,6"},
                                 {"2.4.8", "uptodate"}}));
     plug(on("2.2.13"));
@@ -234,7 +251,7 @@ TEST_F(ManagerSimChainTest, ChainedMatrixRunsStepByStep)
     EXPECT_EQ(first->steps, 2);
     ASSERT_TRUE(attempt(1));
     ASSERT_EQ(rec->finished.back(), RESULT_SUCCESS);
-    EXPECT_EQ(sim->state(kSerial, "version"), "2.3.0");
+    EXPECT_EQ(sim->state(serial, "version"), "2.3.0");
     ASSERT_TRUE(attempt(1));
     ASSERT_EQ(rec->finished.back(), RESULT_SUCCESS);
     expectMemory(kUpgraded);
