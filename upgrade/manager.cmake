@@ -4,6 +4,11 @@ set(_mgr_sources
   ${CMAKE_CURRENT_LIST_DIR}/CommandSender.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DelayedStarter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FwUpdateMgr.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FwUpdateMgrAttach.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FwUpdateMgrConfig.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FwUpdateMgrIdentify.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FwUpdateMgrReplies.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FwUpdateMgrTransfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UpgradeStates.cpp)
 set(_mgr_libs ryn_upgradedata ryn_log ryn_timescale Qt5::Core)
 if(TARGET ryn_transport)

@@ -1,0 +1,348 @@
+// The manager: the start of an attempt and the identification dialogue (processResult).
+
+#include "upgrade/FwUpdateMgrPrivate.h"
+
+#include "upgrade/BrandnameRecord.h"
+#include "upgrade/DeviceUpgradeInfo.h"
+#include "upgrade/LoadException.h"
+#include "upgrade/UpgradeFiles.h"
+#include "upgrade/UpgradeMatrix.h"
+
+#include "QsLog.h"
+
+using namespace fwmgr;
+
+// ---------------------------------------------------------------------------------
+// Upgrade start
+
+void FwUpdateMgr::startUpdate(std::shared_ptr<DeviceUpgradeInfo> device)
+{
+    Entry e(this);
+    if (m_stopping || !device)
+        return;
+    if (device != m_target) {
+        QLOG_WARN() << "Target changed before the upgrade started, nothing to do";
+        return;
+    }
+    const int deviceId = device->deviceId;
+    if (m_state == UP_STATE_INTERNAL_ERROR) {
+        QLOG_ERROR() << "Some kind of internal configuration error";
+        abortUpgrade(deviceId, RESULT_FAILURE, SW_CONFIG_ERROR, 0);
+        return;
+    }
+    if (m_state != UP_STATE_IDLE) {
+        QLOG_ERROR() << "Some kind of state error";
+        abortUpgrade(deviceId, RESULT_FAILURE, SW_UNEXPECTED_STATE, 0);
+        return;
+    }
+    if (device->serialNumber.isEmpty()) {
+        QLOG_ERROR() << "Unable to start update, serial number is empty";
+        abortUpgrade(deviceId, RESULT_FAILURE, SW_CONFIG_ERROR, 0);
+        return;
+    }
+    m_state = UP_STATE_SEMAPHORE_DELAY;
+    QLOG_DEBUG() << "Locking device lock and waiting 4 seconds for others to notice";
+    defer([this, deviceId] { m_transport->lockFirmwareUpgradeLock(deviceId); });
+    if (!waitUnlocked(e.lock, kStartDelayMs) || m_target != device || m_state != UP_STATE_SEMAPHORE_DELAY) {
+        QLOG_WARN() << "Device detached while waiting after locking semaphore";
+        return;
+    }
+    m_state = UP_STATE_GET_BRAND_NAME;
+    QLOG_DEBUG() << "Start update by requesting brandname";
+    sendOrAbort(device->deviceId, QStringLiteral("$brandname?"), "Unable to send brandname request");
+}
+
+// ---------------------------------------------------------------------------------
+// Identification (processResult)
+
+void FwUpdateMgr::processResult(std::unique_lock<std::mutex>& lock, Record device, const unsigned char* text)
+{
+    const QString reply = trimmedReply(text);
+    const int id = device->deviceId;
+    switch (m_state) {
+    case UP_STATE_INTERNAL_ERROR:
+        QLOG_ERROR() << "Some kind of internal configuration error";
+        abortUpgrade(id, RESULT_FAILURE, SW_CONFIG_ERROR, 0);
+        return;
+    case UP_STATE_GET_BRAND_NAME:
+        processBrandName(device, reply);
+        return;
+    case UP_STATE_CHECK_UOM:
+        processUom(lock, device, reply);
+        return;
+    case UP_STATE_FIX_BRANDNAME:
+        m_state = UP_STATE_VALIDATE_FIX_BRANDNAME;
+        sendOrAbort(id, QStringLiteral("$brandname?"), "Unable to send brandname request");
+        return;
+    case UP_STATE_CHECK_MARKET_LEVEL:
+        processMarket(device, reply);
+        return;
+    case UP_STATE_CHECK_LANGUAGE:
+        device->language = reply;
+        m_state = UP_STATE_CHECK_LANGUAGES;
+        QLOG_DEBUG() << qUtf8Printable("Got current language [" + device->language + "], request language set");
+        sendOrAbort(id, QStringLiteral("$langset?"), "Unable to send Languages request");
+        return;
+    case UP_STATE_CHECK_LANGUAGES:
+        processLanguages(device, reply);
+        if (m_state == UP_STATE_CHECK_LANGUAGES)
+            prepareReader(lock, device);
+        return;
+    case UP_STATE_CHECK_ACTIVE_SENSOR:
+        if (!reply.startsWith(QLatin1Char('0'))) {
+            QLOG_ERROR() << qUtf8Printable("Active sensor, query user [" + reply + "]");
+            abortUpgrade(id, RESULT_ACTIVE_SENSOR, SW_NO_ERROR, 0);
+            return;
+        }
+        prepareReader(lock, device);
+        return;
+    case UP_STATE_SET_BRAND_NAME:
+        m_state = UP_STATE_VALIDATE_ENCODED_BRANDNAME;
+        sendOrAbort(id, QStringLiteral("$brandname?"), "Unable to send brandname request");
+        return;
+    case UP_STATE_SET_INVALID_UOM:
+        QLOG_DEBUG() << "Set invalid UOM requesting UOM for validation";
+        m_state = UP_STATE_VALIDATE_INVALID_UOM;
+        sendOrAbort(id, QStringLiteral("$uom?"), "Unable to send UOM request");
+        return;
+    case UP_STATE_VALIDATE_IOPAMP:
+        if (validate(reply, m_expectedOpAmp, "Invalid op amp after set ")) {
+            QLOG_DEBUG() << qUtf8Printable("Valid op amp value " + reply);
+            updateOpAmpOrUom(id, true);
+        }
+        return;
+    case UP_STATE_VALIDATE_RESET_BRANDNAME:
+        if (validate(reply, m_lastBrandName, "Invalid brandname after reset ")) {
+            QLOG_DEBUG() << "Valid UOM reset, reboot and confirm UOM correct";
+            rebootStep(id);
+        }
+        return;
+    case UP_STATE_VALIDATE_ENCODED_BRANDNAME:
+        if (validate(reply, m_lastBrandName, "Invalid brandname after encoded set ")) {
+            QLOG_DEBUG() << qUtf8Printable("Valid encoded brandname " + reply);
+            markUomInvalid(device);
+        }
+        return;
+    case UP_STATE_VALIDATE_FIX_BRANDNAME:
+        if (validate(reply, m_lastBrandName, "Invalid brandname after fix ")) {
+            QLOG_DEBUG() << "Valid Fixed brand name, so reader is good to go";
+            abortUpgrade(id, RESULT_SUCCESS, SW_NO_ERROR, 0);
+        }
+        return;
+    case UP_STATE_VALIDATE_LANG:
+        if (validate(reply, m_expectedLanguage, "Invalid language after set ")) {
+            QLOG_DEBUG() << qUtf8Printable("Validated language as " + reply);
+            updateOpAmpOrUom(id, false);
+        }
+        return;
+    case UP_STATE_VALIDATE_INVALID_UOM:
+        if (validate(reply, m_expectedUom, "Invalid UOM after invalid set ")) {
+            QLOG_INFO() << "Validated that UOM is set to invalid, start update";
+            updateTargetDeviceFirmware_part2(device);
+        }
+        return;
+    case UP_STATE_VALIDATE_CORRECT_UOM:
+        if (validate(reply, m_expectedUom, "Invalid UOM set ")) {
+            QLOG_DEBUG() << qUtf8Printable("Validated that uom is now set " + reply);
+            brandNameStep(id);
+        }
+        return;
+    default:
+        QLOG_ERROR() << qUtf8Printable("Invalid state for request " + num(m_state));
+        abortUpgrade(id, RESULT_FAILURE, SW_SEND_COMMAND_LOGIC_ERROR, 0);
+        return;
+    }
+}
+
+bool FwUpdateMgr::validate(const QString& reply, const QString& expected, const char* mismatchText)
+{
+    if (reply == expected)
+        return true;
+    QLOG_ERROR() << qUtf8Printable(QLatin1String(mismatchText) + reply + " != " + expected);
+    abortUpgrade(m_target ? m_target->deviceId : -1, RESULT_FAILURE, SW_SEND_COMMAND_LOGIC_ERROR, 0);
+    return false;
+}
+
+void FwUpdateMgr::processBrandName(const Record& device, const QString& reply)
+{
+    QLOG_DEBUG() << qUtf8Printable("Brandname response [" + reply + "]");
+    device->brandName = reply;
+    m_state = UP_STATE_CHECK_UOM;
+    QLOG_DEBUG() << "Requesting UOM";
+    sendOrAbort(device->deviceId, QStringLiteral("$uom?"), "Unable to send UOM request");
+}
+
+void FwUpdateMgr::processUom(std::unique_lock<std::mutex>& lock, const Record& device, const QString& reply)
+{
+    const int id = device->deviceId;
+    QLOG_DEBUG() << qUtf8Printable("Got UOM " + reply);
+    // Only 0, 1 and 255 (an interrupted upgrade) are units this system can restore.
+    if (reply != QLatin1String("0") && reply != QLatin1String("1") && reply != QLatin1String("255")) {
+        QLOG_ERROR() << qUtf8Printable("Invalid initial UOM [" + reply + "]");
+        abortUpgrade(id, RESULT_FAILURE, SW_INVALID_INITIAL_UOM, 0);
+        return;
+    }
+    const int uom = reply.toInt();
+    device->uom = uom;
+    device->initialUom = uom;
+    m_startUom = uom;
+    QLOG_DEBUG() << qUtf8Printable("Check brand name for info [" + device->brandName + "]");
+
+    if (uom == 255) {
+        if (!updateFromBrandname(device)) {
+            QLOG_ERROR() << qUtf8Printable("Failed to extract info from brand name " + device->brandName);
+            return;
+        }
+        if (device->upToDate) {
+            resumeUpToDate(lock, device);
+            return;
+        }
+    } else if (device->upToDate) {
+        if (brandnameUom(device->brandName).isEmpty()) {
+            abortUpgrade(id, RESULT_NOTHING_TO_DO, SW_NO_ERROR, 0);
+            return;
+        }
+        QLOG_INFO() << qUtf8Printable("Fixing brand name, otherwise reader is ready to go " + device->brandName);
+        m_state = UP_STATE_FIX_BRANDNAME;
+        m_lastBrandName = kProductBrand;
+        sendOrAbort(id, "$brandname," + kProductBrand, "Unable to send set brand name");
+        return;
+    } else {
+        QLOG_DEBUG() << "UOM is good so not in the middle of an upgrade";
+    }
+    requestMarket(device);
+}
+
+void FwUpdateMgr::resumeUpToDate(std::unique_lock<std::mutex>& lock, const Record& device)
+{
+    const int id = device->deviceId;
+    const QString version = device->version;
+    if (!checkForUpgrade(device, version)) {
+        QLOG_ERROR() << qUtf8Printable("Failed to find info for  " + version);
+        abortUpgrade(id, RESULT_NO_MATRIX_ROW, SW_NO_ERROR, 0);
+        return;
+    }
+    QLOG_DEBUG() << qUtf8Printable("Target is now " + device->destination);
+    try {
+        loadFiles(device);
+    } catch (const LoadException& e) {
+        QLOG_ERROR() << qUtf8Printable(QStringLiteral("Error loading resources ") + QString::fromUtf8(e.what()));
+        abortUpgrade(id, RESULT_FAILURE, SW_CONFIG_ERROR, 0);
+        return;
+    }
+    QLOG_DEBUG() << qUtf8Printable("Found info for " + version);
+    defer([this] { emit upgradeFinished(RESULT_NOTICE); });
+    startConfigurationUpdate(lock, id);
+}
+
+void FwUpdateMgr::requestMarket(const Record& device)
+{
+    QLOG_DEBUG() << qUtf8Printable("Derived UOM " + num(device->initialUom) + " op-amp: " +
+                                   num(device->knownVersion ? 1 : 0) + ", request market");
+    m_state = UP_STATE_CHECK_MARKET_LEVEL;
+    sendOrAbort(device->deviceId, QStringLiteral("$marketlev?"), "Unable to send Market level request");
+}
+
+void FwUpdateMgr::processMarket(const Record& device, const QString& reply)
+{
+    m_startMarket = reply;
+    if (reply != device->rowMarkets && device->rowMarkets != QLatin1String("*")) {
+        QLOG_ERROR() << qUtf8Printable("Markets don't match [" + device->rowMarkets + "] != [" + reply + "]");
+        abortUpgrade(device->deviceId, RESULT_FAILURE, SW_INVALID_MARKET, 0);
+        return;
+    }
+    m_state = UP_STATE_CHECK_LANGUAGE;
+    QLOG_DEBUG() << "Market level OK, request language $lang?";
+    sendOrAbort(device->deviceId, QStringLiteral("$lang?"), "Unable to send Language request");
+}
+
+// Leaves the state at UP_STATE_CHECK_LANGUAGES when the reader is to be prepared
+// without the active-sensor check.
+void FwUpdateMgr::processLanguages(const Record& device, const QString& reply)
+{
+    m_startLanguage = reply;
+    QLOG_DEBUG() << qUtf8Printable("respose [" + reply + "] table [" + device->rowLanguages + "] final [" +
+                                   device->scriptLanguages + "]");
+    const bool match = reply == device->rowLanguages || (device->uom == 255 && reply == device->scriptLanguages) ||
+                       device->rowLanguages == QLatin1String("*");
+    if (!match) {
+        QLOG_ERROR() << qUtf8Printable("Languages don't match [" + device->rowLanguages + "] != [" + reply + "]");
+        abortUpgrade(device->deviceId, RESULT_FAILURE, SW_INVALID_LANGUAGE, 0);
+        return;
+    }
+    if (!device->forced && !device->mandatory) {
+        QLOG_DEBUG() << "Language level OK, check for active Sensor";
+        m_state = UP_STATE_CHECK_ACTIVE_SENSOR;
+        sendOrAbort(device->deviceId, QStringLiteral("$sensor?"), "Unable to active sensor request");
+        return;
+    }
+    if (device->upToDate && device->uom == 255) {
+        QLOG_DEBUG() << "Firmware updated but config needed";
+    }
+}
+
+void FwUpdateMgr::prepareReader(std::unique_lock<std::mutex>& lock, const Record& device)
+{
+    const int id = device->deviceId;
+    if (device->upToDate && device->uom == 255) {
+        defer([this] { emit upgradeFinished(RESULT_NOTICE); });
+        startConfigurationUpdate(lock, id);
+    } else if (device->upToDate) {
+        QLOG_ERROR() << "Attempt to update reader that is already up to date";
+        abortUpgrade(id, RESULT_NOTHING_TO_DO, SW_CONFIG_ERROR, 0);
+    } else if (device->brandName.contains(QLatin1Char('*'))) {
+        QLOG_DEBUG() << "Skip active sensor check, go straight to setting UOM";
+        markUomInvalid(device);
+    } else {
+        sendBrandName(device);
+    }
+}
+
+void FwUpdateMgr::markUomInvalid(const Record& device)
+{
+    m_state = UP_STATE_SET_INVALID_UOM;
+    m_expectedUom = QStringLiteral("255");
+    sendOrAbort(device->deviceId, QStringLiteral("$uom,255"), "Unable to send set UOM request");
+}
+
+void FwUpdateMgr::sendBrandName(const Record& device)
+{
+    const QString record = makeBrandname(device->version, device->uom, device->language);
+    m_lastBrandName = record;
+    const QString cmd = "$brandname," + record;
+    QLOG_DEBUG() << qUtf8Printable("Saving encoded brand name [" + cmd + "]");
+    m_state = UP_STATE_SET_BRAND_NAME;
+    sendOrAbort(device->deviceId, cmd, "Unable to send set brand name request");
+}
+
+bool FwUpdateMgr::updateFromBrandname(const Record& device)
+{
+    const int id = device->deviceId;
+    device->knownVersion = false;
+    const QString uom = brandnameUom(device->brandName);
+    if (uom.isEmpty()) {
+        QLOG_ERROR() << "Invalid UOM and it is not stored in brand name";
+        abortUpgrade(id, RESULT_FAILURE, SW_SEND_COMMAND_LOGIC_ERROR, 0);
+        return false;
+    }
+    device->initialUom = uom.toInt();
+    QLOG_DEBUG() << qUtf8Printable("Derived uom " + num(device->initialUom));
+    const QString version = brandnameVersion(device->brandName);
+    if (version.isEmpty()) {
+        QLOG_ERROR() << qUtf8Printable("Unexpected brand name format [" + device->brandName + "]");
+        abortUpgrade(id, RESULT_NO_MATRIX_ROW, SW_SEND_COMMAND_LOGIC_ERROR, 0);
+        return false;
+    }
+    m_startUom = device->initialUom;
+    device->version = version;
+    device->knownVersion = isKnownVersion(version);
+    const QString language = brandnameLanguage(device->brandName);
+    if (language.isEmpty()) {
+        QLOG_ERROR() << qUtf8Printable("Unexpected brand name format [" + device->brandName + "]");
+        abortUpgrade(id, RESULT_NO_MATRIX_ROW, SW_SEND_COMMAND_LOGIC_ERROR, 0);
+        return false;
+    }
+    device->language = language;
+    QLOG_DEBUG() << qUtf8Printable("Derived language " + language);
+    return true;
+}
