@@ -53,6 +53,11 @@ void ConfigFile::loadFile()
     }
     m_fileLoaded = true;
     QTextStream in(&file);
+    parse(in);
+}
+
+void ConfigFile::parse(QTextStream& in)
+{
     for (QString line = readLine(in); !line.isEmpty(); line = readLine(in))
         parseLine(line);
 }

@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QString>
 
+class QTextStream;
+
 struct LanguageRecord {
     QString locale;              // "en_GB": also the stem of the translation file
     QString troubleshootingLink;
@@ -30,6 +32,8 @@ public:
     bool fileLoaded() const { return m_fileLoaded; }
 
     void loadFile();
+    // Reads "key:value" lines up to the first empty line into the values.
+    void parse(QTextStream& in);
     // True when the table holds at least one language afterwards.
     bool loadLanguages(const QString& path = QStringLiteral(":/supported_languages.txt"));
     // Keyed by the operating system's name of the language.

@@ -20,7 +20,7 @@
 
 namespace QsLogging {
 
-enum Level {
+enum Level : int { // a fixed type: any int, even out of range, is a valid value
     TraceLevel = 0,
     DebugLevel = 1,
     InfoLevel = 2,

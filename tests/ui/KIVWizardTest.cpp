@@ -156,8 +156,9 @@ TEST(KIVWizard, NextAndBackFollowThePagesIds)
         const QStringList ids = {f.state(B::BackButton), f.state(B::NextButton), f.state(B::CancelButton),
                                  f.state(B::FinishButton), f.state(B::CloseButton)};
         for (int i = 0; i < ids.size(); ++i) {
-            if (c.expected[i] != QLatin1String("absent-or-as-is"))
+            if (c.expected[i] != QLatin1String("absent-or-as-is")) {
                 EXPECT_EQ(ids[i], c.expected[i]) << c.name << " button " << i;
+            }
         }
     }
 }
