@@ -4,11 +4,14 @@
 #include "QsLog.h"
 #include "app/TimeScale.h"
 
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
 
@@ -18,9 +21,25 @@ const QByteArray kAck("ack");
 const int kConnectRetryMs = 100; // the first copy may be between its lock and its listen
 const qint64 kMaxMessageBytes = 64 * 1024;
 
+const int kMaxSocketPath = 100; // sockaddr_un holds 108 bytes
+
 QString instanceBase(const QString& id)
 {
     return QDir::tempPath() + QStringLiteral("/ryn_wizard-%1-%2").arg(id, ryn::platform::userTag());
+}
+
+// "<base>.sock", or, when a deep TMPDIR makes that too long for a local socket, a
+// short name derived from it in the user's runtime folder.
+QString socketPathFor(const QString& base)
+{
+    const QString path = base + QStringLiteral(".sock");
+    if (QFile::encodeName(path).size() <= kMaxSocketPath)
+        return path;
+    const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty() || QFile::encodeName(folder).size() > kMaxSocketPath - 40)
+        folder = QStringLiteral("/tmp");
+    return folder + QStringLiteral("/ryn_wizard-%1.sock").arg(QString::fromLatin1(digest));
 }
 
 // A message travels as a QDataStream byte array: a 32-bit length, then UTF-8.
@@ -51,7 +70,7 @@ QtSingleApplication::QtSingleApplication(const QString& id, int& argc, char** ar
     : QApplication(argc, argv), m_id(id)
 {
     const QString base = instanceBase(id);
-    m_socketPath = base + QStringLiteral(".sock");
+    m_socketPath = socketPathFor(base);
     QString error;
     m_lockFd = ryn::platform::lockUserFile(base + QStringLiteral(".lock"), &error);
     if (m_lockFd >= 0)

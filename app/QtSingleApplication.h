@@ -4,7 +4,8 @@
 // user and can hand that copy a text message ("wake").
 //
 // Linux: the first copy holds an exclusive flock on "<temp>/ryn_wizard-<id>-<uid>.lock"
-// for its whole life and listens on the local socket "<temp>/ryn_wizard-<id>-<uid>.sock";
+// for its whole life and listens on the local socket "<temp>/ryn_wizard-<id>-<uid>.sock"
+// (a short name derived from that path in the runtime folder when it is too long);
 // <temp> is QDir::tempPath(), so TMPDIR isolates. The kernel drops the flock when a
 // copy dies, even by SIGKILL, and the next first copy replaces the stale socket.
 // GUI thread only: messages arrive through the event loop.

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QFrame>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -19,7 +20,8 @@
 
 std::unique_ptr<QCoreApplication> ryn::test::createApplication(int& argc, char** argv)
 {
-    return std::make_unique<QtSingleApplication>(QStringLiteral("apptest"), argc, argv);
+    // The program's own id: a copy of the program started by a test finds this one.
+    return std::make_unique<QtSingleApplication>(QStringLiteral("001"), argc, argv);
 }
 
 namespace {
@@ -144,4 +146,24 @@ TEST(ApplicationObject, StartWizardShowsTheStyledFrameCentredAndActivatable)
     window->button(KIVWizard::CancelButton)->click();
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->result(), QDialog::Rejected);
+}
+
+TEST(ApplicationObject, WakeFromASecondCopyRestoresTheMinimisedWizard)
+{
+    Application* app = application();
+    app->startWizard(false);
+    KIVWizard* window = app->mainWindow();
+    window->showMinimized();
+    ASSERT_TRUE(window->isMinimized());
+    QSignalSpy received(singleApp(), &QtSingleApplication::messageReceived);
+
+    QProcess second;
+    QSignalSpy finished(&second, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
+    second.start(QStringLiteral(RYN_WIZARD_PATH), QStringList());
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_EQ(received.count(), 1);
+    EXPECT_EQ(received.at(0).at(0).toString(), QStringLiteral("wake"));
+    EXPECT_FALSE(window->isMinimized());
 }

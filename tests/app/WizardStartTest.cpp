@@ -6,6 +6,7 @@
 #include "TestEnv.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
@@ -17,7 +18,15 @@
 namespace {
 
 QString root() { return QString::fromStdString(ryn::test::testRoot()); }
-QString logPath() { return root() + QStringLiteral("/tmp/KIV_RYN.log"); }
+
+// The temporary folder of the copies started next (the test's own by default).
+QString& tempFolder()
+{
+    static QString folder = root() + QStringLiteral("/tmp");
+    return folder;
+}
+
+QString logPath() { return tempFolder() + QStringLiteral("/KIV_RYN.log"); }
 
 QString logText()
 {
@@ -43,6 +52,7 @@ std::unique_ptr<QProcess> startWizard(const QStringList& arguments)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // No system bus: idle-sleep control must give up at once, as in CI.
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + root() + QStringLiteral("/nobus"));
+    env.insert(QStringLiteral("TMPDIR"), tempFolder());
     process->setProcessEnvironment(env);
     process->start(QStringLiteral(RYN_WIZARD_PATH), arguments);
     process->waitForStarted(10000);
@@ -91,6 +101,18 @@ TEST(WizardStart, LogsTheStartSequenceAndASecondCopyWakesTheFirst)
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_TRUE(logText().contains(QLatin1String("main Send the message so someone else is out there")));
     EXPECT_EQ(first->state(), QProcess::Running);
+    stop(*first);
+}
+
+TEST(WizardStart, DeepTemporaryFolderStillFindsTheFirstCopy)
+{
+    tempFolder() = root() + QStringLiteral("/tmp/") + QString(60, QLatin1Char('d')) + QLatin1Char('/')
+                   + QString(60, QLatin1Char('e'));
+    ASSERT_TRUE(QDir().mkpath(tempFolder())); // too long for a socket path
+    auto first = startWizard({});
+    ASSERT_TRUE(waitForLog(QLatin1String(kShown))) << qPrintable(logText());
+    EXPECT_EQ(runToEnd({}).exitCode, 0);
+    EXPECT_TRUE(logText().contains(QLatin1String("Send the message so someone else is out there")));
     stop(*first);
 }
 
