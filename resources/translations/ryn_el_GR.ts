@@ -12,7 +12,7 @@
     <message>
         <source>STR_AppDisplayName</source>
         <translatorcomment>Needs review by a native speaker.</translatorcomment>
-        <translation>Ενημέρωση λογισμικού συσκευής ανάγνωσης</translation>
+        <translation>Ενημέρωση λογισμικού</translation>
     </message>
 </context>
 <context>

@@ -12,7 +12,7 @@
     <message>
         <source>STR_AppDisplayName</source>
         <translatorcomment>Needs review by a native speaker.</translatorcomment>
-        <translation>Aktualizacja oprogramowania czytnika</translation>
+        <translation>Aktualizacja czytnika</translation>
     </message>
 </context>
 <context>

@@ -12,7 +12,7 @@
     <message>
         <source>STR_AppDisplayName</source>
         <translatorcomment>Needs review by a native speaker.</translatorcomment>
-        <translation>Atualização do software do leitor</translation>
+        <translation>Atualização do leitor</translation>
     </message>
 </context>
 <context>

@@ -53,6 +53,7 @@ bool WizardPageAutoUpgrading::initializePage()
     m_ui->upgradeProgressBar->setValue(0);
     m_ui->testCycleProgressBar->setRange(0, m_manager->getUpgradeLimit());
     m_ui->testCycleProgressBar->setValue(0);
+    showTestCycle();
     setUpgradeButtonLayout();
     startTimer(kWaitForReaderMs);
     return false;
@@ -131,13 +132,18 @@ void WizardPageAutoUpgrading::targetLabel()
         m_ui->upgradeLabel->setText(tr("Upgrading to %1").arg(target->destination));
 }
 
-void WizardPageAutoUpgrading::updateTargetDeviceFirmware()
+void WizardPageAutoUpgrading::showTestCycle()
 {
     const int done = m_manager->getUpgradeCount();
     m_ui->testCycleProgressBar->setValue(done);
     m_ui->testCycleLabel->setText(tr("Performing Test Cycle %1 of %2")
                                       .arg(QString::number(done + 1),
                                            QString::number(m_ui->testCycleProgressBar->maximum())));
+}
+
+void WizardPageAutoUpgrading::updateTargetDeviceFirmware()
+{
+    showTestCycle();
     m_ui->upgradeProgressBar->setRange(0, 100);
     m_ui->upgradeProgressBar->setValue(0);
     if (!m_manager->updateTargetDeviceFirmware(false)) {

@@ -43,6 +43,7 @@ private:
     void statusUploadFinished(int status);
     void showFailure();
     void targetLabel();
+    void showTestCycle();
 
     QTimer* m_reconnectTimer = nullptr;
     QPointer<QThread> m_uploadThread;
