@@ -182,12 +182,15 @@ void FwUpdateMgr::DeviceDetach(int deviceId)
         break;
     }
     QLOG_ERROR() << "Detach from a device being upgraded";
-    m_previousTarget = m_target;
-    m_target.reset();
     if (m_state == UP_STATE_UPDATE_FIRMWARE || m_state == UP_STATE_UPDATE_BOOTLOADER) {
+        // The transfer ends the attempt. It may also report completion: the reader
+        // restarts at the end of a firmware download, and its detach can overtake
+        // the report. The target therefore stays until the transfer's end.
         QLOG_ERROR() << "Let lower levels report the error";
         return;
     }
+    m_previousTarget = m_target;
+    m_target.reset();
     m_state = UP_STATE_IDLE;
     m_swCause = SW_NO_TARGET_DEVICE;
     m_fwCause = 0;

@@ -108,6 +108,11 @@ void FwUpdateMgr::ProgressCallback(int value, int kind, int deviceId)
     } else if (!bootloader && value == 100) {
         QLOG_DEBUG() << "Progress complete";
         m_state = UP_STATE_FIRMWARE_UPDATED;
+        if (m_target && !m_devices.contains(m_target->deviceId)) {
+            // The reader's restart overtook this report: wait for its return now.
+            QLOG_INFO() << "Firmware updated, waiting for reattach to download configuration";
+            defer([this] { emit timerstart(); });
+        }
     }
     const int bar = bootloader ? bootloaderBarValue(value) : firmwareBarValue(value);
     if (kind == 1) {

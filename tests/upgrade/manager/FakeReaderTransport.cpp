@@ -122,6 +122,12 @@ void FakeReaderTransport::setStayAway(bool stayAway)
     m_stayAway = stayAway;
 }
 
+void FakeReaderTransport::setRestartBeforeCompletion(bool early)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_restartEarly = early;
+}
+
 void FakeReaderTransport::setNewVersion(const QString& version)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -224,28 +230,53 @@ int FakeReaderTransport::startDownload(bool bootloader, ProgressCallback callbac
 void FakeReaderTransport::runDownload(bool bootloader, ProgressCallback callback, int device)
 {
     int failCode, failAt;
+    bool early;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         failCode = m_failCode[bootloader ? 0 : 1];
         failAt = m_failAt[bootloader ? 0 : 1];
+        early = m_restartEarly && !bootloader && failCode < 0;
     }
     for (int percent : {1, 37, 55, 100}) {
         if (failCode >= 0 && percent > failAt) {
             callback(failCode, 0, device);
             break;
         }
+        if (percent == 100 && early) {
+            leaveForRestart(); // the detach reaches the manager first
+            waitInputIdle();
+        }
         callback(percent, percent == 100 ? 1 : 2, device);
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (failCode < 0 && !bootloader) {
+    if (early) {
+        comeBack();
+    } else if (failCode < 0 && !bootloader) {
         // The transport ends a firmware download by resetting the reader.
-        m_state[QStringLiteral("version")] = m_newVersion;
-        ++m_resets;
-        leave();
+        leaveForRestartLocked();
         comeBack();
     }
     m_downloading = false;
     m_wake.notify_all();
+}
+
+void FakeReaderTransport::leaveForRestart()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    leaveForRestartLocked();
+}
+
+void FakeReaderTransport::leaveForRestartLocked()
+{
+    m_state[QStringLiteral("version")] = m_newVersion;
+    ++m_resets;
+    leave();
+}
+
+void FakeReaderTransport::waitInputIdle()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_wake.wait(lock, [this] { return m_queue.empty() && !m_busy; });
 }
 
 QString FakeReaderTransport::serialNumber(int device)

@@ -51,6 +51,9 @@ public:
     void setStayAway(bool stayAway);
     // Runs when the manager takes the reader's firmware-upgrade lock.
     void setLockHook(std::function<void(int)> hook);
+    // The reader's restart at the end of a firmware download reaches the manager
+    // before the download's completion report.
+    void setRestartBeforeCompletion(bool early);
     // The reader reports this version after its firmware download.
     void setNewVersion(const QString& version);
     QStringList commands() const;
@@ -86,6 +89,9 @@ private:
     void comeBack();
     int startDownload(bool bootloader, ProgressCallback callback, int device);
     void runDownload(bool bootloader, ProgressCallback callback, int device);
+    void leaveForRestart();
+    void leaveForRestartLocked();
+    void waitInputIdle();
 
     Sink m_sink;
     mutable std::mutex m_mutex;
@@ -105,6 +111,7 @@ private:
     bool m_pending = false;
     bool m_downloading = false;
     bool m_stayAway = false;
+    bool m_restartEarly = false;
     QString m_newVersion = QStringLiteral("2.4.8");
     int m_failCode[2] = {-1, -1};
     int m_failAt[2] = {50, 50};

@@ -292,6 +292,14 @@ TEST_F(ManagerFakeTest, UpgradesAReaderFrom2_2_13)
     EXPECT_TRUE(log.contains("Upgrade finished with validated UOM"));
 }
 
+TEST_F(ManagerFakeTest, RestartOvertakingTheFirmwareCompletionStillFinishes)
+{
+    start();
+    fake->setRestartBeforeCompletion(true);
+    EXPECT_EQ(upgrade(reader("2.2.13")), RESULT_SUCCESS);
+    EXPECT_EQ(fake->value("version"), "2.4.8");
+}
+
 TEST_F(ManagerFakeTest, KnownVersionsGetTheOpAmpValue)
 {
     for (const char* version : {"2.1.2", "2.2.9"}) {
