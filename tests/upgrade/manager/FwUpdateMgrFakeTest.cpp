@@ -581,6 +581,53 @@ TEST_F(ManagerFakeTest, SenderErrorAbortsARunningAttemptOnly)
     EXPECT_EQ(mgr->getSwCause(), SW_SEND_THREAD_ERROR);
 }
 
+TEST_F(ManagerFakeTest, CallbacksOutsideTheirStateChangeNothing)
+{
+    start();
+    plug(reader("2.4.8"));
+    const int id = mgr->getDeviceIds().value(0);
+    mgr->ProgressCallback(37, 2, id);
+    EXPECT_TRUE(log.contains("Ignore progress callback when in idle state"));
+    unsigned char partial[] = "16,1";
+    mgr->CommandCallback(id, 2, partial);
+    EXPECT_TRUE(log.contains("Ignoring partial response"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rec->finished.empty());
+    EXPECT_TRUE(rec->progress.empty());
+
+    // A reply from a reader that is gone ends whatever runs, with no cause.
+    unsigned char reply[] = "1\r\n";
+    mgr->CommandCallback(id + 40, 1, reply);
+    ASSERT_TRUE(rec->waitFinished());
+    EXPECT_EQ(rec->lastResult(), 0);
+    EXPECT_TRUE(log.contains("Device no longer attached when cmd response received"));
+    EXPECT_EQ(mgr->getSwCause(), SW_NO_ERROR);
+}
+
+TEST_F(ManagerFakeTest, SequentialUpgradesSetting)
+{
+    start();
+    struct Case
+    {
+        const char* value;
+        bool allowed;
+        const char* logLine;
+    };
+    for (const Case& c : {Case{"False", false, "Config file disables multiple upgrades"},
+                          Case{"xtRUEx", true, "Config file allows multiple upgrades"},
+                          Case{"TrueFalse", true, "Config file allows multiple upgrades"},
+                          Case{"maybe", true, "No match for allowing sequential upgrades"}}) {
+        mgr->applySequentialUpgradesSetting(c.value);
+        EXPECT_EQ(mgr->getAllowSequentialUpgrades(), c.allowed) << c.value;
+        EXPECT_TRUE(log.lines().last().contains(c.logLine)) << c.value;
+    }
+    mgr->applySequentialUpgradesSetting("False");
+    const int lines = log.lines().size();
+    mgr->applySequentialUpgradesSetting(""); // no value: unchanged, nothing logged
+    EXPECT_FALSE(mgr->getAllowSequentialUpgrades());
+    EXPECT_EQ(log.lines().size(), lines);
+}
+
 TEST_F(ManagerFakeTest, DetachDuringTheStartWaitEndsQuietly)
 {
     start();
