@@ -10,6 +10,7 @@
 #include "deviceaccess/platform_ipc.h"
 #include "ui/KIVWizardPage.h"
 #include "upgrade/FwUpdateMgr.h"
+#include "upgrade/UpgradeStates.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -80,6 +81,14 @@ TEST_F(WizardTest, WelcomeNextWaitsForTheUpgradeLock)
     EXPECT_TRUE(logHas("Unlocked, enable next button"));
     clickNext();
     EXPECT_EQ(page(), Connect);
+}
+
+TEST_F(WizardTest, EscapeCancelsOutsideAnUpgrade)
+{
+    openWizard();
+    QTest::keyClick(wizard.get(), Qt::Key_Escape);
+    EXPECT_FALSE(wizard->isVisible());
+    EXPECT_EQ(wizard->result(), QDialog::Rejected);
 }
 
 TEST_F(WizardTest, LanguageSwitchTranslatesAndMirrors)
@@ -252,6 +261,47 @@ TEST_F(WizardTest, FailureOffersTryAgainWhichRestarts)
     EXPECT_EQ(page(), Welcome);
     EXPECT_EQ(wizard->upgradeStatus(), Normal);
     EXPECT_TRUE(button(KIVWizard::NextButton)->isEnabled());
+}
+
+// A start the manager refuses (here: another attempt already runs) ends on the
+// failure page, from which the user may try again.
+TEST_F(WizardTest, RefusedStartOffersTryAgain)
+{
+    openWizard();
+    plug("SN0001", kUpgradable);
+    clickNext();
+    ASSERT_EQ(page(), Ready);
+    FwUpdateMgr* manager = FwUpdateMgr::instance();
+    manager->setTargetDeviceInfo();
+    ASSERT_TRUE(manager->updateTargetDeviceFirmware(false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->getState() != UP_STATE_IDLE; }, 10000));
+
+    clickNext();
+    EXPECT_EQ(page(), Failure);
+    EXPECT_FALSE(wizard->upgradeRunning());
+    EXPECT_EQ(labelText(wizard.get(), Failure, "wizardTitleLabel"), "Update Unsuccessful");
+    QPushButton* again = button(KIVWizard::CustomButton2);
+    ASSERT_NE(again, nullptr);
+    again->click();
+    EXPECT_EQ(page(), Welcome);
+}
+
+// The reader leaving while the user is asked about the sensor ends the attempt as
+// a failure without a target, reported once, and the page moves on once.
+TEST_F(WizardTest, ReaderLeavingDuringSensorQuestionFails)
+{
+    openWizard();
+    plug("SN0001", {{"version", "2.2.13"}, {"sensor", "1"}});
+    answerBoxes([this](QMessageBox*) { sim().unplug("SN0001"); });
+    clickNext();
+    clickNext();
+    ASSERT_TRUE(waitForPage(Failure));
+    EXPECT_EQ(reportedStatus(*server), "Failure");
+    EXPECT_TRUE(server->requests().value(0).body.contains("SW_NO_TARGET_DEVICE"));
+    QTest::qWait(500);
+    EXPECT_EQ(page(), Failure);
+    EXPECT_EQ(server->requests().size(), 1);
+    EXPECT_EQ(boxesAnswered(), 1);
 }
 
 class SensorQuestion : public WizardTest, public ::testing::WithParamInterface<bool> {};
