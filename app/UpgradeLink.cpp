@@ -39,6 +39,9 @@ bool evaluateVersionOption(const QString& version, QString* result, QString* err
     } catch (const std::exception& e) {
         *error = QString::fromUtf8(e.what());
         return false;
+    } catch (...) {
+        *error = QStringLiteral("unknown exception");
+        return false;
     }
 }
 
@@ -49,6 +52,9 @@ bool setReportSequence(int sequence, QString* error)
         return true;
     } catch (const std::exception& e) {
         *error = QString::fromUtf8(e.what());
+        return false;
+    } catch (...) {
+        *error = QStringLiteral("unknown exception");
         return false;
     }
 }
