@@ -183,7 +183,7 @@ private:
 
     void updateTargetDeviceFirmware_part2(const Record& device);
     void startBootloaderDownload(const Record& device);
-    bool startFirmwareDownload(const Record& device);
+    void startFirmwareDownload(const Record& device);
     void downloadRefused(std::uint64_t attempt, int state, bool bootloader);
 
     void startConfigurationUpdate(std::unique_lock<std::mutex>& lock, int deviceId);

@@ -54,7 +54,7 @@ void FwUpdateMgr::startBootloaderDownload(const Record& device)
     });
 }
 
-bool FwUpdateMgr::startFirmwareDownload(const Record& device)
+void FwUpdateMgr::startFirmwareDownload(const Record& device)
 {
     m_state = UP_STATE_UPDATE_FIRMWARE;
     const int id = device->deviceId;
@@ -68,7 +68,6 @@ bool FwUpdateMgr::startFirmwareDownload(const Record& device)
         }
         downloadRefused(attempt, UP_STATE_UPDATE_FIRMWARE, false);
     });
-    return true;
 }
 
 void FwUpdateMgr::downloadRefused(std::uint64_t attempt, int state, bool bootloader)
