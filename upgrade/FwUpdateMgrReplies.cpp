@@ -181,13 +181,15 @@ void FwUpdateMgr::confirmConfig(int deviceId, const unsigned char* text)
 {
     QString reply = text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
     reply.chop(2);
-    const int uom = reply.toInt();
+    bool isNumber = false;
+    const int uom = reply.toInt(&isNumber);
     if (!m_target) {
         QLOG_ERROR() << "Could not retrieve device info when processing command response";
         abortUpgrade(deviceId, RESULT_FAILURE, SW_SEND_COMMAND_LOGIC_ERROR, 0);
         return;
     }
-    if (uom != m_startUom) {
+    // A reply that is no number confirms nothing (it would read as unit 0).
+    if (!isNumber || uom != m_startUom) {
         QLOG_INFO() << qUtf8Printable("Invalid UOM " + reply + " != " + num(m_startUom));
         abortUpgrade(deviceId, RESULT_FAILURE, SW_INVALID_FINAL_UOM, 0);
         return;

@@ -466,10 +466,20 @@ INSTANTIATE_TEST_SUITE_P(
         LaterFault{"BrandNotStored",
                    [](FakeReaderTransport& f) { f.setFault("$brandname,Corvane Meridia", Fault::Wrong); }, 0,
                    SW_SEND_COMMAND_LOGIC_ERROR, 0, "Invalid brandname after reset 2.2.13*1*16 != Corvane Meridia"},
+        LaterFault{"FinalUomDiffers", [](FakeReaderTransport& f) { f.setFault("$uom?", Fault::Wrong, "0", 4); }, 0,
+                   SW_INVALID_FINAL_UOM, 0, "Invalid UOM 0 != 1"},
         LaterFault{"UnplugDuringConfiguration",
                    [](FakeReaderTransport& f) { f.setFault("$lang,16", Fault::Unplug); }, 0, SW_NO_TARGET_DEVICE, 0,
                    "Detach from a device being upgraded"}),
     [](const ::testing::TestParamInfo<LaterFault>& info) { return std::string(info.param.name); });
+
+TEST_F(ManagerFakeTest, FinalUomReplyThatIsNoNumberConfirmsNothing)
+{
+    start();
+    fake->setFault("$uom?", Fault::Wrong, "x", 4); // the check after the final reboot
+    EXPECT_EQ(upgrade(reader("2.2.13", "0")), 0) << "\"x\" must not pass for unit 0";
+    EXPECT_EQ(mgr->getSwCause(), SW_INVALID_FINAL_UOM);
+}
 
 TEST_F(ManagerFakeTest, EventsOfAFailedScriptLineAreKept)
 {
