@@ -91,6 +91,14 @@ TEST_F(WizardTest, EscapeCancelsOutsideAnUpgrade)
     EXPECT_EQ(wizard->result(), QDialog::Rejected);
 }
 
+TEST_F(WizardTest, HelpOpensTheResolvedLink)
+{
+    openWizard();
+    Application::GetInstance()->loadLanguageTranslator("en_GB", troubleshootingLink(), supportLink());
+    EXPECT_EQ(Wizard::helpLink(),
+              QStringLiteral("file://") + QCoreApplication::applicationDirPath() + "/TEZ_Troubleshooting_3.21.pdf");
+}
+
 TEST_F(WizardTest, LanguageSwitchTranslatesAndMirrors)
 {
     openWizard();
@@ -343,4 +351,13 @@ TEST_F(WizardTest, AutomaticPageUpgradesPostsAndEnds)
     ASSERT_TRUE(QTest::qWaitFor([&] { return logHas("Exit success"); }, 60000));
     EXPECT_EQ(reportedStatus(*server), "Success");
     EXPECT_TRUE(labelText(wizard.get(), AutoUpgrading, "testCycleLabel").startsWith("Performing Test Cycle 1 of 10"));
+}
+
+TEST_F(WizardTest, AutomaticPageGivesUpWithoutAReader)
+{
+    openWizard(true);
+    answerBoxes([](QMessageBox*) {}); // look, but leave it open
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logHas("Dialog done, exit"); }, 20000));
+    EXPECT_EQ(lastBoxText(), "Can not find a reader");
+    EXPECT_TRUE(logHas("Timer expired, failed to find a reader"));
 }

@@ -62,7 +62,11 @@ bool WizardPageAutoUpgrading::initializePage()
 void WizardPageAutoUpgrading::startTimer(int mSeconds)
 {
     QLOG_DEBUG() << "Starting timer";
-    delete m_reconnectTimer; // one waiting timer at a time
+    // One waiting timer at a time; later, as this may run from that timer's own timeout.
+    if (m_reconnectTimer) {
+        m_reconnectTimer->stop();
+        m_reconnectTimer->deleteLater();
+    }
     m_reconnectTimer = new QTimer(this);
     m_reconnectTimer->setSingleShot(true);
     connect(m_reconnectTimer, &QTimer::timeout, this, &WizardPageAutoUpgrading::reconnectTimeout);
@@ -74,7 +78,7 @@ void WizardPageAutoUpgrading::stopTimer()
     QLOG_DEBUG() << "Stopping timer";
     if (m_reconnectTimer) {
         m_reconnectTimer->stop();
-        delete m_reconnectTimer;
+        m_reconnectTimer->deleteLater();
         m_reconnectTimer = nullptr;
     }
 }
