@@ -481,6 +481,21 @@ TEST_F(ManagerFakeTest, FinalUomReplyThatIsNoNumberConfirmsNothing)
     EXPECT_EQ(mgr->getSwCause(), SW_INVALID_FINAL_UOM);
 }
 
+TEST_F(ManagerFakeTest, TargetSerialAttachingOutsideARestartAborts)
+{
+    start();
+    fake->setFault("$langset,16,17,18,6", Fault::Silent);
+    plug(reader("2.2.13"));
+    mgr->setTargetDeviceInfo();
+    ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mgr->getState() == UP_STATE_UPDATE_CONFIG; }, 10000));
+    plug(reader("2.4.8")); // the same serial number appears under a second id
+    ASSERT_TRUE(rec->waitFinished());
+    EXPECT_EQ(rec->lastResult(), 0);
+    EXPECT_EQ(mgr->getSwCause(), SW_SEND_COMMAND_LOGIC_ERROR);
+    EXPECT_TRUE(log.contains("Oops, in an unexpected state, aborting"));
+}
+
 TEST_F(ManagerFakeTest, EventsOfAFailedScriptLineAreKept)
 {
     start();
