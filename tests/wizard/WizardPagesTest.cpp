@@ -202,6 +202,20 @@ TEST_F(WizardTest, IncompatibleReaderEndsOnFailureWithoutTryAgain)
     EXPECT_TRUE(logHas("Releasing advisory lock"));
 }
 
+// Nothing sets the bad-country status today; its two texts have no translation on
+// purpose, so their keys show.
+TEST_F(WizardTest, BadCountryShowsItsKeysWithoutTryAgain)
+{
+    openWizard();
+    wizard->setUpgradeStatus(BadCountry);
+    wizard->next();
+    ASSERT_EQ(page(), Failure);
+    EXPECT_EQ(labelText(wizard.get(), Failure, "wizardTitleLabel"), "STR_FailurePageTitle_BadCountry");
+    EXPECT_EQ(labelText(wizard.get(), Failure, "wizardTextLabelTop"), "STR_FailurePageMessage_BadCountry");
+    EXPECT_EQ(button(KIVWizard::CustomButton2), nullptr);
+    EXPECT_TRUE(logHas("PDF file at"));
+}
+
 // An incompatible verdict belongs to the reader that had it: the reader plugged in
 // after it is judged afresh, here one that is already up to date.
 TEST_F(WizardTest, ReplacedReaderIsJudgedAfreshAndEndsUpToDate)
