@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+
 std::unique_ptr<QCoreApplication> ryn::test::createApplication(int& argc, char** argv)
 {
     qputenv("RYN_TIME_SCALE", "0.1");
@@ -45,6 +47,11 @@ void WizardTest::TearDown()
     if (m_sim)
         m_sim->stop();
     QsLogging::LogManager::instance().removeDestination(m_log);
+    if (HasFailure()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const QString& line : m_lines)
+            std::fprintf(stderr, "%s\n", qUtf8Printable(line));
+    }
     // The wizard, its manager and the transport live until the process ends, as
     // they do in the program: every test case runs in a process of its own.
     if (wizard)
