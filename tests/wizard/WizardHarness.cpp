@@ -81,7 +81,6 @@ void WizardTest::plug(const QString& serial, const QMap<QString, QString>& state
     ASSERT_TRUE(sim().plug(serial, state)) << qPrintable(sim().lastError());
     ASSERT_TRUE(QTest::qWaitFor([&] { return manager->getDeviceIds().size() > before; }, 20000))
         << "the reader never attached";
-    QTest::qWait(50); // the queued deviceAttached reaches the pages
 }
 
 bool WizardTest::waitForPage(int id, int timeoutMs)

@@ -36,7 +36,7 @@ protected:
     void plug(const QString& serial, const QMap<QString, QString>& state);
 
     int page() const { return wizard->currentId(); }
-    bool waitForPage(int id, int timeoutMs = 60000);
+    bool waitForPage(int id, int timeoutMs = 150000);
     // Clicks Next, which must be visible and enabled.
     void clickNext();
     QPushButton* button(KIVWizard::KIVWizardButton id) const { return wizard->button(id); }

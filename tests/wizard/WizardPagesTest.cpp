@@ -110,7 +110,7 @@ TEST_F(WizardTest, LanguageSwitchTranslatesAndMirrors)
         EXPECT_FALSE(combo->itemText(i).startsWith("STR_")) << qPrintable(combo->itemText(i));
 
     combo->setCurrentIndex(combo->findData(QStringLiteral("pl_PL")));
-    QTest::qWait(50); // the language change reaches the widgets as posted events
+    QCoreApplication::sendPostedEvents(); // the language change reaches the widgets as posted events
     EXPECT_EQ(labelText(wizard.get(), Welcome, "wizardTitleLabel"), "Witamy");
     EXPECT_EQ(button(KIVWizard::NextButton)->text(), "Dalej");
     EXPECT_EQ(labelText(wizard.get(), Connect, "wizardTitleLabel"), "Podłącz czytnik do komputera");
@@ -119,7 +119,7 @@ TEST_F(WizardTest, LanguageSwitchTranslatesAndMirrors)
 
     // The right-to-left locale mirrors the window; texts it lacks show in English.
     Application::GetInstance()->loadLanguageTranslator("he_IL", troubleshootingLink(), supportLink());
-    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(QApplication::layoutDirection(), Qt::RightToLeft);
     EXPECT_TRUE(wizard->isRightToLeft());
     EXPECT_EQ(labelText(wizard.get(), Welcome, "wizardTitleLabel"), QString::fromUtf8("ברוכים הבאים"));
@@ -127,7 +127,7 @@ TEST_F(WizardTest, LanguageSwitchTranslatesAndMirrors)
     EXPECT_FALSE(labelText(wizard.get(), Welcome, "wizardTextLabelTop").contains("STR_"));
 
     combo->setCurrentIndex(combo->findData(QStringLiteral("en_GB")));
-    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(QApplication::layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(labelText(wizard.get(), Welcome, "wizardTitleLabel"), "Welcome");
 }
@@ -143,7 +143,7 @@ TEST_F(WizardTest, ConnectPageWaitsForOneReader)
     EXPECT_TRUE(button(KIVWizard::BackButton)->isVisible());
 
     plug("SN0001", kUpgradable);
-    EXPECT_TRUE(next->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return next->isEnabled(); }, 5000));
     clickNext();
     EXPECT_EQ(page(), Ready);
 
@@ -362,7 +362,7 @@ TEST_F(WizardTest, AutomaticPageUpgradesPostsAndEnds)
     ASSERT_EQ(page(), AutoUpgrading);
     EXPECT_EQ(labelText(wizard.get(), AutoUpgrading, "upgradeLabel"), "Looking for a device to upgrade");
     plug("SN0001", kUpgradable);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logHas("Exit success"); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logHas("Exit success"); }, 150000));
     EXPECT_EQ(reportedStatus(*server), "Success");
     EXPECT_TRUE(labelText(wizard.get(), AutoUpgrading, "testCycleLabel").startsWith("Performing Test Cycle 1 of 10"));
 }

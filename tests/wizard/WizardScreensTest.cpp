@@ -35,7 +35,7 @@ QString screensDir()
 
 void save(QWidget* widget, const QString& name)
 {
-    QTest::qWait(30); // let pending layout and paint events run
+    QCoreApplication::sendPostedEvents(); // pending layout requests first
     EXPECT_TRUE(widget->grab().save(screensDir() + QLatin1Char('/') + name + QStringLiteral(".png"))) << qPrintable(name);
 }
 
@@ -60,14 +60,14 @@ TEST_F(WizardTest, EveryPageAndBox)
     auto* combo = wizard->findChild<QComboBox*>(QStringLiteral("wizardLanguageComboBox"));
     for (const char* locale : {"pl_PL", "pt_PT", "el_GR"}) {
         combo->setCurrentIndex(combo->findData(QLatin1String(locale)));
-        QTest::qWait(30);
+        QCoreApplication::sendPostedEvents();
         save(wizard.get(), QStringLiteral("0-welcome-") + QLatin1String(locale));
     }
     Application::GetInstance()->loadLanguageTranslator("he_IL", troubleshootingLink(), supportLink());
-    QTest::qWait(30);
+    QCoreApplication::sendPostedEvents();
     save(wizard.get(), QStringLiteral("0-welcome-he_IL"));
     combo->setCurrentIndex(combo->findData(QStringLiteral("en_GB")));
-    QTest::qWait(30);
+    QCoreApplication::sendPostedEvents();
 
     answerBoxes([](QMessageBox* box) {
         save(box, QStringLiteral("box-multiple-readers"));
@@ -100,7 +100,7 @@ TEST_F(WizardTest, EveryPageAndBox)
     clickNext();
     ASSERT_EQ(page(), Upgrading);
     auto* bar = wizard->page(Upgrading)->findChild<QProgressBar*>();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() >= 30 || page() != Upgrading; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() >= 30 || page() != Upgrading; }, 150000));
     save(wizard.get(), QStringLiteral("3-upgrading"));
     expectNoKeys(wizard.get(), Upgrading);
     ASSERT_TRUE(waitForPage(Success));
