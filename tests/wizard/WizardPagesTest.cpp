@@ -166,6 +166,36 @@ TEST_F(WizardTest, TwoReadersWarnAndKeepTheWelcomePage)
     EXPECT_EQ(wizard->upgradeStatus(), Normal);
 }
 
+// Next on the Connect page with two readers: the warning, then back to Welcome,
+// which starts afresh.
+TEST_F(WizardTest, TwoReadersOnConnectGoBackToWelcome)
+{
+    openWizard();
+    clickNext();
+    ASSERT_EQ(page(), Connect);
+    plug("SN0001", kUpgradable);
+    plug("SN0002", kUpgradable);
+    answerBoxes([](QMessageBox* box) { clickButton(box, QMessageBox::Ok); });
+    clickNext();
+    EXPECT_EQ(boxesAnswered(), 1);
+    EXPECT_EQ(page(), Welcome);
+    EXPECT_EQ(wizard->upgradeStatus(), Normal);
+}
+
+TEST_F(WizardTest, TwoReadersOnReadyWarnAndStay)
+{
+    openWizard();
+    plug("SN0001", kUpgradable);
+    clickNext();
+    ASSERT_EQ(page(), Ready);
+    plug("SN0002", kUpgradable);
+    answerBoxes([](QMessageBox* box) { clickButton(box, QMessageBox::Ok); });
+    clickNext();
+    EXPECT_EQ(boxesAnswered(), 1);
+    EXPECT_EQ(page(), Ready);
+    EXPECT_EQ(wizard->upgradeStatus(), Normal);
+}
+
 TEST_F(WizardTest, PowerBoxRepeatsUntilMainsPower)
 {
     openWizard();
