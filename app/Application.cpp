@@ -50,15 +50,17 @@ Application::Application(QtSingleApplication* singleApp)
 
 void Application::startWizard(bool autoUpgrade)
 {
-    Q_UNUSED(autoUpgrade) // the automatic upgrade page arrives with the pages
     applyStyleSheet();
     m_buildText = QString::fromLatin1(BuildText);
     QCoreApplication::setApplicationVersion(m_buildText);
 
-    // The frame alone: the pages are added by the wizard that builds on it.
-    auto* wizard = new KIVWizard(nullptr, Qt::FramelessWindowHint);
-    wizard->setMoveEnabled(true);
-    wizard->setButtonLayout({KIVWizard::Stretch, KIVWizard::CancelButton});
+    KIVWizard* wizard = m_wizardFactory ? m_wizardFactory(autoUpgrade) : nullptr;
+    if (!wizard) {
+        // The frame alone, with nothing but Cancel.
+        wizard = new KIVWizard(nullptr, Qt::FramelessWindowHint);
+        wizard->setMoveEnabled(true);
+        wizard->setButtonLayout({KIVWizard::Stretch, KIVWizard::CancelButton});
+    }
     m_mainWindow = wizard;
 
     const QPoint centre = QGuiApplication::primaryScreen()->geometry().center() - wizard->rect().center();

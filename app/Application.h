@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class KIVWizard;
 class QtSingleApplication;
 class QTranslator;
@@ -30,6 +32,11 @@ public:
 
     // False when another process held the advisory lock at start.
     bool hasAppLock() const { return m_hasAppLock; }
+
+    // Makes the main window. The program sets one that builds the wizard with its
+    // pages; without one, startWizard shows the bare frame.
+    using WizardFactory = std::function<KIVWizard*(bool autoUpgrade)>;
+    void setWizardFactory(WizardFactory factory) { m_wizardFactory = std::move(factory); }
 
     // Applies the style sheet, creates, centres and shows the main window.
     void startWizard(bool autoUpgrade);
@@ -67,6 +74,7 @@ private:
     QString m_buildText;
     QString m_troubleshootingLink;
     QString m_additionalInfoLink;
+    WizardFactory m_wizardFactory;
     KIVWizard* m_mainWindow = nullptr; // never deleted: lives until process exit
     QTranslator* m_appTranslator = nullptr;
     QTranslator* m_qtTranslator = nullptr;

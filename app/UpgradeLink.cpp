@@ -1,78 +1,49 @@
 #include "UpgradeLink.h"
 
-#include "ConfigFile.h"
-
-#ifdef RYN_HAVE_UPGRADE
 #include "upgrade/FwUpdateMgr.h"
 
 #include <QTextStream>
 
 #include <exception>
-#endif
 
 namespace ryn {
 
-#ifdef RYN_HAVE_UPGRADE
-
 namespace {
-FwUpdateMgr* upgradeManager()
+
+// Runs f on the upgrade manager (created on first use, which reads the matrix and
+// may throw); false with *error when that fails.
+template <typename F>
+bool withManager(F f, QString* error)
 {
-    static FwUpdateMgr* manager = nullptr;
-    if (!manager) {
-        manager = FwUpdateMgr::instance(); // throws when the matrix cannot be read
-        manager->applySequentialUpgradesSetting(
-            ConfigFile::instance()->value(QStringLiteral("AllowSequentialUpgrades")));
+    try {
+        f(FwUpdateMgr::instance());
+        return true;
+    } catch (const std::exception& e) {
+        *error = QString::fromUtf8(e.what());
+    } catch (...) {
+        *error = QStringLiteral("unknown exception");
     }
-    return manager;
+    return false;
 }
+
 } // namespace
 
 bool evaluateVersionOption(const QString& version, QString* result, QString* error)
 {
-    try {
-        QString text;
-        QTextStream out(&text);
-        upgradeManager()->evaluateVersion(version, out);
-        out.flush();
-        *result = text;
-        return true;
-    } catch (const std::exception& e) {
-        *error = QString::fromUtf8(e.what());
-        return false;
-    } catch (...) {
-        *error = QStringLiteral("unknown exception");
-        return false;
-    }
+    return withManager(
+        [&](FwUpdateMgr* manager) {
+            QString text;
+            QTextStream out(&text);
+            manager->evaluateVersion(version, out);
+            out.flush();
+            *result = text;
+        },
+        error);
 }
 
 bool setReportSequence(int sequence, QString* error)
 {
-    try {
-        upgradeManager()->setSequence(sequence);
-        return true;
-    } catch (const std::exception& e) {
-        *error = QString::fromUtf8(e.what());
-        return false;
-    } catch (...) {
-        *error = QStringLiteral("unknown exception");
-        return false;
-    }
+    return withManager([&](FwUpdateMgr* manager) { manager->setSequence(sequence); }, error);
 }
-
-#else
-
-bool evaluateVersionOption(const QString&, QString*, QString* error)
-{
-    *error = QStringLiteral("this build has no upgrade manager");
-    return false;
-}
-
-bool setReportSequence(int, QString* error)
-{
-    *error = QStringLiteral("this build has no upgrade manager");
-    return false;
-}
-
-#endif
 
 } // namespace ryn

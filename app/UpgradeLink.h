@@ -1,9 +1,8 @@
 #pragma once
 
 // The command-line options that reach the upgrade manager. Each creates the
-// manager on first use and applies the user configuration's
-// AllowSequentialUpgrades to it. False, with *error, when the manager (or its
-// upgrade matrix) cannot be made.
+// manager on first use. False, with *error, when the manager (or its upgrade
+// matrix) cannot be made.
 
 #include <QString>
 

@@ -10,6 +10,7 @@
 #include "app/TimeScale.h"
 #include "reporting/StatusPaths.h"
 #include "resources/RynResources.h"
+#include "ui/pages/Wizard.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>
@@ -110,6 +111,7 @@ int main(int argc, char** argv)
         storeSequence(parser.value(sequence));
     }
 
+    application->setWizardFactory([](bool autoUpgrade) { return new Wizard(nullptr, autoUpgrade); });
     application->startWizard(false);
     QLOG_INFO() << "Application Version:" << qUtf8Printable(QCoreApplication::applicationVersion());
     QLOG_INFO() << kBuildOptions;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Registers the embedded resource bundle (":/settings.ini", ":/stylesheet.qss",
-// ":/supported_languages.txt", ":/images/...", ":/ryn_en_GB.qm"). Static libraries
+// ":/supported_languages.txt", ":/images/...", ":/ryn_<locale>.qm"). Static libraries
 // drop unreferenced resource initialisers, so every program calls this once
 // before the first resource is read.
 void rynInitResources();

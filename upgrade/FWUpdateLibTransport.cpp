@@ -7,6 +7,8 @@
 
 #include "FWUpdateLib.h"
 
+#include "app/ConfigFile.h"
+
 #include "resources/upgrade/UpgradeResources.h"
 
 namespace {
@@ -77,6 +79,8 @@ FwUpdateMgr* FwUpdateMgr::instance()
         ryn::initUpgradeResources();
         const QString matrix = UpgradeMatrix::readFile(); // throws LoadException
         g_manager = new FwUpdateMgr(facadeTransport(), matrix);
+        g_manager->applySequentialUpgradesSetting(
+            ConfigFile::instance()->value(QStringLiteral("AllowSequentialUpgrades")));
     }
     return g_manager;
 }

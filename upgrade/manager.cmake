@@ -10,7 +10,7 @@ set(_mgr_sources
   ${CMAKE_CURRENT_LIST_DIR}/FwUpdateMgrReplies.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FwUpdateMgrTransfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UpgradeStates.cpp)
-set(_mgr_libs ryn_upgradedata ryn_log ryn_timescale Qt5::Core)
+set(_mgr_libs ryn_upgradedata ryn_config ryn_log ryn_timescale Qt5::Core)
 if(TARGET ryn_transport)
   # The transport facade behind the manager's transport interface.
   list(APPEND _mgr_sources ${CMAKE_CURRENT_LIST_DIR}/FWUpdateLibTransport.cpp)

@@ -76,9 +76,9 @@ TEST(ApplicationObject, LayoutDirectionFollowsOnlyAnRtlTranslation)
         Qt::LayoutDirection direction;
         const char* displayName;
     } steps[] = {
-        {"he_IL", Qt::RightToLeft, "Hebrew display name"},
+        {"ar_EG", Qt::RightToLeft, "Arabic display name"},
         {"en_GB", Qt::LeftToRight, "Reader Software Update"},
-        {"he_IL", Qt::RightToLeft, "Hebrew display name"},
+        {"ar_EG", Qt::RightToLeft, "Arabic display name"},
         {"de_DE", Qt::LeftToRight, "No direction given"}, // key untranslated: not mirrored
     };
     for (const auto& s : steps) {

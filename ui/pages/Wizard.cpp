@@ -17,6 +17,8 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QGuiApplication>
+#include "resources/RynResources.h"
+
 #include <QPixmap>
 #include <QTranslator>
 #include <QUrl>
@@ -29,23 +31,23 @@ using namespace wizardflow;
 static void initPageResources()
 {
     Q_INIT_RESOURCE(pages);
-    Q_INIT_RESOURCE(pages_translations);
+    rynInitResources(); // the translations
 }
 
 namespace {
 
-// The English page texts, searched after every language the user picks, so that a
-// translation without a page text shows English rather than its key.
+// The English texts, searched after every language the user picks, so that a
+// translation without a text shows English rather than its key.
 void installEnglishFallback()
 {
     static QTranslator* fallback = nullptr;
     if (fallback)
         return;
     fallback = new QTranslator(qApp);
-    if (fallback->load(QStringLiteral(":/ryn_en_GB_pages.qm")))
+    if (fallback->load(QStringLiteral(":/ryn_en_GB.qm")))
         QCoreApplication::installTranslator(fallback);
     else
-        QLOG_ERROR() << "Unable to load the English page texts";
+        QLOG_ERROR() << "Unable to load the English texts";
 }
 
 } // namespace
