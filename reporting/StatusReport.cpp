@@ -17,50 +17,11 @@ constexpr qint64 kLogTailBytes = 100000;
 constexpr int kSectionNameBytes = 128;
 constexpr int kUiDataHeaderBytes = 116;
 
-const char* const kSwCauseTexts[] = {
-    "SW_NO_ERROR: No error",
-    "SW_UNKNOWN: Unknown cause code",
-    "SW_UNEXPECTED_DEVICE: Unexpected device connected after restarting",
-    "SW_UNEXPECTED_FIRMWARE: Not the expected firmware version after restarting",
-    "SW_NO_TARGET_DEVICE: No target device set",
-    "SW_SEND_COMMAND_ERROR: Error sending configuration command",
-    "SW_RECONNECT_TIMEOUT: Device failed to reconnect after restart",
-    "SW_SEND_THREAD_ERROR: Send command thread error",
-    "SW_SEND_COMMAND_LOGIC_ERROR: Send command log error, check log for 'sendCommand' errors",
-    "SW_INVALID_SERIAL_NUMBER: Reader has an invalid serial number",
-    "SW_INVALID_MARKET: Reader has an incompatable Market level",
-    "SW_INVALID_LANGUAGE: Reader has an incompatable Language",
-    "SW_INVALID_FINAL_UOM: Reader has invalid UOM on final reboot",
-    "SW_INVALID_INITIAL_UOM: Reader has an invalid UOM in initial settings",
-    "SW_CONFIG_ERROR: Configuration error (bad sha1)",
-    "SW_BOOTLOADER_ERROR: Unable to update bootloader",
-    "SW_UNEXPECTED_STATE: Unexpected state for action",
-    "SW_CORRUPT_BRANDNAME: Invalid brandname string",
-};
+// The cause texts of an attempt that succeeded: those of a fresh snapshot.
+const StatusSnapshot kNoCauses;
 
-const char* const kFwCauseTexts[] = {
-    "No error",
-    "Invalid buffer",
-    "Memory allocation error",
-    "Invalid TOC entry count",
-    "Unable to get event handle",
-    "Event timeout",
-    "Failed CRC",
-    "Read flash failed",
-    "Erase flash timed out",
-};
-
-QString swCauseText(int code)
+QString fwCauseField(int code, const QString& text)
 {
-    const unsigned index = static_cast<unsigned>(code);
-    return QLatin1String(index < std::size(kSwCauseTexts) ? kSwCauseTexts[index] : kSwCauseTexts[1]);
-}
-
-QString fwCauseText(int code)
-{
-    const QString text = code >= 0 && code < int(std::size(kFwCauseTexts))
-                             ? QLatin1String(kFwCauseTexts[code])
-                             : QStringLiteral("Unknown FW cause code");
     return QString::number(code) + QLatin1Char(' ') + text;
 }
 
@@ -276,13 +237,13 @@ QByteArray statusReportJson(const StatusSnapshot& s, int status, const QDateTime
     st[QStringLiteral("Type")] = QStringLiteral("FirmwareUpgrade");
     if (status == 1) {
         st[QStringLiteral("Status")] = QStringLiteral("Success");
-        st[QStringLiteral("SwCause")] = swCauseText(0);
-        st[QStringLiteral("FwCause")] = fwCauseText(0);
+        st[QStringLiteral("SwCause")] = kNoCauses.swCauseText;
+        st[QStringLiteral("FwCause")] = fwCauseField(kNoCauses.fwCause, kNoCauses.fwCauseText);
     } else {
         st[QStringLiteral("Events")] = s.events;
         st[QStringLiteral("Status")] = QStringLiteral("Failure");
-        st[QStringLiteral("SwCause")] = swCauseText(s.swCause);
-        st[QStringLiteral("FwCause")] = fwCauseText(s.fwCause);
+        st[QStringLiteral("SwCause")] = s.swCauseText;
+        st[QStringLiteral("FwCause")] = fwCauseField(s.fwCause, s.fwCauseText);
     }
     if (!s.possibleIssue.isEmpty())
         st[QStringLiteral("PossibleIssue")] = s.possibleIssue;

@@ -56,8 +56,12 @@ struct StatusComputer {
 };
 
 struct StatusSnapshot {
+    // The causes of a failed attempt with their texts, as the upgrade manager
+    // names them (its cause tables are the only ones).
     int swCause = 0;
     int fwCause = 0;
+    QString swCauseText = QStringLiteral("SW_NO_ERROR: No error");
+    QString fwCauseText = QStringLiteral("No error");
     QString events;
     QString possibleIssue;
     QDateTime startTime; // UTC; invalid when never set

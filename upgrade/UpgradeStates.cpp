@@ -1,5 +1,7 @@
 #include "upgrade/UpgradeStates.h"
 
+#include "FlashProtocol.h"
+
 namespace {
 
 const char* const kStateNames[kUpgradeStateCount] = {
@@ -62,17 +64,6 @@ const char* const kSwCauseTexts[kSwCauseCount] = {
     "SW_CORRUPT_BRANDNAME: Invalid brandname string",
 };
 
-const char* const kFwCauseTexts[kFwCauseCount] = {
-    "No error",
-    "Invalid buffer",
-    "Memory allocation error",
-    "Invalid TOC entry count",
-    "Unable to get event handle",
-    "Event timeout",
-    "Failed CRC",
-    "Read flash failed",
-    "Erase flash timed out",
-};
 
 } // namespace
 
@@ -93,5 +84,5 @@ QString fwCauseText(int code)
 {
     if (code < 0 || code >= kFwCauseCount)
         return QStringLiteral("Unknown FW cause code");
-    return QString::fromLatin1(kFwCauseTexts[code]);
+    return QString::fromLatin1(flash::errorText(code)); // the flash layer owns its error codes
 }

@@ -9,16 +9,10 @@ set(_mgr_sources
   ${CMAKE_CURRENT_LIST_DIR}/FwUpdateMgrIdentify.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FwUpdateMgrReplies.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FwUpdateMgrTransfer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/UpgradeStates.cpp)
-set(_mgr_libs ryn_upgradedata ryn_config ryn_log ryn_timescale Qt5::Core)
-if(TARGET ryn_transport)
+  ${CMAKE_CURRENT_LIST_DIR}/UpgradeStates.cpp
   # The transport facade behind the manager's transport interface.
-  list(APPEND _mgr_sources ${CMAKE_CURRENT_LIST_DIR}/FWUpdateLibTransport.cpp)
-  list(APPEND _mgr_libs ryn_transport)
-endif()
-if(TARGET ryn_upgraderesources)
-  list(APPEND _mgr_libs ryn_upgraderesources)
-endif()
+  ${CMAKE_CURRENT_LIST_DIR}/FWUpdateLibTransport.cpp)
 add_library(ryn_upgrade STATIC ${_mgr_sources})
 target_include_directories(ryn_upgrade PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(ryn_upgrade PUBLIC ${_mgr_libs})
+target_link_libraries(ryn_upgrade PUBLIC ryn_upgradedata ryn_upgraderesources ryn_transport ryn_config
+  ryn_log ryn_timescale Qt5::Core)

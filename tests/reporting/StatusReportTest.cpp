@@ -57,6 +57,8 @@ TEST(StatusReport, SuccessWithNewStyleUpdateIgnoresCauseCodes)
     StatusSnapshot s = upgradedSnapshot();
     s.swCause = 5; // left over from an earlier attempt; a success does not read them
     s.fwCause = 6;
+    s.swCauseText = QStringLiteral("SW_SEND_COMMAND_ERROR: Error sending configuration command");
+    s.fwCauseText = QStringLiteral("Failed CRC");
     s.events = QStringLiteral("E1");
     const QByteArray expected = R"json({
     "Status": {
@@ -176,6 +178,8 @@ TEST(StatusReport, FailureWithSoftwareAndFirmwareCauses)
     s.sections = StatusFlashSections(); // the firmware transfer failed before any section data
     s.swCause = 15;
     s.fwCause = 6;
+    s.swCauseText = QStringLiteral("SW_BOOTLOADER_ERROR: Unable to update bootloader");
+    s.fwCauseText = QStringLiteral("Failed CRC");
     s.events = QStringLiteral("EV 0012 0040");
     s.possibleIssue = QStringLiteral("Reader failed to reconnect");
     s.startUom = -3;
@@ -294,18 +298,25 @@ TEST(StatusReport, UpToDateAttemptIsAFailureWithUnsetTimes)
 
 TEST(StatusReport, CauseTexts)
 {
+    // Only a success writes the no-error texts; every other outcome writes the
+    // attempt's causes, the firmware one behind its number.
     struct Case {
         int status, sw, fw;
+        const char* swGiven;
+        const char* fwGiven;
         const char* swText;
         const char* fwText;
     };
     const Case cases[] = {
-        {1, 18, 9, "SW_NO_ERROR: No error", "0 No error"},
-        {0, 17, 8, "SW_CORRUPT_BRANDNAME: Invalid brandname string", "8 Erase flash timed out"},
-        {0, 18, 9, "SW_UNKNOWN: Unknown cause code", "9 Unknown FW cause code"},
-        {0, -1, -1, "SW_UNKNOWN: Unknown cause code", "-1 Unknown FW cause code"},
-        {4, 0, 0, "SW_NO_ERROR: No error", "0 No error"},
+        {1, 17, 8, "SW_CORRUPT_BRANDNAME: Invalid brandname string", "Erase flash timed out",
+         "SW_NO_ERROR: No error", "0 No error"},
+        {0, 17, 8, "SW_CORRUPT_BRANDNAME: Invalid brandname string", "Erase flash timed out",
+         "SW_CORRUPT_BRANDNAME: Invalid brandname string", "8 Erase flash timed out"},
+        {0, -1, -1, "SW_UNKNOWN: Unknown cause code", "Unknown FW cause code", "SW_UNKNOWN: Unknown cause code",
+         "-1 Unknown FW cause code"},
+        {4, 0, 0, "SW_NO_ERROR: No error", "No error", "SW_NO_ERROR: No error", "0 No error"},
         {9, 8, 0, "SW_SEND_COMMAND_LOGIC_ERROR: Send command log error, check log for 'sendCommand' errors",
+         "No error", "SW_SEND_COMMAND_LOGIC_ERROR: Send command log error, check log for 'sendCommand' errors",
          "0 No error"},
     };
     for (const Case& c : cases) {
@@ -313,6 +324,8 @@ TEST(StatusReport, CauseTexts)
         StatusSnapshot s;
         s.swCause = c.sw;
         s.fwCause = c.fw;
+        s.swCauseText = QLatin1String(c.swGiven);
+        s.fwCauseText = QLatin1String(c.fwGiven);
         const QJsonObject st = statusOf(s, c.status);
         EXPECT_EQ(st.value("Status").toString(), c.status == 1 ? "Success" : "Failure");
         EXPECT_EQ(st.value("SwCause").toString(), c.swText);

@@ -63,6 +63,8 @@ StatusSnapshotSource managerStatusSource(FwUpdateMgr* manager, std::optional<int
         StatusSnapshot s;
         s.swCause = swCauseOverride.value_or(manager->getSwCause());
         s.fwCause = manager->getFwCause();
+        s.swCauseText = swCauseText(s.swCause);
+        s.fwCauseText = fwCauseText(s.fwCause);
         s.events = manager->getEvents();
         s.possibleIssue = manager->getPossibleIssue();
         s.startTime = manager->getStartTime();
