@@ -255,6 +255,9 @@ struct FailureCase {
     int lastCode; // the last request the reader saw (-1: none at all)
 };
 
+// Keeps the test listing short: a case prints as its name.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class FlashFailures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(FlashFailures, EndWithTheirErrorAndSendNothingFurther)
