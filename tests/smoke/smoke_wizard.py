@@ -17,6 +17,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -473,6 +474,8 @@ def main():
     if missing:
         print("SKIP: missing %s" % ", ".join(missing))
         return SKIP
+    # A stopped run (ctest's time-out) still ends what it started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
     root = tempfile.mkdtemp(prefix="ryn-smoke-")
     smoke = SmokeRun(args, root)
     try:
