@@ -71,6 +71,8 @@ int main(int argc, char** argv)
     application->setLogPath(logPath);
     addLogDestinations(logPath);
     QLOG_INFO() << "Logging to" << qUtf8Printable(logPath);
+    if (*ryn::timeScaleProblem())
+        QLOG_WARN() << ryn::timeScaleProblem();
 
     if (app.sendMessage(QStringLiteral("wake"), ryn::scaledMs(kWakeTimeoutMs))) {
         QLOG_INFO() << "Send the message so someone else is out there";

@@ -46,10 +46,12 @@ bool waitForLog(const QString& text, int count = 1, int timeoutMs = 20000)
     return true;
 }
 
-std::unique_ptr<QProcess> startWizard(const QStringList& arguments)
+std::unique_ptr<QProcess> startWizard(const QStringList& arguments, const QStringList& extraEnv = {})
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : extraEnv)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     // No system bus: idle-sleep control must give up at once, as in CI.
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + root() + QStringLiteral("/nobus"));
     env.insert(QStringLiteral("TMPDIR"), tempFolder());
@@ -64,9 +66,9 @@ struct Finished {
     QString out;
 };
 
-Finished runToEnd(const QStringList& arguments)
+Finished runToEnd(const QStringList& arguments, const QStringList& extraEnv = {})
 {
-    auto process = startWizard(arguments);
+    auto process = startWizard(arguments, extraEnv);
     if (!process->waitForFinished(30000)) {
         process->kill();
         process->waitForFinished();
@@ -170,6 +172,17 @@ TEST(WizardStart, SequenceOptionOpensTheWizard)
         ASSERT_TRUE(waitForLog(QLatin1String(kShown), ++shown)) << value;
         EXPECT_FALSE(logText().contains(QLatin1String("ERROR"))) << qPrintable(logText());
         stop(*run);
+    }
+}
+
+TEST(WizardStart, InvalidTimeScaleIsLoggedAndIgnored)
+{
+    for (const char* value : {"fast", "0", "-2"}) {
+        QFile::remove(logPath());
+        const Finished run = runToEnd({QStringLiteral("--version")}, {QStringLiteral("RYN_TIME_SCALE=") + value});
+        EXPECT_EQ(run.exitCode, 0) << value;
+        EXPECT_TRUE(logText().contains(QStringLiteral("WARN ")) && logText().contains(QStringLiteral("using 1")))
+            << value << qPrintable(logText());
     }
 }
 
