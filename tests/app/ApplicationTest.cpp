@@ -7,6 +7,7 @@
 #include "resources/RynResources.h"
 #include "ui/KIVWizard.h"
 
+#include "LogCapture.h"
 #include "TestEnv.h"
 
 #include <QElapsedTimer>
@@ -26,6 +27,8 @@ std::unique_ptr<QCoreApplication> ryn::test::createApplication(int& argc, char**
 
 namespace {
 
+using ryn::test::LogCapture;
+
 QtSingleApplication* singleApp() { return static_cast<QtSingleApplication*>(QCoreApplication::instance()); }
 
 Application* application()
@@ -34,29 +37,12 @@ Application* application()
     return Application::CreateInstance(singleApp());
 }
 
-class LogCapture
-{
-public:
-    LogCapture()
-        : m_destination(std::make_shared<QsLogging::FunctorDestination>(
-              [this](const QString& line, QsLogging::Level) { m_text += line + QLatin1Char('\n'); }))
-    {
-        QsLogging::LogManager::instance().addDestination(m_destination);
-    }
-    ~LogCapture() { QsLogging::LogManager::instance().removeDestination(m_destination); }
-    QString text() const { return m_text; }
-
-private:
-    QsLogging::DestinationPtr m_destination;
-    QString m_text;
-};
-
 } // namespace
 
 // Runs first in its process: nothing has created the object yet.
 TEST(ApplicationObject, GetInstanceBeforeCreationIsNullAndFatal)
 {
-    LogCapture log;
+    LogCapture log(QsLogging::InfoLevel);
     EXPECT_EQ(Application::GetInstance(), nullptr);
     EXPECT_TRUE(log.text().startsWith(QLatin1String("FATAL ")));
     EXPECT_TRUE(log.text().contains(QLatin1String("Application::GetInstance Using instance before it is created")));
@@ -97,7 +83,7 @@ TEST(ApplicationObject, MissingTranslationKeepsThePreviousOneAndStillSignals)
     Application* app = application();
     app->loadLanguageTranslator(QStringLiteral("en_GB"), QString(), QString());
     QSignalSpy loaded(app, &Application::languagesLoaded);
-    LogCapture log;
+    LogCapture log(QsLogging::InfoLevel);
     app->loadLanguageTranslator(QStringLiteral("zz_ZZ"), QString(), QString());
     EXPECT_EQ(loaded.count(), 1);
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Reader Software Update"));

@@ -4,6 +4,7 @@
 #include "app/QsLog.h"
 #include "resources/RynResources.h"
 
+#include "LogCapture.h"
 #include "TestEnv.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@
 
 namespace {
 
+using ryn::test::LogCapture;
+
 QString documents() { return QString::fromStdString(ryn::test::testRoot()) + QStringLiteral("/home/Documents"); }
 
 void writeConfig(const QByteArray& bytes)
@@ -21,23 +24,6 @@ void writeConfig(const QByteArray& bytes)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
 }
-
-class LogCapture
-{
-public:
-    LogCapture()
-        : m_destination(std::make_shared<QsLogging::FunctorDestination>(
-              [this](const QString& line, QsLogging::Level) { m_text += line + QLatin1Char('\n'); }))
-    {
-        QsLogging::LogManager::instance().addDestination(m_destination);
-    }
-    ~LogCapture() { QsLogging::LogManager::instance().removeDestination(m_destination); }
-    QString text() const { return m_text; }
-
-private:
-    QsLogging::DestinationPtr m_destination;
-    QString m_text;
-};
 
 using Values = QMap<QString, QString>;
 
@@ -71,7 +57,7 @@ TEST(ConfigFile, ReadsKeysAndValuesSplitAtTheFirstColon)
 TEST(ConfigFile, LineWithoutColonIsLoggedAndSkipped)
 {
     QsLogging::LogManager::instance().setLevel(QsLogging::InfoLevel);
-    LogCapture log;
+    LogCapture log(QsLogging::InfoLevel);
     writeConfig(" #not a comment\na:1\n");
     ConfigFile::instance()->loadFile();
     EXPECT_EQ(ConfigFile::instance()->values(), (Values{{"a", "1"}}));
@@ -103,7 +89,7 @@ TEST(ConfigFile, UnusableDocumentsFolderFailsWithErrorNotAtTheRoot)
     QFile blocker(documents());
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a plain file where the folder belongs
     blocker.close();
-    LogCapture log;
+    LogCapture log(QsLogging::InfoLevel);
     EXPECT_TRUE(ConfigFile::filePath().isEmpty());
     EXPECT_FALSE(ConfigFile::instance()->saveContents(QStringLiteral("a:1\n")));
     EXPECT_TRUE(log.text().contains(QLatin1String("ERROR")));
@@ -134,7 +120,7 @@ TEST(SupportedLanguages, LineWithoutFourNonEmptyFieldsIsRejected)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("# comment\r\nxx_XX, Name,, https://a\r\nde_DE, German, https://t, https://m\r\n\r\nfr_FR, French, t, m\r\n");
     file.close();
-    LogCapture log;
+    LogCapture log(QsLogging::InfoLevel);
     EXPECT_TRUE(ConfigFile::instance()->loadLanguages(path));
     EXPECT_EQ(ConfigFile::instance()->languages().keys(), QStringList{" German"});
     EXPECT_TRUE(log.text().contains(QLatin1String("Invalid language file line xx_XX, Name,, https://a")));

@@ -4,6 +4,7 @@
 #include "app/QsLogDest.h"
 #include "app/QsLogDestFile.h"
 
+#include "LogCapture.h"
 #include "TestEnv.h"
 
 #include <QDir>
@@ -22,24 +23,7 @@ using namespace QsLogging;
 
 namespace {
 
-// Captures the lines of the logger while it lives.
-class Capture
-{
-public:
-    Capture()
-    {
-        m_destination = std::make_shared<FunctorDestination>([this](const QString& line, Level) {
-            m_lines.append(line); // called with the logger's mutex held
-        });
-        LogManager::instance().addDestination(m_destination);
-    }
-    ~Capture() { LogManager::instance().removeDestination(m_destination); }
-    QStringList lines() const { return m_lines; }
-
-private:
-    DestinationPtr m_destination;
-    QStringList m_lines;
-};
+using ryn::test::LogCapture;
 
 void logFromFreeFunction(const QString& text) { QLOG_INFO() << qUtf8Printable(text); }
 
@@ -61,7 +45,7 @@ QByteArray readAll(const QString& path)
 TEST(LogLine, HasLevelUtcTimeFunctionAndMessage)
 {
     LogManager::instance().setLevel(InfoLevel);
-    Capture capture;
+    LogCapture capture(InfoLevel);
     logFromFreeFunction(QStringLiteral("Logging to /tmp/x"));
     ASSERT_EQ(capture.lines().size(), 1);
     const QRegularExpression shape(
@@ -73,7 +57,7 @@ TEST(LogLine, PlaceholdersInMessageAndForeignLocalesDoNotChangeTheLine)
 {
     LogManager::instance().setLevel(InfoLevel);
     const QLocale saved;
-    Capture capture;
+    LogCapture capture(InfoLevel);
     for (const char* locale : {"de_DE", "ar_EG"}) {
         QLocale::setDefault(QLocale(QLatin1String(locale)));
         logFromFreeFunction(QStringLiteral("value %1 and %2"));
@@ -90,8 +74,7 @@ TEST(LogLine, LevelTextsIncludingOffAndOutOfRange)
 {
     const QMap<int, QString> expected = {{0, "TRACE"}, {1, "DEBUG"}, {2, "INFO "}, {3, "WARN "},
                                          {4, "ERROR"}, {5, "FATAL"}, {6, ""},      {9, "INFO "}};
-    LogManager::instance().setLevel(TraceLevel);
-    Capture capture;
+    LogCapture capture(TraceLevel);
     for (int level : expected.keys())
         LogLine(level).stream() << "x";
     LogManager::instance().setLevel(InfoLevel);
@@ -104,7 +87,7 @@ TEST(LogLine, LevelTextsIncludingOffAndOutOfRange)
 TEST(LogLine, BelowLevelIsSkippedWithoutEvaluatingArguments)
 {
     LogManager::instance().setLevel(InfoLevel);
-    Capture capture;
+    LogCapture capture(InfoLevel);
     int evaluated = 0;
     auto count = [&evaluated] { return ++evaluated; };
     QLOG_DEBUG() << count();
@@ -133,7 +116,7 @@ TEST(LogLine, FunctionNamesFromSignatures)
 TEST(LogLine, ConcurrentWritersProduceWholeLines)
 {
     LogManager::instance().setLevel(InfoLevel);
-    Capture capture;
+    LogCapture capture(InfoLevel);
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t) {
         writers.emplace_back([t] {

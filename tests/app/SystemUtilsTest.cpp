@@ -3,9 +3,9 @@
 #include "LockHolderProcess.h"
 
 #include "app/AppPlatform.h"
-#include "app/QsLog.h"
 #include "app/SystemUtils.h"
 
+#include "LogCapture.h"
 #include "TestEnv.h"
 
 #include <QCoreApplication>
@@ -17,30 +17,10 @@
 
 namespace {
 
+using ryn::test::LogCapture;
+
 QString root() { return QString::fromStdString(ryn::test::testRoot()); }
 QString lockFolder() { return root() + QStringLiteral("/locks"); }
-
-class LogCapture
-{
-public:
-    LogCapture()
-        : m_destination(std::make_shared<QsLogging::FunctorDestination>(
-              [this](const QString& line, QsLogging::Level) { m_text += line + QLatin1Char('\n'); }))
-    {
-        QsLogging::LogManager::instance().setLevel(QsLogging::DebugLevel);
-        QsLogging::LogManager::instance().addDestination(m_destination);
-    }
-    ~LogCapture()
-    {
-        QsLogging::LogManager::instance().removeDestination(m_destination);
-        QsLogging::LogManager::instance().setLevel(QsLogging::InfoLevel);
-    }
-    QString text() const { return m_text; }
-
-private:
-    QsLogging::DestinationPtr m_destination;
-    QString m_text;
-};
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {

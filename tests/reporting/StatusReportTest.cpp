@@ -2,6 +2,7 @@
 #include "ReportFixtures.h"
 #include "StatusPaths.h"
 #include "StatusReport.h"
+#include "LogCapture.h"
 #include "TestEnv.h"
 #include "app/QsLog.h"
 
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using ryn::test::LogCapture;
 
 const QDateTime kNow(QDate(2026, 3, 4), QTime(5, 17, 0), Qt::UTC);
 
@@ -29,26 +32,6 @@ QByteArray readFile(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
-
-// Collects the ERROR lines written while it lives.
-class ErrorLog
-{
-public:
-    ErrorLog()
-        : m_dest(std::make_shared<QsLogging::FunctorDestination>([this](const QString& m, QsLogging::Level l) {
-              if (l == QsLogging::ErrorLevel)
-                  m_lines << m;
-          }))
-    {
-        QsLogging::LogManager::instance().addDestination(m_dest);
-    }
-    ~ErrorLog() { QsLogging::LogManager::instance().removeDestination(m_dest); }
-    QString text() const { return m_lines.join('\n'); }
-
-private:
-    QStringList m_lines;
-    QsLogging::DestinationPtr m_dest;
-};
 
 } // namespace
 
@@ -291,7 +274,7 @@ TEST(StatusReport, UpToDateAttemptIsAFailureWithUnsetTimes)
     }
 }
 )json";
-    ErrorLog log;
+    LogCapture log(QsLogging::ErrorLevel);
     EXPECT_EQ(statusReportJson(s, 7, kNow).toStdString(), expected.toStdString());
     EXPECT_TRUE(log.text().contains("Cannot open " + s.logFilePath + " for reading: ")) << log.text().toStdString();
 }
@@ -433,7 +416,7 @@ TEST_F(StatusFileTest, MissingDocumentsFolderIsCreated)
 TEST_F(StatusFileTest, UncreatableDocumentsFolderWritesNoReport)
 {
     blockDocumentsFolder();
-    ErrorLog log;
+    LogCapture log(QsLogging::ErrorLevel);
     EXPECT_EQ(getStatusFilePath(), QString());
     EXPECT_EQ(buildStatusReport(upgradedSnapshot(), 1), QString());
     EXPECT_TRUE(log.text().contains("Cannot create folder")) << log.text().toStdString();
@@ -455,7 +438,7 @@ TEST_F(StatusFileTest, FailedWriteIsReportedAndLeavesTheTargetAlone)
 {
     const QString dir = root() + QStringLiteral("/target-is-a-folder");
     ASSERT_TRUE(QDir().mkpath(dir));
-    ErrorLog log;
+    LogCapture log(QsLogging::ErrorLevel);
     EXPECT_FALSE(writeStatusReport(dir, "{}"));
     EXPECT_TRUE(QFileInfo(dir).isDir());
     EXPECT_TRUE(log.text().contains(dir)) << log.text().toStdString();

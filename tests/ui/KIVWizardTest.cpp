@@ -2,8 +2,8 @@
 
 #include "ui/KIVWizard.h"
 #include "ui/KIVWizardPage.h"
-#include "app/QsLog.h"
 
+#include "LogCapture.h"
 #include "TestEnv.h"
 
 #include <QApplication>
@@ -22,6 +22,8 @@ std::unique_ptr<QCoreApplication> ryn::test::createApplication(int& argc, char**
 namespace {
 
 using B = KIVWizard;
+
+using ryn::test::LogCapture;
 
 class TestPage : public KIVWizardPage
 {
@@ -64,28 +66,6 @@ struct Frame {
             return QStringLiteral("hidden");
         return b->isEnabled() ? QStringLiteral("enabled") : QStringLiteral("disabled");
     }
-};
-
-class LogCapture
-{
-public:
-    LogCapture()
-        : m_destination(std::make_shared<QsLogging::FunctorDestination>(
-              [this](const QString& line, QsLogging::Level) { m_text += line + QLatin1Char('\n'); }))
-    {
-        QsLogging::LogManager::instance().setLevel(QsLogging::DebugLevel);
-        QsLogging::LogManager::instance().addDestination(m_destination);
-    }
-    ~LogCapture()
-    {
-        QsLogging::LogManager::instance().removeDestination(m_destination);
-        QsLogging::LogManager::instance().setLevel(QsLogging::InfoLevel);
-    }
-    QString text() const { return m_text; }
-
-private:
-    QsLogging::DestinationPtr m_destination;
-    QString m_text;
 };
 
 void sendMouse(QWidget* target, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons)

@@ -28,12 +28,7 @@ void WizardTest::SetUp()
 {
     rynInitResources();
     Application::CreateInstance(nullptr);
-    QsLogging::LogManager::instance().setLevel(QsLogging::DebugLevel);
-    m_log = std::make_shared<QsLogging::FunctorDestination>([this](const QString& line, QsLogging::Level) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines << line;
-    });
-    QsLogging::LogManager::instance().addDestination(m_log);
+    m_log = std::make_unique<ryn::test::LogCapture>();
     server = std::make_unique<HttpsServer>(QStringLiteral("200"));
     ASSERT_TRUE(server->started());
     qputenv("RYN_LOGGING_URL", server->url().toUtf8());
@@ -46,10 +41,10 @@ void WizardTest::TearDown()
         m_boxWatch->stop();
     if (m_sim)
         m_sim->stop();
-    QsLogging::LogManager::instance().removeDestination(m_log);
+    const QStringList lines = m_log ? m_log->lines() : QStringList();
+    m_log.reset();
     if (HasFailure()) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const QString& line : m_lines)
+        for (const QString& line : lines)
             std::fprintf(stderr, "%s\n", qUtf8Printable(line));
     }
     // The wizard, its manager and the transport live until the process ends, as
@@ -116,12 +111,7 @@ void WizardTest::answerBoxes(std::function<void(QMessageBox*)> answer)
 
 bool WizardTest::logHas(const QString& text) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const QString& line : m_lines) {
-        if (line.contains(text))
-            return true;
-    }
-    return false;
+    return m_log->contains(text);
 }
 
 void WizardTest::setMains(bool online)

@@ -6,6 +6,7 @@
 #include "ui/pages/Wizard.h"
 
 #include "HttpsServer.h"
+#include "LogCapture.h"
 #include "SimReader.h"
 
 #include <QMessageBox>
@@ -16,10 +17,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-
-namespace QsLogging {
-class Destination;
-}
 
 namespace wizardtest {
 
@@ -56,9 +53,7 @@ protected:
 
 private:
     std::unique_ptr<ryn::test::SimReader> m_sim;
-    std::shared_ptr<QsLogging::Destination> m_log;
-    mutable std::mutex m_mutex;
-    QStringList m_lines;
+    std::unique_ptr<ryn::test::LogCapture> m_log;
     std::function<void(QMessageBox*)> m_answer;
     int m_boxes = 0;
     QString m_lastBoxText;

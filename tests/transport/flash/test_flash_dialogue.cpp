@@ -17,6 +17,7 @@
 
 using namespace fakeflash;
 using namespace std::chrono;
+using ryn::test::LogCapture;
 
 namespace {
 
@@ -60,7 +61,7 @@ bool equalRange(const std::vector<uint8_t>& flash, uint32_t at, const std::vecto
 }
 
 struct FlashDialogue : ::testing::Test {
-    LogCapture log; // first: outlives the threads below
+    LogCapture log{QsLogging::InfoLevel}; // first: outlives the threads below
     FakeFlashReader reader;
     TestFlashMgr mgr{reader};
 
@@ -92,7 +93,7 @@ TEST_F(FlashDialogue, BootloaderIsErasedWrittenAndCompletesWithTheLastChunk)
         << "rises with the confirmed chunks";
     EXPECT_EQ(events.back().kind, 1);
     EXPECT_EQ(reader.count(31), (6144 + 58) / 59);
-    EXPECT_TRUE(log.waitFor("Write bootloader done"));
+    EXPECT_TRUE(log.waitFor("Write bootloader done", std::chrono::seconds(5)));
 }
 
 TEST_F(FlashDialogue, BootloaderLengthsRoundUpWithErasedPaddingAndSectorCounts)
@@ -120,7 +121,7 @@ TEST_F(FlashDialogue, NewStyleRewritesEveryDifferingSectionAndChecksTheCrcs)
     FirmwareImage fw;
     ASSERT_TRUE(fw.parse(image.data(), image.size()));
     run(image, true);
-    ASSERT_EQ(mgr.endKind(), 1) << log.all().toStdString();
+    ASSERT_EQ(mgr.endKind(), 1) << log.text().toStdString();
 
     const uint64_t u = fw.uiHeaderOffset();
     for (int id = 0; id < 3; ++id) {
@@ -131,7 +132,7 @@ TEST_F(FlashDialogue, NewStyleRewritesEveryDifferingSectionAndChecksTheCrcs)
     EXPECT_TRUE(equalRange(reader.flash, reader.uiLocation, image, u, testimg::kUiHeaderArea));
     EXPECT_GT(mgr.getSectionTransferInfo(3)->chunkCount, 0u);
     EXPECT_EQ(reader.count(46), 2) << "CRCs fetched before and after writing";
-    EXPECT_TRUE(log.has("Header section CRCs good"));
+    EXPECT_TRUE(log.contains("Header section CRCs good"));
 
     const auto block = reader.programBlock();
     ASSERT_EQ(block.size(), fw.programBlockSize());
@@ -156,7 +157,7 @@ TEST_F(FlashDialogue, NewStyleWithNothingDifferentErasesNothing)
     const auto image = testimg::firmware({});
     reader.preload(image);
     run(image, true);
-    ASSERT_EQ(mgr.endKind(), 1) << log.all().toStdString();
+    ASSERT_EQ(mgr.endKind(), 1) << log.text().toStdString();
     EXPECT_EQ(reader.count(30), 0);
     EXPECT_EQ(reader.count(31), 0);
     EXPECT_EQ(reader.count(46), 1);
@@ -176,9 +177,9 @@ TEST_F(FlashDialogue, NewStyleRewritesACorruptedSectionAndTheHeader)
     reader.preload(image);
     reader.flash[reader.uiLocation + fw.section(1).location + 5] ^= 0x55;
     run(image, true);
-    ASSERT_EQ(mgr.endKind(), 1) << log.all().toStdString();
+    ASSERT_EQ(mgr.endKind(), 1) << log.text().toStdString();
     EXPECT_EQ(reader.count(30), 2) << "bitmap sector and header sector";
-    EXPECT_TRUE(log.has("CRC indicates write section Bmp(1) corrupted"));
+    EXPECT_TRUE(log.contains("CRC indicates write section Bmp(1) corrupted"));
     EXPECT_EQ(mgr.getSectionTransferInfo(0)->chunkCount, 0u);
     EXPECT_GT(mgr.getSectionTransferInfo(1)->chunkCount, 0u);
 }
@@ -216,7 +217,7 @@ TEST_F(FlashDialogue, OldStyleStreamsProgramBlockThenUserDataWithCappedProgress)
     const auto image = testimg::firmware(o);
     reader.uiFormat = 2;
     run(image, true);
-    ASSERT_EQ(mgr.endKind(), 1) << log.all().toStdString();
+    ASSERT_EQ(mgr.endKind(), 1) << log.text().toStdString();
     EXPECT_EQ(reader.count(30) + reader.count(29) + reader.count(46), 0);
     ASSERT_EQ(reader.count(16), 1);
     for (const Request& q : reader.requests()) {
@@ -240,7 +241,7 @@ TEST_F(FlashDialogue, UnansweredUiHeaderLocationMeansOldStyle)
     reader.answerUiLocation = false;
     run(testimg::firmware(o), true);
     EXPECT_EQ(mgr.endKind(), 1);
-    EXPECT_TRUE(log.has("Old style firmware upgrade because we timed out waitng for UIDataHeaderLocation"));
+    EXPECT_TRUE(log.contains("Old style firmware upgrade because we timed out waitng for UIDataHeaderLocation"));
     EXPECT_EQ(reader.count(29), 0);
 }
 
@@ -263,7 +264,7 @@ class FlashFailures : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(FlashFailures, EndWithTheirErrorAndSendNothingFurther)
 {
     const FailureCase& c = GetParam();
-    LogCapture log;
+    LogCapture log(QsLogging::InfoLevel);
     FakeFlashReader reader;
     TestFlashMgr mgr(reader);
     testimg::Options o;
@@ -273,7 +274,7 @@ TEST_P(FlashFailures, EndWithTheirErrorAndSendNothingFurther)
     ASSERT_TRUE(mgr.waitEnd());
     EXPECT_EQ(mgr.endKind(), 0);
     EXPECT_EQ(mgr.endValue(), c.error);
-    EXPECT_TRUE(log.waitFor(c.logLine)) << log.all().toStdString();
+    EXPECT_TRUE(log.waitFor(c.logLine, std::chrono::seconds(5))) << log.text().toStdString();
     // Give a stray request the chance to show up before looking.
     std::this_thread::sleep_for(milliseconds(50));
     const auto requests = reader.requests();
@@ -328,8 +329,8 @@ TEST_F(FlashDialogue, BadLastRecordStatusFailsButStillResets)
     run(image, true);
     EXPECT_EQ(mgr.endKind(), 0);
     EXPECT_EQ(mgr.endValue(), 6);
-    EXPECT_TRUE(log.has("firmware CRC error"));
-    EXPECT_TRUE(log.has("LastFWRecord Rsp: 1 (bad)"));
+    EXPECT_TRUE(log.contains("firmware CRC error"));
+    EXPECT_TRUE(log.contains("LastFWRecord Rsp: 1 (bad)"));
     std::this_thread::sleep_for(milliseconds(50));
     EXPECT_EQ(reader.requests().back().code, 19);
 }
@@ -364,7 +365,7 @@ TEST_F(FlashDialogue, ReadsArePiecesOfAtMost300AndReturnTheTotal)
     reader.readReplyLength = 1;
     uint8_t buffer[16];
     EXPECT_EQ(mgr.readFlash(0x40000, buffer, 16), 0);
-    EXPECT_TRUE(log.has("Read reply with bad length 1 dropped"));
+    EXPECT_TRUE(log.contains("Read reply with bad length 1 dropped"));
 }
 
 TEST_F(FlashDialogue, ReaderGoneEndsTheWaitAtOnce)
@@ -383,14 +384,14 @@ TEST_F(FlashDialogue, RefusedStartsReportMinusTwo)
     EXPECT_EQ(mgr.WriteFirmware(&byte, 0, 0), -2);
     mgr.pinnable = false;
     EXPECT_EQ(mgr.WriteBootloader(&byte, 1, 0), -2);
-    EXPECT_TRUE(log.has("No reader at index 0"));
+    EXPECT_TRUE(log.contains("No reader at index 0"));
     EXPECT_TRUE(reader.requests().empty());
 }
 
 TEST_F(FlashDialogue, SectionTransferInfoRejectsUnknownIds)
 {
     EXPECT_EQ(mgr.getSectionTransferInfo(4), nullptr);
-    EXPECT_TRUE(log.has("Unknown section, ignored 4"));
+    EXPECT_TRUE(log.contains("Unknown section, ignored 4"));
     EXPECT_EQ(mgr.getSectionNames(), nullptr);
     EXPECT_EQ(mgr.getSectionCount(), 0);
 }
@@ -471,14 +472,14 @@ void ignoreProgress(int, int, int) {}
 
 TEST(FlashFacade, AFailedStartClearsTheCallbackSoTheNextDownloadIsAdmitted)
 {
-    LogCapture log;
+    LogCapture log(QsLogging::InfoLevel);
     FWUpdateLib lib(nullptr, nullptr);
     unsigned char byte = 0;
     EXPECT_EQ(lib.UpgradeFirmware(&byte, 0, ignoreProgress, 0), 0);
-    EXPECT_FALSE(log.has("Error"));
+    EXPECT_FALSE(log.contains("Error"));
     EXPECT_EQ(lib.UpgradeFirmware(&byte, 1, ignoreProgress, 0), 0); // no reader attached
     EXPECT_EQ(lib.UpgradeBootloader(&byte, 1, ignoreProgress, 0), 0);
     EXPECT_EQ(log.count("Error: Unable to write firmware to device"), 1);
     EXPECT_EQ(log.count("Error: Unable to start writing bootloader to device"), 1);
-    EXPECT_FALSE(log.has("still in progress"));
+    EXPECT_FALSE(log.contains("still in progress"));
 }

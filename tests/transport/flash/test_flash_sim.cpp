@@ -19,6 +19,7 @@
 #include <vector>
 
 using ryn::test::SimReader;
+using ryn::test::LogCapture;
 
 namespace {
 
@@ -81,7 +82,7 @@ class FlashSim : public ::testing::Test
 protected:
     SimReader sim;
     std::unique_ptr<FWUpdateLib> lib;
-    LogCapture log;
+    LogCapture log{QsLogging::InfoLevel};
     // A reader of its own per test: the simulator keeps reader memory by serial.
     QString kSerial;
 
@@ -154,7 +155,7 @@ TEST_F(FlashSim, BootloaderLandsInFlashWithProgressToCompletion)
     const int index = plug();
     ASSERT_GE(index, 0);
     const auto image = bootImage(6144);
-    EXPECT_EQ(download(index, image, false), std::make_pair(100, 1)) << log.all().toStdString();
+    EXPECT_EQ(download(index, image, false), std::make_pair(100, 1)) << log.text().toStdString();
     EXPECT_EQ(sim.readFlash(kSerial, 0x10000, 6144), bytes(image, 0, image.size()));
     EXPECT_EQ(frames(30), 1);
     const auto v = progressValues();
@@ -167,16 +168,16 @@ TEST_F(FlashSim, NewStyleWritesEverySectionWhenAllDiffer)
     const int index = plug({{"version", "2.2.9"}});
     ASSERT_GE(index, 0);
     const auto image = testimg::firmware({});
-    EXPECT_EQ(download(index, image, true), std::make_pair(100, 1)) << log.all().toStdString();
+    EXPECT_EQ(download(index, image, true), std::make_pair(100, 1)) << log.text().toStdString();
     const size_t u = 24 + 32 + 140 + 1000;
     EXPECT_EQ(sim.readFlash(kSerial, 0x100000, testimg::kUiHeaderArea), bytes(image, u, testimg::kUiHeaderArea));
     EXPECT_EQ(sim.readFlash(kSerial, 0x100000 + 0x20000, 3000), bytes(image, u + 0x20000, 3000));
-    EXPECT_TRUE(log.has("Header section CRCs good"));
+    EXPECT_TRUE(log.contains("Header section CRCs good"));
     for (int id = 0; id < 4; ++id)
         EXPECT_GT(lib->getSectionTransferInfo(id)->chunkCount, 0u) << id;
     EXPECT_EQ(frames(46), 2);
     EXPECT_EQ(frames(19), 1);
-    EXPECT_TRUE(log.has("LastFWRecord Rsp: 0 (good)"));
+    EXPECT_TRUE(log.contains("LastFWRecord Rsp: 0 (good)"));
 }
 
 TEST_F(FlashSim, NewStyleWithMatchingSectionsSendsOnlyTheProgramBlock)
@@ -191,7 +192,7 @@ TEST_F(FlashSim, NewStyleWithMatchingSectionsSendsOnlyTheProgramBlock)
     f.close();
     ASSERT_TRUE(sim.preloadUiData(kSerial, path));
 
-    EXPECT_EQ(download(index, image, true), std::make_pair(100, 1)) << log.all().toStdString();
+    EXPECT_EQ(download(index, image, true), std::make_pair(100, 1)) << log.text().toStdString();
     EXPECT_EQ(frames(30) + frames(31), 0);
     EXPECT_EQ(frames(24), 18);
     EXPECT_EQ(frames(25), 1);
@@ -206,7 +207,7 @@ TEST_F(FlashSim, OldStyleImageSendsProgramBlockAndUserData)
     testimg::Options o;
     o.withUi = false;
     o.userData = 130;
-    EXPECT_EQ(download(index, testimg::firmware(o), true), std::make_pair(100, 1)) << log.all().toStdString();
+    EXPECT_EQ(download(index, testimg::firmware(o), true), std::make_pair(100, 1)) << log.text().toStdString();
     EXPECT_EQ(frames(29) + frames(46) + frames(30), 0);
     EXPECT_EQ(frames(16), 1);
     EXPECT_EQ(frames(17), 3);
@@ -236,7 +237,7 @@ TEST_F(FlashSim, FailuresEndWithTheirCodeAndNothingHangs)
         }
         const auto image = c.firmware ? testimg::firmware({}) : bootImage(6144);
         EXPECT_EQ(download(index, image, c.firmware), std::make_pair(c.error, 0));
-        EXPECT_TRUE(log.waitFor(c.line)) << log.all().toStdString();
+        EXPECT_TRUE(log.waitFor(c.line, std::chrono::seconds(5))) << log.text().toStdString();
     }
 }
 
@@ -266,6 +267,6 @@ TEST_F(FlashSim, SecondDownloadWhileOneRunsIsRefused)
     auto image = bootImage(65536);
     ASSERT_EQ(lib->UpgradeBootloader(image.data(), 65536, onProgress, index), FWUpdateLib::kStarted);
     EXPECT_EQ(lib->UpgradeFirmware(image.data(), 65536, onProgress, index), FWUpdateLib::kRefused);
-    EXPECT_TRUE(log.has("ERR: Firmware upgrade is still in progress..."));
+    EXPECT_TRUE(log.contains("ERR: Firmware upgrade is still in progress..."));
     ASSERT_TRUE(g_seen.waitFor([] { return g_seen.ended; }, 60000));
 }

@@ -93,67 +93,6 @@ int FakeDevice::stops() const
     return m_stops;
 }
 
-struct LogLines
-{
-    mutable std::mutex mutex;
-    mutable std::condition_variable changed;
-    std::vector<QString> lines;
-};
-
-LogCapture::LogCapture()
-    : m_lines(std::make_shared<LogLines>())
-    , m_oldLevel(QsLogging::LogManager::instance().level())
-{
-    auto lines = m_lines;
-    m_destination = std::make_shared<QsLogging::FunctorDestination>([lines](const QString& message, QsLogging::Level) {
-        std::lock_guard<std::mutex> lock(lines->mutex);
-        lines->lines.push_back(message);
-        lines->changed.notify_all();
-    });
-    QsLogging::LogManager::instance().setLevel(QsLogging::DebugLevel);
-    QsLogging::LogManager::instance().addDestination(m_destination);
-}
-
-LogCapture::~LogCapture()
-{
-    QsLogging::LogManager::instance().removeDestination(m_destination);
-    QsLogging::LogManager::instance().setLevel(m_oldLevel);
-}
-
-int LogCapture::count(const QString& text) const
-{
-    std::lock_guard<std::mutex> lock(m_lines->mutex);
-    int n = 0;
-    for (const QString& line : m_lines->lines)
-        n += line.contains(text) ? 1 : 0;
-    return n;
-}
-
-std::string LogCapture::text() const
-{
-    std::lock_guard<std::mutex> lock(m_lines->mutex);
-    std::string all;
-    for (const QString& line : m_lines->lines)
-        all += line.toStdString() + "\n";
-    return all;
-}
-
-bool LogCapture::contains(const QString& text) const
-{
-    return count(text) > 0;
-}
-
-bool LogCapture::waitFor(const QString& text, std::chrono::milliseconds timeout) const
-{
-    std::unique_lock<std::mutex> lock(m_lines->mutex);
-    return m_lines->changed.wait_for(lock, timeout, [&] {
-        for (const QString& line : m_lines->lines)
-            if (line.contains(text))
-                return true;
-        return false;
-    });
-}
-
 Harness::Harness(FakeDevice& device)
     : m_device(device)
 {

@@ -7,7 +7,7 @@
 #include "CSerialHidMgr.h"
 #include "TextCommandChannel.h"
 
-#include "QsLog.h"
+#include "LogCapture.h"
 
 #include <QString>
 
@@ -63,23 +63,7 @@ private:
     int m_stops = 0;
 };
 
-// Collects log lines (all levels from DEBUG) while it lives.
-class LogCapture
-{
-public:
-    LogCapture();
-    ~LogCapture();
-    bool contains(const QString& text) const;
-    int count(const QString& text) const;
-    bool waitFor(const QString& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    // Every line so far, for failure messages.
-    std::string text() const;
-
-private:
-    QsLogging::DestinationPtr m_destination;
-    std::shared_ptr<struct LogLines> m_lines;
-    int m_oldLevel;
-};
+using ryn::test::LogCapture;
 
 // The transport under test: records what its virtual operations saw and runs a
 // text command channel as the facade does.

@@ -19,6 +19,8 @@ using namespace ryn::imagebuild;
 
 namespace {
 
+using ryn::test::LogCapture;
+
 QByteArray sha1Hex(const QByteArray& data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
@@ -100,8 +102,8 @@ TEST(UpgradeFiles, LoadsAndChecksARow)
     EXPECT_EQ(*record.bootloader, row.bootloader);
     EXPECT_EQ(record.scriptText, QStringLiteral("$langset,16,17,18,6\n$langset? 16,17,18,6\n"));
     EXPECT_EQ(record.scriptLanguages, QStringLiteral("16,17,18,6"));
-    EXPECT_TRUE(log.has("DEBUG", "  Valid sha1: " + QString::fromLatin1(sha1Hex(row.image))));
-    EXPECT_TRUE(log.has("INFO", "Reading configuration information complete"));
+    EXPECT_TRUE(log.contains("DEBUG", "  Valid sha1: " + QString::fromLatin1(sha1Hex(row.image))));
+    EXPECT_TRUE(log.contains("INFO", "Reading configuration information complete"));
 }
 
 TEST(UpgradeFiles, LaterRecordsShareTheCachedFiles)
@@ -122,7 +124,7 @@ TEST(UpgradeFiles, LaterRecordsShareTheCachedFiles)
     EXPECT_EQ(second.bootloader, first.bootloader);
     EXPECT_EQ(second.scriptText, first.scriptText);
     EXPECT_EQ(second.scriptLanguages, QStringLiteral("16,17,18,6"));
-    EXPECT_TRUE(log.has("INFO", "Already loaded " + row.path(QStringLiteral("image.bin")) + " and "
+    EXPECT_TRUE(log.contains("INFO", "Already loaded " + row.path(QStringLiteral("image.bin")) + " and "
                                     + row.path(QStringLiteral("config.b64"))));
 
     // A copy has no bootloader name, so the cached path gives it no bootloader.
@@ -144,7 +146,7 @@ TEST(UpgradeFiles, RowWithoutBootloader)
     ASSERT_TRUE(files.loadFiles(&record));
     EXPECT_NE(record.image, nullptr);
     EXPECT_EQ(record.bootloader, nullptr);
-    EXPECT_TRUE(log.has("DEBUG", "  No bootloader defined for this upgrade"));
+    EXPECT_TRUE(log.contains("DEBUG", "  No bootloader defined for this upgrade"));
 }
 
 TEST(UpgradeFiles, RowSharingImageAndScriptStillGetsItsOwnBootloader)
@@ -229,7 +231,7 @@ TEST(UpgradeFiles, MissingFileThrows)
         const QString error = loadError(files, record);
         // The message is kept to 127 bytes; the folder name may cut it short.
         EXPECT_TRUE(prefix.startsWith(error) || error.startsWith(prefix)) << name << ": " << qPrintable(error);
-        EXPECT_TRUE(log.has("ERROR", "Cannot open file [")) << name;
+        EXPECT_TRUE(log.contains("ERROR", "Cannot open file [")) << name;
         EXPECT_EQ(record.image, nullptr) << name;
     }
 }

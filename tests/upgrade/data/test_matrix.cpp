@@ -17,6 +17,8 @@
 
 namespace {
 
+using ryn::test::LogCapture;
+
 QString embeddedMatrixText()
 {
     QFile file(QString::fromStdString(ryn::test::sourceDir()) + QStringLiteral("/resources/upgrade/serial.reg"));
@@ -114,8 +116,8 @@ TEST(UpgradeMatrix, NoMatchResetsTheLookupFieldsAndIsLogged)
     EXPECT_FALSE(record.upgradable);
     EXPECT_EQ(record.steps, 0);
     EXPECT_EQ(record.uom, -1);
-    EXPECT_TRUE(log.has("INFO", "No update found for 9.9.9"));
-    EXPECT_TRUE(log.has("DEBUG", "No match [2.1.2] - [9.9.9]"));
+    EXPECT_TRUE(log.contains("INFO", "No update found for 9.9.9"));
+    EXPECT_TRUE(log.contains("DEBUG", "No match [2.1.2] - [9.9.9]"));
 }
 
 TEST(UpgradeMatrix, MandatoryOnlyForExactlyY)
@@ -176,7 +178,7 @@ TEST(UpgradeMatrix, CyclicChainEndsWithAnError)
         ASSERT_TRUE(matrix.checkForUpgrade(record, QStringLiteral("3.0.0"), true));
         EXPECT_TRUE(record.chained);
         EXPECT_EQ(record.steps, 1 + matrix.rowCount());
-        EXPECT_TRUE(log.has("ERROR", "the matrix loops at"));
+        EXPECT_TRUE(log.contains("ERROR", "the matrix loops at"));
         // The evaluation stops at the first destination it has already shown.
         const QString text = evaluate(matrix, QStringLiteral("3.0.0"));
         EXPECT_LE(text.count(QStringLiteral("New version")), int(rows.size()));
@@ -194,11 +196,11 @@ TEST(UpgradeMatrix, LineShapes)
     ASSERT_TRUE(matrix.checkForUpgrade(record, QStringLiteral("1.0"), true));
     EXPECT_EQ(record.destination, QStringLiteral("3.0"));
     EXPECT_EQ(record.rowMarkets, QStringLiteral("1,0"));
-    EXPECT_TRUE(log.has("ERROR", "Invalid line 2, wrong number of items 9"));
-    EXPECT_TRUE(log.has("ERROR", "Item 8 [16]"));
-    EXPECT_TRUE(log.has("ERROR", "Invalid line 3, wrong number of items 12"));
-    EXPECT_TRUE(log.has("ERROR", "Item 11 [y]"));
-    EXPECT_FALSE(log.has("ERROR", "Invalid line 1,")); // the indented comment
+    EXPECT_TRUE(log.contains("ERROR", "Invalid line 2, wrong number of items 9"));
+    EXPECT_TRUE(log.contains("ERROR", "Item 8 [16]"));
+    EXPECT_TRUE(log.contains("ERROR", "Invalid line 3, wrong number of items 12"));
+    EXPECT_TRUE(log.contains("ERROR", "Item 11 [y]"));
+    EXPECT_FALSE(log.contains("ERROR", "Invalid line 1,")); // the indented comment
 }
 
 TEST(UpgradeMatrix, InvalidLineEndsAChainSearch)
@@ -208,7 +210,7 @@ TEST(UpgradeMatrix, InvalidLineEndsAChainSearch)
                                               "broken line\n"
                                               "4.0 5.0 i s d none - N * *\n"));
     EXPECT_EQ(matrix.findUpgradeVersion(QStringLiteral("4.0"), QStringLiteral("3.0")), QString());
-    EXPECT_TRUE(log.has("ERROR", "Invalid line 1 broken line"));
+    EXPECT_TRUE(log.contains("ERROR", "Invalid line 1 broken line"));
     DeviceUpgradeInfo record;
     ASSERT_TRUE(matrix.checkForUpgrade(record, QStringLiteral("3.0"), true));
     EXPECT_EQ(record.steps, 1);

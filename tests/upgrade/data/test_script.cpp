@@ -10,6 +10,8 @@
 
 #include <QSet>
 
+using ryn::test::LogCapture;
+
 TEST(Linereader, SkipsEmptyLinesAndCarriageReturns)
 {
     Linereader reader(QStringLiteral("$sn?\r\n\r\n$uom?\r\n"));
@@ -41,7 +43,7 @@ TEST(Linereader, ValidatingSourceStopsAtTheFirstUnknownCommand)
                       ValidateCommands());
     EXPECT_FALSE(reader.isValid());
     EXPECT_EQ(reader.errorText(), QStringLiteral("Unknown command $frobnicate"));
-    EXPECT_TRUE(log.has("DEBUG", "Adding [$langset,16,17,18,6]"));
+    EXPECT_TRUE(log.contains("DEBUG", "Adding [$langset,16,17,18,6]"));
     EXPECT_TRUE(reader.validatedLines().isEmpty());
     // Not even the line that passed may be sent from a script that failed.
     EXPECT_TRUE(reader.nextLine().isNull());
@@ -121,7 +123,7 @@ TEST(ScriptHelpers, EmptyScriptIsWarned)
 {
     LogCapture log;
     UpgradeFiles::findSetLanguages(QString());
-    EXPECT_TRUE(log.has("WARN", "Empty configuration file"));
+    EXPECT_TRUE(log.contains("WARN", "Empty configuration file"));
 }
 
 TEST(ScriptHelpers, CheckForQuery)

@@ -70,42 +70,6 @@ QString standardMatrix()
                         {QStringLiteral("2.4.8"), QStringLiteral("uptodate")}});
 }
 
-LogCapture::LogCapture()
-{
-    QsLogging::LogManager::instance().setLevel(QsLogging::DebugLevel);
-    m_destination = std::make_shared<QsLogging::FunctorDestination>([this](const QString& line, QsLogging::Level) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines << line;
-    });
-    QsLogging::LogManager::instance().addDestination(m_destination);
-}
-
-LogCapture::~LogCapture()
-{
-    QsLogging::LogManager::instance().removeDestination(m_destination);
-}
-
-QStringList LogCapture::lines() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-}
-
-bool LogCapture::contains(const QString& text) const
-{
-    return !find(text).isEmpty();
-}
-
-QString LogCapture::find(const QString& text) const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const QString& line : m_lines) {
-        if (line.contains(text))
-            return line;
-    }
-    return QString();
-}
-
 SignalRecorder::SignalRecorder(FwUpdateMgr* manager)
 {
     connect(manager, &FwUpdateMgr::upgradeFinished, this, [this](int r) { finished.push_back(r); });

@@ -5,7 +5,7 @@
 
 #include "upgrade/FwUpdateMgr.h"
 
-#include "QsLog.h"
+#include "LogCapture.h"
 
 #include <QObject>
 #include <QString>
@@ -40,22 +40,7 @@ QString writeMatrix(const std::vector<MatrixRow>& rows);
 // The product's table (2.1.2, 2.2.9, 2.2.13 -> 2.4.8; 2.4.8 up to date) over small files.
 QString standardMatrix();
 
-// Collects every log line (debug level and up) while it lives.
-class LogCapture
-{
-public:
-    LogCapture();
-    ~LogCapture();
-    QStringList lines() const;
-    bool contains(const QString& text) const;
-    // The line that contains `text`, or an empty string.
-    QString find(const QString& text) const;
-
-private:
-    mutable std::mutex m_mutex;
-    QStringList m_lines;
-    QsLogging::DestinationPtr m_destination;
-};
+using ryn::test::LogCapture;
 
 // Records the manager's signals on the test thread.
 class SignalRecorder : public QObject
