@@ -136,6 +136,15 @@ void FwUpdateMgr::applySequentialUpgradesSetting(const QString& value)
 // ---------------------------------------------------------------------------------
 // Locking helpers
 
+// Released at once, under m_mutex, unlike the other transport calls: a deferred
+// unlock could run after the lock of an attempt that started meanwhile and leave
+// that attempt writing to an unlocked reader (whose writes the device layer drops).
+// An unlock never blocks.
+void FwUpdateMgr::releaseDeviceLock(int deviceId)
+{
+    m_transport->unlockFirmwareUpgradeLock(deviceId);
+}
+
 void FwUpdateMgr::defer(std::function<void()> work)
 {
     m_deferred.push_back(std::move(work));
@@ -187,7 +196,7 @@ void FwUpdateMgr::abortUpgrade(int deviceId, int result, int swCause, int fwCaus
     m_fwCause = fwCause;
     m_endTime = QDateTime::currentDateTimeUtc();
     endAttempt();
-    defer([this, deviceId] { m_transport->unlockFirmwareUpgradeLock(deviceId); });
+    releaseDeviceLock(deviceId);
     defer([this, result] { emit upgradeFinished(result); });
 }
 
@@ -199,7 +208,7 @@ void FwUpdateMgr::finishWithSuccess(const Record& target, const QString& logLine
     m_endTime = QDateTime::currentDateTimeUtc();
     const int deviceId = target->deviceId;
     endAttempt();
-    defer([this, deviceId] { m_transport->unlockFirmwareUpgradeLock(deviceId); });
+    releaseDeviceLock(deviceId);
     defer([this] { emit upgradeFinished(RESULT_SUCCESS); });
 
     // The reader now runs its new version: look it up again so that a chained

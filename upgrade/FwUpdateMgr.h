@@ -148,6 +148,7 @@ private:
     void endAttempt();
 
     // Everything below runs with m_mutex held.
+    void releaseDeviceLock(int deviceId);
     void abortUpgrade(int deviceId, int result, int swCause, int fwCause);
     void finishWithSuccess(const Record& target, const QString& logLine);
     bool send(int deviceId, const QString& cmd, bool force = false);

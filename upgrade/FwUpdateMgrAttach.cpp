@@ -44,7 +44,7 @@ void FwUpdateMgr::completeDeviceAttach(std::unique_lock<std::mutex>& lock, int d
     Record record = findDevice(deviceId);
     if (!record) {
         QLOG_WARN() << "Device detached, ignoring response";
-        defer([this, deviceId] { m_transport->unlockFirmwareUpgradeLock(deviceId); });
+        releaseDeviceLock(deviceId);
         return;
     }
     QLOG_DEBUG() << qUtf8Printable("Complete device attach, brand [" + record->brandName + "], uom " + num(record->uom));
@@ -111,13 +111,13 @@ void FwUpdateMgr::attachNewDevice(const Record& record, int deviceId)
         loadDeviceInfo(record, m_versions.value(deviceId));
         QLOG_INFO() << qUtf8Printable(", Upgradable: " + QString(record->upgradable ? "Yes" : "No") +
                                       ", Devices : " + num(m_devices.size()) + ", state " + name(m_state));
-        defer([this, deviceId] { m_transport->unlockFirmwareUpgradeLock(deviceId); });
+        releaseDeviceLock(deviceId);
         QLOG_INFO() << "Not in the middle of an upgrade.";
     } catch (const LoadException& e) {
         QLOG_ERROR() << qUtf8Printable(QStringLiteral("Error loading resources ") + QString::fromUtf8(e.what()));
         m_state = UP_STATE_INTERNAL_ERROR;
         defer([this] { emit upgradeFinished(RESULT_FAILURE); });
-        defer([this, deviceId] { m_transport->unlockFirmwareUpgradeLock(deviceId); });
+        releaseDeviceLock(deviceId);
     }
     defer([this, deviceId] { emit deviceAttached(deviceId); });
 }

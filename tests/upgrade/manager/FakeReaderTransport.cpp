@@ -163,6 +163,8 @@ int FakeReaderTransport::sendCommand(const char* text, ResponseCallback callback
         return 0;
     command.chop(1);
     m_commands << command;
+    if (!m_locked)
+        m_unlockedCommands << command;
     m_pending = true;
     post([this, command, callback, device] { answer(command, callback, device); });
     return kAccepted;
@@ -316,5 +318,31 @@ void FakeReaderTransport::lockFirmwareUpgradeLock(int device)
     }
     if (hook)
         hook(device);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_locked = true;
 }
-void FakeReaderTransport::unlockFirmwareUpgradeLock(int) {}
+
+void FakeReaderTransport::setUnlockHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_unlockHook = std::move(hook);
+}
+
+void FakeReaderTransport::unlockFirmwareUpgradeLock(int)
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        hook = std::exchange(m_unlockHook, nullptr);
+    }
+    if (hook)
+        hook();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_locked = false;
+}
+
+QStringList FakeReaderTransport::commandsSentUnlocked() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_unlockedCommands;
+}

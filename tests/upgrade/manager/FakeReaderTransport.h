@@ -51,6 +51,10 @@ public:
     void setStayAway(bool stayAway);
     // Runs when the manager takes the reader's firmware-upgrade lock.
     void setLockHook(std::function<void(int)> hook);
+    // Runs when the manager releases that lock, before the reader is unlocked.
+    void setUnlockHook(std::function<void()> hook);
+    // Commands sent while the reader was not locked (a real device layer drops them).
+    QStringList commandsSentUnlocked() const;
     // The reader's restart at the end of a firmware download reaches the manager
     // before the download's completion report.
     void setRestartBeforeCompletion(bool early);
@@ -119,5 +123,8 @@ private:
     QStringList m_commands;
     int m_resets = 0;
     std::function<void(int)> m_lockHook;
+    std::function<void()> m_unlockHook;
+    bool m_locked = false; // like the device layer: one flag, no count
+    QStringList m_unlockedCommands;
     int m_downloads = 0;
 };

@@ -292,6 +292,40 @@ TEST_F(ManagerFakeTest, UpgradesAReaderFrom2_2_13)
     EXPECT_TRUE(log.contains("Upgrade finished with validated UOM"));
 }
 
+// The attach path releases the reader's lock. A start made while that release is
+// still on its way must not lose its own lock to it: every command of the attempt
+// goes to a locked reader.
+TEST_F(ManagerFakeTest, StartDuringTheAttachUnlockKeepsTheReaderLocked)
+{
+    start();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool unlocking = false;
+    bool locked = false;
+    fake->setLockHook([&](int) {
+        std::lock_guard<std::mutex> lock(mutex);
+        locked = true;
+        changed.notify_all();
+    });
+    fake->setUnlockHook([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        unlocking = true;
+        changed.notify_all();
+        // Give a start every chance to take its lock before this release lands.
+        changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return locked; });
+    });
+    fake->plug(QStringLiteral("SN0001"), reader("2.2.13"));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return unlocking; }));
+    }
+    mgr->setTargetDeviceInfo();
+    ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    ASSERT_TRUE(rec->waitFinished());
+    EXPECT_EQ(rec->lastResult(), RESULT_SUCCESS);
+    EXPECT_EQ(fake->commandsSentUnlocked().join(QLatin1Char(' ')).toStdString(), "");
+}
+
 TEST_F(ManagerFakeTest, RestartOvertakingTheFirmwareCompletionStillFinishes)
 {
     start();
