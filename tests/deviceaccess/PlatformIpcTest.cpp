@@ -60,6 +60,7 @@ TEST(PlatformIpc, NamedMutexHeldByAnotherProcess)
     EXPECT_FALSE(WaitIPCObject(mutex, false));
     EXPECT_EQ(IPC_WAIT_TIMEOUT, WaitIPCEvent(mutex, 50));
     std::thread freer([&] {
+        // Staging, not waiting: the release should find the waiter already blocked.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         other.release();
     });
@@ -91,6 +92,7 @@ TEST(PlatformIpc, ClosingAnEventFailsItsWaiters)
     IPCHandle event = CreateIPCEvent(nullptr, false, false);
     std::atomic<uint32_t> result{0};
     std::thread waiter([&] { result = WaitIPCEvent(event, IPC_INFINITE); });
+    // Staging, not waiting: the close should find the waiter already blocked.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(CloseIPCHandle(event));
     waiter.join();
@@ -169,9 +171,12 @@ TEST(MITimerTest, FiresOnceAndCancelledTimersNever)
     }
     MITimer::CancelTimeout(first); // fired already: no effect
     MITimer::CancelTimeout(last);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::lock_guard<std::mutex> lock(fired.mutex);
-    EXPECT_EQ(2u, fired.types.size());
+    // Timers fire in deadline order: once a later one has fired, nothing cancelled
+    // or already fired can still come.
+    ASSERT_NE(nullptr, MITimer::Timeout(50, 4, onTimer, &fired));
+    std::unique_lock<std::mutex> lock(fired.mutex);
+    ASSERT_TRUE(fired.cv.wait_for(lock, std::chrono::seconds(5), [&] { return fired.types.size() >= 3; }));
+    EXPECT_EQ((std::vector<int>{2, 3, 4}), fired.types);
 }
 
 } // namespace
