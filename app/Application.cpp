@@ -1,9 +1,9 @@
 #include "Application.h"
 
-#include "QsLog.h"
+#include "base/QsLog.h"
 #include "QtSingleApplication.h"
 #include "SystemUtils.h"
-#include "app/TimeScale.h"
+#include "base/TimeScale.h"
 #include "ui/KIVWizard.h"
 
 #include <QDeadlineTimer>

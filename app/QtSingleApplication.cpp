@@ -1,8 +1,8 @@
 #include "QtSingleApplication.h"
 
 #include "AppPlatform.h"
-#include "QsLog.h"
-#include "app/TimeScale.h"
+#include "base/QsLog.h"
+#include "base/TimeScale.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>

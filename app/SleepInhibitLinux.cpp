@@ -4,7 +4,7 @@
 
 #include "AppPlatform.h"
 
-#include "app/TimeScale.h"
+#include "base/TimeScale.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -2,12 +2,12 @@
 // and keeping the computer awake while the event loop runs.
 
 #include "Application.h"
-#include "QsLog.h"
-#include "QsLogDest.h"
+#include "base/QsLog.h"
+#include "base/QsLogDest.h"
 #include "QtSingleApplication.h"
 #include "SystemUtils.h"
 #include "UpgradeLink.h"
-#include "app/TimeScale.h"
+#include "base/TimeScale.h"
 #include "reporting/StatusPaths.h"
 #include "resources/RynResources.h"
 #include "ui/pages/Wizard.h"

@@ -6,7 +6,7 @@
 #include "ZIVInterfaceState.h"
 #include "ZIVLog.h"
 
-#include "app/TimeScale.h"
+#include "base/TimeScale.h"
 
 #include <cerrno>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "platform_files.h"
 #include "platform_hid.h"
 
-#include "app/TimeScale.h"
+#include "base/TimeScale.h"
 
 #include <algorithm>
 #include <cctype>

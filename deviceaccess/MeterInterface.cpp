@@ -6,7 +6,7 @@
 #include "TarsinSessionHandler.h"
 #include "ZIVConfig.h"
 
-#include "app/TimeScale.h"
+#include "base/TimeScale.h"
 
 using namespace platform_ipc;
 

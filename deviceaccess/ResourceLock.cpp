@@ -3,7 +3,7 @@
 #include "ZIVLog.h"
 #include "platform_files.h"
 
-#include "app/TimeScale.h"
+#include "base/TimeScale.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "AzureUploadFileToEndpoint.h"
 
-#include "app/QsLog.h"
-#include "app/TimeScale.h"
+#include "base/QsLog.h"
+#include "base/TimeScale.h"
 
 #include <QFile>
 #include <QMetaEnum>

@@ -1,6 +1,6 @@
 #include "LoggingEndpoint.h"
 
-#include "app/QsLog.h"
+#include "base/QsLog.h"
 
 #include <QUrl>
 

@@ -1,6 +1,6 @@
 #include "StatusPaths.h"
 
-#include "app/QsLog.h"
+#include "base/QsLog.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -1,7 +1,7 @@
 #include "StatusReport.h"
 
 #include "StatusPaths.h"
-#include "app/QsLog.h"
+#include "base/QsLog.h"
 
 #include <QFile>
 #include <QJsonDocument>

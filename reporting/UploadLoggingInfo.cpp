@@ -3,8 +3,8 @@
 #include "AzureUploadFileToEndpoint.h"
 #include "LoggingEndpoint.h"
 #include "StatusReport.h"
-#include "app/QsLog.h"
-#include "app/TimeScale.h"
+#include "base/QsLog.h"
+#include "base/TimeScale.h"
 
 #include <QTimer>
 

@@ -1,8 +1,8 @@
 #include "CSerialHidMgr.h"
 
 #include "HexDisplay.h"
-#include "QsLog.h"
-#include "TimeScale.h"
+#include "base/QsLog.h"
+#include "base/TimeScale.h"
 
 #include <cstdio>
 #include <cstring>

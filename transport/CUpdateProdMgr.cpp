@@ -2,8 +2,8 @@
 
 #include "DownloadWorker.h"
 #include "ProgressCalculator.h"
-#include "QsLog.h"
-#include "TimeScale.h"
+#include "base/QsLog.h"
+#include "base/TimeScale.h"
 
 #ifdef RYN_HAVE_ZIV
 #include "ZIVInterface.h"

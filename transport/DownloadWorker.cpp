@@ -4,7 +4,7 @@
 #include "FirmwareImage.h"
 #include "FirmwareUpdate.h"
 #include "ProgressCalculator.h"
-#include "QsLog.h"
+#include "base/QsLog.h"
 
 namespace {
 constexpr unsigned long kLocationTimeoutMs = 5000;

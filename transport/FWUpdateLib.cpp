@@ -1,6 +1,6 @@
 #include "FWUpdateLib.h"
 
-#include "QsLog.h"
+#include "base/QsLog.h"
 
 #include <mutex>
 

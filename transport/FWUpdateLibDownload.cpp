@@ -4,7 +4,7 @@
 
 #include "FWUpdateLib.h"
 
-#include "QsLog.h"
+#include "base/QsLog.h"
 
 #include <climits>
 

@@ -2,7 +2,7 @@
 
 #include "CUpdateProdMgr.h"
 #include "ProgressCalculator.h"
-#include "QsLog.h"
+#include "base/QsLog.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "HexDisplay.h"
 
-#include "QsLog.h"
+#include "base/QsLog.h"
 
 #include <cctype>
 #include <cstdio>

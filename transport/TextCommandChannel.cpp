@@ -1,9 +1,9 @@
 #include "TextCommandChannel.h"
 
 #include "CSerialHidMgr.h"
-#include "QsLog.h"
+#include "base/QsLog.h"
 #include "TextReply.h"
-#include "TimeScale.h"
+#include "base/TimeScale.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,7 +3,7 @@
 
 #include "CSerialHidMgr.h"
 
-#include "QsLog.h"
+#include "base/QsLog.h"
 
 #include <QFileInfo>
 

@@ -1,7 +1,7 @@
 #include "KIVWizard.h"
 
 #include "KIVWizardPage.h"
-#include "app/QsLog.h"
+#include "base/QsLog.h"
 #include "ui_KIVWizard.h"
 
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #include "upgrade/CommandSender.h"
 
-#include "QsLog.h"
+#include "base/QsLog.h"
 
 CommandSender::CommandSender(UpgradeTransport::ResponseCallback callback,
                              std::shared_ptr<UpgradeTransport> transport)

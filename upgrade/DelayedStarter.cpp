@@ -2,7 +2,7 @@
 
 #include "upgrade/FwUpdateMgr.h"
 
-#include "QsLog.h"
+#include "base/QsLog.h"
 
 DelayedStarter::DelayedStarter(FwUpdateMgr* manager) : m_manager(manager) {}
 

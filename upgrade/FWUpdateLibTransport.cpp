@@ -7,7 +7,7 @@
 
 #include "FWUpdateLib.h"
 
-#include "app/ConfigFile.h"
+#include "base/ConfigFile.h"
 
 #include "resources/upgrade/UpgradeResources.h"
 

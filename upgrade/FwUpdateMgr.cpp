@@ -8,8 +8,8 @@
 #include "upgrade/UpgradeFiles.h"
 #include "upgrade/UpgradeMatrix.h"
 
-#include "QsLog.h"
-#include "TimeScale.h"
+#include "base/QsLog.h"
+#include "base/TimeScale.h"
 
 #include <QTimer>
 

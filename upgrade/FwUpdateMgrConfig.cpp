@@ -7,7 +7,7 @@
 #include "upgrade/UpgradeFiles.h"
 #include "upgrade/ValidateCommands.h"
 
-#include "QsLog.h"
+#include "base/QsLog.h"
 
 using namespace fwmgr;
 

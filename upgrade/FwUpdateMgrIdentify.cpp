@@ -8,7 +8,7 @@
 #include "upgrade/UpgradeFiles.h"
 #include "upgrade/UpgradeMatrix.h"
 
-#include "QsLog.h"
+#include "base/QsLog.h"
 
 using namespace fwmgr;
 

@@ -5,7 +5,7 @@
 #include "upgrade/DeviceUpgradeInfo.h"
 #include "upgrade/Linereader.h"
 
-#include "QsLog.h"
+#include "base/QsLog.h"
 
 using namespace fwmgr;
 

@@ -4,7 +4,7 @@
 
 #include "upgrade/DeviceUpgradeInfo.h"
 
-#include "QsLog.h"
+#include "base/QsLog.h"
 
 using namespace fwmgr;
 

@@ -2,7 +2,7 @@
 
 #include "ValidateCommands.h"
 
-#include "app/QsLog.h"
+#include "base/QsLog.h"
 
 Linereader::Linereader(const QString& text) : m_text(text)
 {

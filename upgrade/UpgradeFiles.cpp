@@ -4,7 +4,7 @@
 #include "Linereader.h"
 #include "LoadException.h"
 
-#include "app/QsLog.h"
+#include "base/QsLog.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "DeviceUpgradeInfo.h"
 #include "LoadException.h"
 
-#include "app/QsLog.h"
+#include "base/QsLog.h"
 
 #include <QFile>
 #include <QRegularExpression>

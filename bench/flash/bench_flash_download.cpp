@@ -7,7 +7,7 @@
 // Size: BENCH_FLASH_BYTES (default 1 MiB).
 
 #include "FWUpdateLib.h"
-#include "QsLog.h"
+#include "base/QsLog.h"
 #include "SimReader.h"
 #include "TestImages.h"
 

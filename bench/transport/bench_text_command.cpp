@@ -4,7 +4,7 @@
 // report per millisecond each way. Count: BENCH_TEXT_COMMANDS (default 300).
 
 #include "FWUpdateLib.h"
-#include "QsLog.h"
+#include "base/QsLog.h"
 #include "SimReader.h"
 
 #include <QCoreApplication>

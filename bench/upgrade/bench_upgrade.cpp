@@ -12,7 +12,7 @@
 
 #include "FWUpdateLib.h"
 #include "ImageBuilder.h"
-#include "QsLog.h"
+#include "base/QsLog.h"
 #include "SimReader.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // the main window that startWizard shows.
 
 #include "app/Application.h"
-#include "app/QsLog.h"
+#include "base/QsLog.h"
 #include "app/QtSingleApplication.h"
 #include "resources/RynResources.h"
 #include "ui/KIVWizard.h"

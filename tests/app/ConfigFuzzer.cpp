@@ -1,8 +1,8 @@
 // Fuzzes the readers of outside text: the user configuration file and os-release.
 
 #include "app/AppPlatform.h"
-#include "app/ConfigFile.h"
-#include "app/QsLog.h"
+#include "base/ConfigFile.h"
+#include "base/QsLog.h"
 
 #include <QTextStream>
 

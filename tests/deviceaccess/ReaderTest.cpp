@@ -6,7 +6,7 @@
 #include "TestHost.h"
 #include "ZIVInterface.h"
 
-#include "app/TimeScale.h"
+#include "base/TimeScale.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "ResourceLock.h"
 #include "TestEnv.h"
 
-#include "app/TimeScale.h"
+#include "base/TimeScale.h"
 
 #include <gtest/gtest.h>
 

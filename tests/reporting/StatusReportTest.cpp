@@ -4,7 +4,7 @@
 #include "StatusReport.h"
 #include "LogCapture.h"
 #include "TestEnv.h"
-#include "app/QsLog.h"
+#include "base/QsLog.h"
 
 #include <QDir>
 #include <QFile>

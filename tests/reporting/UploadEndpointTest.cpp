@@ -1,7 +1,7 @@
 #include "AzureUploadFileToEndpoint.h"
 #include "HttpsServer.h"
 #include "ReportFixtures.h"
-#include "app/TimeScale.h"
+#include "base/TimeScale.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -4,7 +4,7 @@
 // (so lines from that level up are written and captured) and puts the previous
 // level back on destruction. Lines may arrive from any thread.
 
-#include "app/QsLog.h"
+#include "base/QsLog.h"
 
 #include <QString>
 #include <QStringList>

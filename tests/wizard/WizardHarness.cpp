@@ -2,7 +2,7 @@
 
 #include "TestEnv.h"
 #include "app/Application.h"
-#include "app/QsLog.h"
+#include "base/QsLog.h"
 #include "resources/RynResources.h"
 #include "upgrade/FwUpdateMgr.h"
 

@@ -9,7 +9,7 @@
 #include "WizardPageUptodate.h"
 #include "WizardPageWelcome.h"
 #include "app/Application.h"
-#include "app/QsLog.h"
+#include "base/QsLog.h"
 #include "app/SystemUtils.h"
 #include "upgrade/DeviceUpgradeInfo.h"
 #include "upgrade/FwUpdateMgr.h"

@@ -2,7 +2,7 @@
 
 #include "Wizard.h"
 #include "app/Application.h"
-#include "app/QsLog.h"
+#include "base/QsLog.h"
 #include "app/SystemUtils.h"
 #include "ui_WizardPageFailure.h"
 

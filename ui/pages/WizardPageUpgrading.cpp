@@ -2,7 +2,7 @@
 
 #include "ManagerStatusSource.h"
 #include "Wizard.h"
-#include "app/QsLog.h"
+#include "base/QsLog.h"
 #include "reporting/UploadLoggingInfo.h"
 #include "ui_WizardPageUpgrading.h"
 #include "upgrade/DeviceUpgradeInfo.h"

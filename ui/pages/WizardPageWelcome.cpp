@@ -3,10 +3,10 @@
 #include "WarningDialog.h"
 #include "Wizard.h"
 #include "app/Application.h"
-#include "app/ConfigFile.h"
-#include "app/QsLog.h"
+#include "base/ConfigFile.h"
+#include "base/QsLog.h"
 #include "app/SystemUtils.h"
-#include "app/TimeScale.h"
+#include "base/TimeScale.h"
 #include "ui_WizardPageWelcome.h"
 #include "upgrade/FwUpdateMgr.h"
 

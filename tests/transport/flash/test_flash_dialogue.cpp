@@ -6,7 +6,7 @@
 #include "FirmwareImage.h"
 #include "FlashReplySlots.h"
 #include "LogCapture.h"
-#include "TimeScale.h"
+#include "base/TimeScale.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "SimReader.h"
 #include "TestEnv.h"
 #include "TestImages.h"
-#include "TimeScale.h"
+#include "base/TimeScale.h"
 
 #include <QFile>
 

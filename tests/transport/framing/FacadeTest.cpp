@@ -4,7 +4,7 @@
 #include "FWUpdateLib.h"
 #include "TransportHarness.h"
 
-#include "TimeScale.h"
+#include "base/TimeScale.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "FWUpdateLib.h"
 #include "SimReader.h"
-#include "TimeScale.h"
+#include "base/TimeScale.h"
 #include "TransportHarness.h"
 
 #include <gtest/gtest.h>

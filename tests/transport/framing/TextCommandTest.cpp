@@ -3,7 +3,7 @@
 
 #include "TransportHarness.h"
 
-#include "TimeScale.h"
+#include "base/TimeScale.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Matrix text from outside: every lookup, chain walk and evaluation must end.
 // Input: a version line, then the matrix text.
 
-#include "app/QsLog.h"
+#include "base/QsLog.h"
 #include "upgrade/DeviceUpgradeInfo.h"
 #include "upgrade/UpgradeMatrix.h"
 

@@ -1,7 +1,7 @@
 // Configuration scripts from outside: line splitting, validation against the
 // command table and the script helpers must take any bytes.
 
-#include "app/QsLog.h"
+#include "base/QsLog.h"
 #include "upgrade/Linereader.h"
 #include "upgrade/UpgradeFiles.h"
 #include "upgrade/ValidateCommands.h"

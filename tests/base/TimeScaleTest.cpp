@@ -1,5 +1,5 @@
-#include "TimeScale.h"
-#include "QsLog.h"
+#include "base/TimeScale.h"
+#include "base/QsLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The logger: line format, level filter, function names, rotation and the file.
 
-#include "app/QsLog.h"
-#include "app/QsLogDest.h"
-#include "app/QsLogDestFile.h"
+#include "base/QsLog.h"
+#include "base/QsLogDest.h"
+#include "base/QsLogDestFile.h"
 
 #include "LogCapture.h"
 #include "TestEnv.h"

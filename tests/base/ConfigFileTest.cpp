@@ -1,7 +1,7 @@
 // The user configuration file and the supported-language list.
 
-#include "app/ConfigFile.h"
-#include "app/QsLog.h"
+#include "base/ConfigFile.h"
+#include "base/QsLog.h"
 #include "resources/RynResources.h"
 
 #include "LogCapture.h"
