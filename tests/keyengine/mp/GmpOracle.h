@@ -26,6 +26,7 @@ public:
     operator mpz_srcptr() const { return m_value; }
     bool operator==(const Mpz& other) const { return mpz_cmp(m_value, other.m_value) == 0; }
     int sign() const { return mpz_sgn(m_value); }
+    int compare(unsigned long value) const { return mpz_cmp_ui(m_value, value); }
 
 private:
     mpz_t m_value;

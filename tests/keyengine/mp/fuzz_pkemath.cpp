@@ -54,7 +54,7 @@ void fuzzExpmod(Input& in, size_t length)
         PkeExpmod(length, base.data(), modulus.data(), exponent.data(), exponentLength, out.data());
 
     const Mpz n = fromBytes(modulus), b = fromBytes(base), e = fromBytes(exponent);
-    if (mpz_cmp_ui(n, 1) == 0
+    if (n.compare(1) == 0
         || PkeMath_TrimmedLength(base.data(), length) > PkeMath_TrimmedLength(modulus.data(), length)) {
         check(status == PKE_STATUS_BAD_FORMAT, "expmod status for a bad operand");
         return;
@@ -70,7 +70,7 @@ void fuzzDivision(Input& in, size_t length)
     auto pBytes = in.take(length);
     pBytes[0] |= 1;
     Mpz p = fromBytes(pBytes);
-    if (mpz_cmp_ui(p, 1) == 0)
+    if (p.compare(1) == 0)
         return;
     Mpz a = fromBytes(in.take(length)), b = fromBytes(in.take(length)), y = fromBytes(in.take(length));
     mpz_mod(a, a, p);
@@ -78,7 +78,7 @@ void fuzzDivision(Input& in, size_t length)
     mpz_mod(y, y, p);
     Mpz gcd;
     mpz_gcd(gcd, b, p);
-    const bool invertible = mpz_cmp_ui(gcd, 1) == 0;
+    const bool invertible = gcd.compare(1) == 0;
     Mpz inverse, qa, qy;
     if (invertible) {
         mpz_invert(inverse, b, p);
