@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -189,4 +190,30 @@ TEST(WizardStart, InvalidTimeScaleIsLoggedAndIgnored)
 TEST(WizardStart, UnknownOptionIsRefusedByTheParser)
 {
     EXPECT_NE(runToEnd({QStringLiteral("--bogus")}).exitCode, 0);
+}
+
+// Outside an upgrade every stop signal ends the program in order, with 128 + its
+// number, and leaves its trace in the log.
+TEST(WizardStart, StopSignalsEndTheProgramInOrder)
+{
+    const struct {
+        int number;
+        const char* name;
+    } cases[] = {{SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+    int shown = 0;
+    for (const auto& c : cases) {
+        auto run = startWizard({});
+        ASSERT_TRUE(waitForLog(QLatin1String(kShown), ++shown)) << c.name;
+        ASSERT_EQ(::kill(static_cast<pid_t>(run->processId()), c.number), 0);
+        ASSERT_TRUE(run->waitForFinished(20000)) << c.name;
+        EXPECT_EQ(run->exitStatus(), QProcess::NormalExit) << c.name;
+        EXPECT_EQ(run->exitCode(), 128 + c.number) << c.name;
+        const QString log = logText();
+        EXPECT_TRUE(log.contains(QStringLiteral("SignalWatcher::readPipe Received %1").arg(QLatin1String(c.name))))
+            << qPrintable(log);
+        EXPECT_TRUE(log.contains(QStringLiteral("Stopping on %1").arg(QLatin1String(c.name))));
+        EXPECT_TRUE(log.contains(QStringLiteral("main Exit status %1").arg(128 + c.number)));
+    }
+    EXPECT_FALSE(QFile::exists(root() + QStringLiteral("/home/Documents/status.json")))
+        << "no attempt ran, so there is nothing to report";
 }
