@@ -162,16 +162,26 @@ TEST(WizardStart, OptOptionEvaluatesWithoutAWindow)
         EXPECT_FALSE(run.out.trimmed().isEmpty()) << qPrintable(args.join(' '));
         EXPECT_TRUE(logText().contains(QLatin1String("main Result = "))) << qPrintable(logText());
         EXPECT_FALSE(logText().contains(QLatin1String(kShown)));
+        EXPECT_FALSE(logText().contains(QLatin1String("Report sequence number"))) << "-o alone runs";
     }
 }
 
-TEST(WizardStart, SequenceOptionOpensTheWizard)
+// The manager stores the number (0 for one that is no number), and the wizard opens.
+TEST(WizardStart, SequenceOptionIsStoredAndOpensTheWizard)
 {
-    int shown = 0;
-    for (const char* value : {"17", "abc"}) {
-        auto run = startWizard({QStringLiteral("-s"), QLatin1String(value)});
-        ASSERT_TRUE(waitForLog(QLatin1String(kShown), ++shown)) << value;
-        EXPECT_FALSE(logText().contains(QLatin1String("ERROR"))) << qPrintable(logText());
+    const struct {
+        QStringList args;
+        const char* stored;
+    } cases[] = {{{"-s", "17"}, "Report sequence number 17"},
+                 {{"--sequence", "abc"}, "Report sequence number 0"}};
+    for (const auto& c : cases) {
+        QFile::remove(logPath());
+        auto run = startWizard(c.args);
+        ASSERT_TRUE(waitForLog(QLatin1String(kShown))) << qPrintable(c.args.join(' '));
+        const QString log = logText();
+        EXPECT_EQ(log.count(QLatin1String("Report sequence number")), 1) << qPrintable(log);
+        EXPECT_TRUE(log.contains(QLatin1String(c.stored))) << qPrintable(log);
+        EXPECT_FALSE(log.contains(QLatin1String("ERROR"))) << qPrintable(log);
         stop(*run);
     }
 }
@@ -200,10 +210,10 @@ TEST(WizardStart, StopSignalsEndTheProgramInOrder)
         int number;
         const char* name;
     } cases[] = {{SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
-    int shown = 0;
     for (const auto& c : cases) {
+        QFile::remove(logPath());
         auto run = startWizard({});
-        ASSERT_TRUE(waitForLog(QLatin1String(kShown), ++shown)) << c.name;
+        ASSERT_TRUE(waitForLog(QLatin1String(kShown))) << c.name;
         ASSERT_EQ(::kill(static_cast<pid_t>(run->processId()), c.number), 0);
         ASSERT_TRUE(run->waitForFinished(20000)) << c.name;
         EXPECT_EQ(run->exitStatus(), QProcess::NormalExit) << c.name;
