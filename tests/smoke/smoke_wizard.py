@@ -438,6 +438,7 @@ class SmokeRun:
     def click_to_upgrading(self):
         """With the reader already there, Welcome's Next goes straight to Ready."""
         wait_for("the Welcome page", lambda: "Application Version" in self.log_text(), 30)
+        wait_for("the reader's attach", lambda: "Device attached ID" in self.log_text(), 30)
         self.click_button(1, 3, 2, "Next on Welcome")
         self.click_button(2, 4, 3, "Next on Ready")
 
