@@ -2,9 +2,10 @@
 
 // Every operating-system call of the application core, behind one header.
 // Linux: AppPlatformLinux.cpp (flock, uname, os-release, sysfs power supplies,
-// xdg-open), SleepInhibitLinux.cpp (logind and the session screen saver over
+// xdg-open, the signal pipe), SleepInhibitLinux.cpp (logind and the session screen saver over
 // D-Bus), SystemReportLinux.cpp (the system-information report).
 
+#include <QList>
 #include <QString>
 
 namespace ryn::platform {
@@ -48,5 +49,19 @@ bool openWithDesktop(const QString& path, bool detached);
 
 // The sysfs root: ZIV_SYSFS_ROOT, or "/sys".
 QString sysfsRoot();
+
+// The signals that end the program: hang-up, interrupt and terminate.
+extern const int kSignalHangUp;
+extern const int kSignalInterrupt;
+extern const int kSignalTerminate;
+
+// Routes the given signals into a pipe (once per process): their handler only
+// writes the signal's number, one byte, to the pipe. Returns the pipe's read end
+// (non-blocking), or -1 with *error.
+int openSignalPipe(const QList<int>& signalNumbers, QString* error);
+// The next signal number waiting in that pipe; 0 when none is.
+int readSignalPipe(int fd);
+// "SIGTERM" and the like.
+QString signalName(int signalNumber);
 
 } // namespace ryn::platform

@@ -5,6 +5,7 @@
 #include <QProcess>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,7 +28,71 @@ QString readSysfsText(const QString& path)
     return QString::fromLocal8Bit(readSmallFile(path)).trimmed();
 }
 
+// Write end of the signal pipe, read by the handler.
+volatile std::sig_atomic_t g_signalPipeWrite = -1;
+
+// Only async-signal-safe calls: one write, errno kept as it was.
+extern "C" void writeSignalToPipe(int signalNumber)
+{
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    const ssize_t written = ::write(g_signalPipeWrite, &byte, 1);
+    static_cast<void>(written); // a full pipe already holds signals to handle
+    errno = saved;
+}
+
 } // namespace
+
+const int kSignalHangUp = SIGHUP;
+const int kSignalInterrupt = SIGINT;
+const int kSignalTerminate = SIGTERM;
+
+int openSignalPipe(const QList<int>& signalNumbers, QString* error)
+{
+    static int readEnd = -1;
+    if (readEnd >= 0)
+        return readEnd;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return -1;
+    }
+    g_signalPipeWrite = ends[1];
+    for (const int signalNumber : signalNumbers) {
+        struct sigaction action {};
+        action.sa_handler = writeSignalToPipe;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        if (::sigaction(signalNumber, &action, nullptr) != 0) {
+            if (error)
+                *error = QString::fromLocal8Bit(std::strerror(errno));
+            return -1;
+        }
+    }
+    readEnd = ends[0];
+    return readEnd;
+}
+
+int readSignalPipe(int fd)
+{
+    unsigned char byte = 0;
+    ssize_t got;
+    do {
+        got = ::read(fd, &byte, 1);
+    } while (got < 0 && errno == EINTR);
+    return got == 1 ? byte : 0;
+}
+
+QString signalName(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGHUP: return QStringLiteral("SIGHUP");
+    case SIGINT: return QStringLiteral("SIGINT");
+    case SIGTERM: return QStringLiteral("SIGTERM");
+    default: return QStringLiteral("signal %1").arg(signalNumber);
+    }
+}
 
 int lockUserFile(const QString& path, QString* error)
 {

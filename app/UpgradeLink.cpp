@@ -1,5 +1,6 @@
 #include "UpgradeLink.h"
 
+#include "base/QsLog.h"
 #include "upgrade/FwUpdateMgr.h"
 
 #include <QTextStream>
@@ -43,7 +44,12 @@ bool evaluateVersionOption(const QString& version, QString* result, QString* err
 
 bool setReportSequence(int sequence, QString* error)
 {
-    return withManager([&](FwUpdateMgr* manager) { manager->setSequence(sequence); }, error);
+    return withManager(
+        [&](FwUpdateMgr* manager) {
+            manager->setSequence(sequence);
+            QLOG_INFO() << "Report sequence number" << manager->getSequence();
+        },
+        error);
 }
 
 } // namespace ryn

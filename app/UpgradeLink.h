@@ -11,7 +11,7 @@ namespace ryn {
 // The upgrade path of version through the matrix, as text.
 bool evaluateVersionOption(const QString& version, QString* result, QString* error);
 
-// Stores the sequence number that the status report carries.
+// Stores the sequence number in the upgrade manager and logs what it holds.
 bool setReportSequence(int sequence, QString* error);
 
 } // namespace ryn

@@ -5,6 +5,8 @@
 #include "base/QsLog.h"
 #include "base/QsLogDest.h"
 #include "QtSingleApplication.h"
+#include "SignalShutdown.h"
+#include "SignalWatcher.h"
 #include "SystemUtils.h"
 #include "UpgradeLink.h"
 #include "base/TimeScale.h"
@@ -112,6 +114,13 @@ int main(int argc, char** argv)
         }
         storeSequence(parser.value(sequence));
     }
+
+    // From here on SIGHUP, SIGINT and SIGTERM end the program in order.
+    SignalWatcher signalWatcher;
+    signalWatcher.start();
+    QObject::connect(&signalWatcher, &SignalWatcher::received, [application](int signalNumber) {
+        ryn::stopOnSignal(signalNumber, qobject_cast<const Wizard*>(application->mainWindow()));
+    });
 
     application->setWizardFactory([](bool autoUpgrade) { return new Wizard(nullptr, autoUpgrade); });
     application->startWizard(false);

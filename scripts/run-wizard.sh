@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the wizard and starts it.
+# Installs what is missing, builds the wizard (and only what it needs) and starts it.
+# A second run with nothing changed builds nothing.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+build="$top/build/release"
 "$top/scripts/deps.sh"
-"$top/scripts/build.sh" "$top/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-exec "$top/build/release/app/ryn_wizard" "$@"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target ryn_wizard -j "$(nproc)"
+exec "$build/app/ryn_wizard" "$@"

@@ -222,6 +222,17 @@ void FwUpdateMgr::finishWithSuccess(const Record& target, const QString& logLine
     }
 }
 
+bool FwUpdateMgr::abortAttempt(const QString& reason)
+{
+    Entry e(this);
+    if (m_state == UP_STATE_IDLE || m_state == UP_STATE_INTERNAL_ERROR || !m_target)
+        return false;
+    QLOG_ERROR() << qUtf8Printable("Stopping the attempt in " + name(m_state) + ": " + reason);
+    m_possibleIssue = reason;
+    abortUpgrade(m_target->deviceId, RESULT_FAILURE, SW_UNKNOWN, 0);
+    return true;
+}
+
 void FwUpdateMgr::releaseTargetDevice()
 {
     Entry e(this);

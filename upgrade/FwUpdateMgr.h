@@ -63,6 +63,10 @@ public:
     int rebootDevice(int deviceId);
     void clearFinishFlag();
     void releaseTargetDevice();
+    // Ends a running attempt as a failure because the program is stopping: result 0,
+    // software cause SW_UNKNOWN, `reason` as the report's possible issue, the
+    // reader's lock released, upgradeFinished(0) emitted. False when none runs.
+    bool abortAttempt(const QString& reason);
     void evaluateVersion(const QString& version, QTextStream& out) const;
 
     // --- read access (any thread; copies) ------------------------------------------

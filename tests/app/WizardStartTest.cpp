@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -161,16 +162,26 @@ TEST(WizardStart, OptOptionEvaluatesWithoutAWindow)
         EXPECT_FALSE(run.out.trimmed().isEmpty()) << qPrintable(args.join(' '));
         EXPECT_TRUE(logText().contains(QLatin1String("main Result = "))) << qPrintable(logText());
         EXPECT_FALSE(logText().contains(QLatin1String(kShown)));
+        EXPECT_FALSE(logText().contains(QLatin1String("Report sequence number"))) << "-o alone runs";
     }
 }
 
-TEST(WizardStart, SequenceOptionOpensTheWizard)
+// The manager stores the number (0 for one that is no number), and the wizard opens.
+TEST(WizardStart, SequenceOptionIsStoredAndOpensTheWizard)
 {
-    int shown = 0;
-    for (const char* value : {"17", "abc"}) {
-        auto run = startWizard({QStringLiteral("-s"), QLatin1String(value)});
-        ASSERT_TRUE(waitForLog(QLatin1String(kShown), ++shown)) << value;
-        EXPECT_FALSE(logText().contains(QLatin1String("ERROR"))) << qPrintable(logText());
+    const struct {
+        QStringList args;
+        const char* stored;
+    } cases[] = {{{"-s", "17"}, "Report sequence number 17"},
+                 {{"--sequence", "abc"}, "Report sequence number 0"}};
+    for (const auto& c : cases) {
+        QFile::remove(logPath());
+        auto run = startWizard(c.args);
+        ASSERT_TRUE(waitForLog(QLatin1String(kShown))) << qPrintable(c.args.join(' '));
+        const QString log = logText();
+        EXPECT_EQ(log.count(QLatin1String("Report sequence number")), 1) << qPrintable(log);
+        EXPECT_TRUE(log.contains(QLatin1String(c.stored))) << qPrintable(log);
+        EXPECT_FALSE(log.contains(QLatin1String("ERROR"))) << qPrintable(log);
         stop(*run);
     }
 }
@@ -189,4 +200,30 @@ TEST(WizardStart, InvalidTimeScaleIsLoggedAndIgnored)
 TEST(WizardStart, UnknownOptionIsRefusedByTheParser)
 {
     EXPECT_NE(runToEnd({QStringLiteral("--bogus")}).exitCode, 0);
+}
+
+// Outside an upgrade every stop signal ends the program in order, with 128 + its
+// number, and leaves its trace in the log.
+TEST(WizardStart, StopSignalsEndTheProgramInOrder)
+{
+    const struct {
+        int number;
+        const char* name;
+    } cases[] = {{SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+    for (const auto& c : cases) {
+        QFile::remove(logPath());
+        auto run = startWizard({});
+        ASSERT_TRUE(waitForLog(QLatin1String(kShown))) << c.name;
+        ASSERT_EQ(::kill(static_cast<pid_t>(run->processId()), c.number), 0);
+        ASSERT_TRUE(run->waitForFinished(20000)) << c.name;
+        EXPECT_EQ(run->exitStatus(), QProcess::NormalExit) << c.name;
+        EXPECT_EQ(run->exitCode(), 128 + c.number) << c.name;
+        const QString log = logText();
+        EXPECT_TRUE(log.contains(QStringLiteral("SignalWatcher::readPipe Received %1").arg(QLatin1String(c.name))))
+            << qPrintable(log);
+        EXPECT_TRUE(log.contains(QStringLiteral("Stopping on %1").arg(QLatin1String(c.name))));
+        EXPECT_TRUE(log.contains(QStringLiteral("main Exit status %1").arg(128 + c.number)));
+    }
+    EXPECT_FALSE(QFile::exists(root() + QStringLiteral("/home/Documents/status.json")))
+        << "no attempt ran, so there is nothing to report";
 }

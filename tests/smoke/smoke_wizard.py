@@ -7,6 +7,10 @@ Welcome, Connect (where the reader is plugged in), Ready, Upgrading and Success 
 the mouse, saves a picture of the screen on each page into --screens, clicks Finish,
 and checks the log, status.json and the report the service received.
 
+--scenario signal: in the middle of the firmware download a SIGHUP is ignored and
+a SIGTERM ends the wizard with 143, a failure report on disk and the reader's resume
+record; a second start then finishes the upgrade through the resume path.
+
 Exit 0 on success, 1 on a failure, 77 (skipped) when a needed tool is missing.
 Every wait is bounded. Every process started here is ended here, by its own id.
 """
@@ -305,9 +309,10 @@ class SmokeRun:
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
     def log_text(self):
+        """The log of the current wizard run (an earlier run's lines are skipped)."""
         try:
             with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                return f.read()
+                return f.read()[getattr(self, "log_start", 0):]
         except FileNotFoundError:
             return ""
 
@@ -389,6 +394,74 @@ class SmokeRun:
         self.click_finish()
         self.check_outcome()
 
+    def run_signal(self):
+        """SIGHUP and SIGTERM in the middle of the firmware download, then a new start."""
+        url, ca_file = self.start_logging_service()
+        display = self.start_x()
+        env = self.environment(display, url, ca_file)
+        log("X display %s, logging service %s, folder %s" % (display, url, self.root))
+        self.start_reader_sim(env)
+        self.sim_request(op="plug", serial=SERIAL, state={"version": OLD_VERSION})
+        self.start_wizard(env)
+        self.click_to_upgrading()
+
+        wait_for("the firmware download", lambda: "Firmware update in progress" in self.log_text(), 90, 0.1)
+        start = self.sim_request(op="log_count")["count"]
+        # Well inside the download: a few thousand flash writes of the firmware.
+        self.sim_request(op="wait_log", pattern=r"%s H>R 31 " % SERIAL, timeout_ms=15000, **{"from": start + 3000})
+        self.wizard.send_signal(signal.SIGHUP)
+        wait_for("the SIGHUP line", lambda: "SIGHUP ignored: the reader is being updated" in self.log_text(), 10)
+        if self.wizard.poll() is not None:
+            raise Failure("SIGHUP during the upgrade ended the wizard (%s)" % self.wizard.returncode)
+        self.wizard.send_signal(signal.SIGTERM)
+        try:
+            self.wizard.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failure("SIGTERM did not end the wizard")
+        if self.wizard.returncode != 128 + signal.SIGTERM:
+            raise Failure("the wizard ended with %s after SIGTERM" % self.wizard.returncode)
+        self.check_stopped()
+
+        # The next start finds the reader half upgraded and finishes the job.
+        self.log_start = len(self.log_text())
+        self.start_wizard(env)
+        self.click_to_upgrading()
+        self.wait_page(4, 200)
+        self.shot("success-after-resume", 2)
+        text = self.log_text()
+        for line in ("- Upgrade success.",):
+            if line not in text:
+                raise Failure("the resumed run's log lacks %r" % line)
+        self.click_finish()
+        self.check_outcome()
+
+    def click_to_upgrading(self):
+        """With the reader already there, Welcome's Next goes straight to Ready."""
+        wait_for("the Welcome page", lambda: "Application Version" in self.log_text(), 30)
+        wait_for("the reader's attach", lambda: "Device attached ID" in self.log_text(), 30)
+        self.click_button(1, 3, 2, "Next on Welcome")
+        self.click_button(2, 4, 3, "Next on Ready")
+
+    def check_stopped(self):
+        text = self.log_text()
+        for line in ("SignalWatcher::readPipe Received SIGTERM", "Stopping on SIGTERM",
+                     "Stopping the attempt in UP_STATE_UPDATE_FIRMWARE", "Status report written to",
+                     "Exit status 143"):
+            if line not in text:
+                raise Failure("the stopped run's log lacks %r" % line)
+        with open(self.path("home", "Documents", "status.json"), encoding="utf-8") as f:
+            status = json.load(f)["Status"]
+        if status.get("Status") != "Failure" or status.get("PossibleIssue") != "Stopped by SIGTERM":
+            raise Failure("status.json of the stopped run says %r / %r"
+                          % (status.get("Status"), status.get("PossibleIssue")))
+        if os.listdir(self.requests):
+            raise Failure("the stopped run posted a report")
+        state = self.sim_request(op="state", serial=SERIAL).get("state", {})
+        if str(state.get("uom")) != "255" or "*" not in state.get("brandname", "") or state.get("version") != OLD_VERSION:
+            raise Failure("the reader after the stop: %r" % state)
+        log("stopped with 143; report Failure; reader uom 255, record %r; lock folder %s"
+            % (state.get("brandname"), os.listdir(self.path("locks"))))
+
     def click_finish(self):
         deadline = time.monotonic() + 30
         while self.wizard.poll() is None and time.monotonic() < deadline:
@@ -469,6 +542,8 @@ def main():
     parser.add_argument("--source", required=True, help="the source tree")
     parser.add_argument("--screens", required=True, help="folder for the page pictures")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    parser.add_argument("--scenario", choices=("upgrade", "signal"), default="upgrade",
+                        help="upgrade: the whole flow; signal: stop signals mid-upgrade and the resume")
     args = parser.parse_args()
     missing = missing_tools()
     if missing:
@@ -479,7 +554,10 @@ def main():
     root = tempfile.mkdtemp(prefix="ryn-smoke-")
     smoke = SmokeRun(args, root)
     try:
-        smoke.run()
+        if args.scenario == "signal":
+            smoke.run_signal()
+        else:
+            smoke.run()
         return 0
     except (Failure, OSError, ValueError, subprocess.SubprocessError) as error:
         print("FAILED: %s" % error)

@@ -9,6 +9,7 @@
 #include "app/SystemUtils.h"
 #include "deviceaccess/platform_ipc.h"
 #include "ui/KIVWizardPage.h"
+#include "ui/pages/WizardPageAutoUpgrading.h"
 #include "upgrade/FwUpdateMgr.h"
 #include "upgrade/UpgradeStates.h"
 
@@ -395,6 +396,39 @@ TEST_F(WizardTest, AutomaticPageUpgradesPostsAndEnds)
     ASSERT_TRUE(QTest::qWaitFor([&] { return logHas("Exit success"); }, 150000));
     EXPECT_EQ(reportedStatus(*server), "Success");
     EXPECT_TRUE(labelText(wizard.get(), AutoUpgrading, "testCycleLabel").startsWith("Performing Test Cycle 1 of 10"));
+}
+
+// Result 8 is a notice (the firmware is already new, the configuration runs on):
+// the automatic page waits for the final result and reports only that.
+TEST_F(WizardTest, AutomaticPageWaitsPastTheNoticeForTheFinalResult)
+{
+    openWizard(true);
+    // A reader whose last upgrade stopped after its firmware was written.
+    plug("SN0001", {{"version", "2.4.8"}, {"uom", "255"}, {"brandname", "2.2.13*1*16"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logHas("Device is up to date"); }, 10000));
+    // The page leaves an up-to-date reader alone: start it here, as the page would.
+    auto* autoPage = qobject_cast<WizardPageAutoUpgrading*>(wizard->page(AutoUpgrading));
+    ASSERT_NE(autoPage, nullptr);
+    autoPage->stopTimer();
+    ASSERT_TRUE(FwUpdateMgr::instance()->updateTargetDeviceFirmware(false));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logHas("Exit success") || logHas("Exit failure"); }, 150000));
+    EXPECT_TRUE(logHas("- status: 8"));
+    EXPECT_TRUE(logHas("Exit success"));
+    EXPECT_FALSE(logHas("Exit failure"));
+    EXPECT_EQ(reportedStatus(*server), "Success");
+    // The page's exit ends every later local event loop, so the simulator is asked
+    // no more: its frame log shows a configuration-only attempt.
+    QStringList commands;
+    int flashWrites = 0;
+    for (const ryn::test::SimLogLine& line : sim().frameLog()) {
+        if (line.tag == QLatin1String("CMD"))
+            commands << line.text;
+        flashWrites += line.isFrame() && line.fromHost() && line.code == 31;
+    }
+    EXPECT_TRUE(commands.contains("\"$brandname,Corvane Meridia\"")) << qPrintable(commands.join(' '));
+    EXPECT_TRUE(commands.contains("\"$uom,1\""));
+    EXPECT_EQ(flashWrites, 0);
 }
 
 TEST_F(WizardTest, AutomaticPageGivesUpWithoutAReader)

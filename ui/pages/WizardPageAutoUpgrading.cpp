@@ -24,6 +24,7 @@ const int kGiveUpMs = 2000;
 const int kReattachWaits = 6;
 const int kResultSuccess = 1;
 const int kResultReaderLost = 3;
+const int kResultStepNotice = 8;
 } // namespace
 
 WizardPageAutoUpgrading::WizardPageAutoUpgrading() : m_ui(new Ui::WizardPageAutoUpgrading)
@@ -187,6 +188,12 @@ void WizardPageAutoUpgrading::upgradeFinished(int status)
     if (!m_wizard)
         return;
     QLOG_DEBUG() << "- status:" << status;
+    if (status == kResultStepNotice) {
+        // The reader already runs the new firmware and its configuration follows:
+        // a notice, not an outcome. The final result comes later.
+        targetLabel();
+        return;
+    }
     m_wizard->setUpgradeRunning(false);
     if (status == kResultReaderLost) {
         m_manager->startHid();

@@ -81,6 +81,7 @@ bool WizardPageUpgrading::initializePage()
         m_wizard->setUpgradeStatus(Failed);
     } else {
         m_step = 1;
+        m_chainSteps = 0;
         QLOG_INFO() << "- Device Id:" << target->deviceId;
         if (!target->upgradable && !target->upToDate) {
             m_chained = false;
@@ -129,13 +130,15 @@ bool WizardPageUpgrading::updateTargetDeviceFirmware()
         m_chained = false;
         return true;
     }
-    if (target->chained) {
+    if (m_step == 1)
+        m_chainSteps = target->chained ? target->steps : 0;
+    m_chained = target->chained;
+    if (m_chained)
         QLOG_DEBUG() << "Has further upgrades";
-        m_chained = true;
-        showStep(m_step, target->steps);
+    if (m_chainSteps > 0) {
+        showStep(m_step, m_chainSteps);
         ++m_step;
     } else {
-        m_chained = false;
         m_ui->stepLabel->hide();
     }
     showVersion(versionOf(*target));
@@ -169,8 +172,8 @@ void WizardPageUpgrading::upgradeFinished(int result)
         const FwUpdateMgr::DeviceInfoPtr target = m_manager->getTargetDevice();
         if (!target)
             return;
-        if (target->chained)
-            showStep(m_step - 1, target->steps);
+        if (m_chainSteps > 0)
+            showStep(m_step - 1, m_chainSteps);
         else
             m_ui->stepLabel->hide();
         showVersion(QStringLiteral("v") + target->destination);
@@ -226,6 +229,8 @@ void WizardPageUpgrading::askAboutSensor()
     setUpgradeButtonLayout();
     m_force = true;
     QLOG_DEBUG() << "Upgrade but force ignore active sensor";
+    if (m_chainSteps > 0)
+        --m_step; // the same step again
     if (!updateTargetDeviceFirmware()) {
         m_wizard->setUpgradeStatus(Failed);
         m_wizard->restoreDefaultButtons();

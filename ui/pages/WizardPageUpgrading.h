@@ -54,7 +54,10 @@ private:
 
     Ui::WizardPageUpgrading* m_ui;
     QPointer<QThread> m_uploadThread;
-    bool m_chained = false;
+    bool m_chained = false; // further steps follow the running one
+    // Steps of the whole chain, counted from its first target (later targets know
+    // only the steps left); 0 when the upgrade is no chain.
+    int m_chainSteps = 0;
     QMessageBox* m_sensorBox = nullptr;
     int m_step = 1;
     bool m_force = false;

@@ -163,6 +163,9 @@ int FakeReaderTransport::sendCommand(const char* text, ResponseCallback callback
         return 0;
     command.chop(1);
     m_commands << command;
+    const FaultSpec fault = m_faults.value(command);
+    if (fault.fault == Fault::Refused && m_commands.count(command) >= fault.occurrence)
+        return 0;
     if (!m_locked)
         m_unlockedCommands << command;
     m_pending = true;

@@ -25,7 +25,9 @@
 class FakeReaderTransport : public UpgradeTransport
 {
 public:
-    enum class Fault { None, Fail, Silent, Unplug, Wrong };
+    // Refused: the transport itself refuses the command (sendCommand gives 0), so
+    // it never reaches the reader.
+    enum class Fault { None, Fail, Silent, Unplug, Wrong, Refused };
 
     // Whom the fake reports to (the manager's callbacks).
     struct Sink

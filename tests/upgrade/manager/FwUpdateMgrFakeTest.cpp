@@ -640,6 +640,52 @@ TEST_F(ManagerFakeTest, SenderErrorAbortsARunningAttemptOnly)
     EXPECT_EQ(mgr->getSwCause(), SW_SEND_THREAD_ERROR);
 }
 
+// The transport refusing a command reaches the manager through the sender's
+// workError: the attempt ends as a send-thread error with the transport's code.
+TEST_F(ManagerFakeTest, TransportRefusingACommandIsASendThreadError)
+{
+    start();
+    fake->setFault(QStringLiteral("$marketlev?"), Fault::Refused);
+    EXPECT_EQ(upgrade(reader("2.2.13")), RESULT_FAILURE);
+    EXPECT_EQ(mgr->getSwCause(), SW_SEND_THREAD_ERROR);
+    EXPECT_EQ(mgr->getFwCause(), 0);
+    EXPECT_EQ(mgr->getState(), UP_STATE_IDLE);
+    EXPECT_TRUE(log.contains("Error sending command 0"));
+    settle();
+    EXPECT_EQ(rec->finished.size(), 1u);
+}
+
+// A stopping program ends the running attempt through the abort path; with none
+// running there is nothing to end.
+TEST_F(ManagerFakeTest, AbortAttemptEndsOnlyARunningAttempt)
+{
+    start();
+    fake->setFault(QStringLiteral("$marketlev?"), Fault::Silent);
+    plug(reader("2.2.13"));
+    EXPECT_FALSE(mgr->abortAttempt(QStringLiteral("Stopped by SIGTERM")));
+
+    int unlocks = 0;
+    fake->setUnlockHook([&] { ++unlocks; });
+    mgr->setTargetDeviceInfo();
+    ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mgr->getState() == UP_STATE_CHECK_MARKET_LEVEL; }, 5000));
+    const int unlocksBefore = unlocks;
+    EXPECT_TRUE(mgr->abortAttempt(QStringLiteral("Stopped by SIGTERM")));
+    EXPECT_EQ(rec->finished, std::vector<int>{RESULT_FAILURE}) << "emitted before abortAttempt returns";
+    EXPECT_EQ(mgr->getState(), UP_STATE_IDLE);
+    EXPECT_EQ(mgr->getSwCause(), SW_UNKNOWN);
+    EXPECT_EQ(mgr->getPossibleIssue(), "Stopped by SIGTERM");
+    EXPECT_TRUE(mgr->getEndTime().isValid());
+    EXPECT_EQ(mgr->getTargetDevice(), nullptr);
+    EXPECT_NE(mgr->getPreviousTarget(), nullptr) << "the report still names the reader";
+    EXPECT_EQ(unlocks, unlocksBefore + 1) << "the reader's lock is released";
+    EXPECT_TRUE(log.contains("Stopping the attempt in UP_STATE_CHECK_MARKET_LEVEL: Stopped by SIGTERM"));
+    EXPECT_FALSE(mgr->abortAttempt(QStringLiteral("Stopped by SIGTERM")));
+    settle();
+    EXPECT_EQ(rec->finished.size(), 1u);
+    fake->setUnlockHook(nullptr);
+}
+
 TEST_F(ManagerFakeTest, CallbacksOutsideTheirStateChangeNothing)
 {
     start();
