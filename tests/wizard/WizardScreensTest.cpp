@@ -111,6 +111,9 @@ TEST_F(WizardTest, EveryPageAndBox)
     service->sendCommand();
     ASSERT_TRUE(QTest::qWaitFor([&] { return service->outputText().contains("Success, command success"); }, 10000));
     save(service, QStringLiteral("8-service-test-options"));
+    service->findChild<QLineEdit*>(QStringLiteral("commandLineEdit"))->setText(QStringLiteral("2.2.13"));
+    service->parseRegex();
+    save(service, QStringLiteral("8-service-validate"));
     service->hide();
 
     answerBoxes([](QMessageBox* box) {

@@ -240,6 +240,7 @@ void DebugDialog::parseRegex()
     appendOutput(evaluation);
     QString matrix = m_manager->getUpgradeMatrixText();
     appendOutput(matrix.remove(QLatin1Char('\r'))); // the resource's lines end in CR LF
+    m_ui->outputBox->moveCursor(QTextCursor::Start); // the evaluation first
 }
 
 void DebugDialog::sendCommand()
@@ -461,8 +462,8 @@ void DebugDialog::deviceProgress(int, int) {}
 
 void DebugDialog::upgradeFinished(int result)
 {
-    // A failed command ends as a failed attempt, which has released the lock.
-    m_commandDeviceId = -1;
+    // A failed command ends as a failed attempt (which has released the lock already).
+    commandEnded();
     appendOutput(result != 0 ? tr("Success, upgrade finished") : tr("Failure, upgrade finished"));
 }
 
