@@ -6,5 +6,5 @@ CreateSysInfoThread::CreateSysInfoThread(const QString& path, QObject* parent) :
 
 void CreateSysInfoThread::run()
 {
-    m_result = writeSystemReport(m_path, false);
+    m_result.store(writeSystemReport(m_path, false), std::memory_order_release);
 }
