@@ -330,8 +330,9 @@ class SmokeRun:
     # -- the service dialog
 
     def find_service_dialog(self):
-        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.wizard.pid), "--name", "^Debug$"],
-                               env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=20)
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.wizard.pid),
+                                "--name", "^Debug$"], env=self.env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True, timeout=20)
         ids = found.stdout.split()
         return ids[0] if ids else None
 

@@ -80,7 +80,10 @@ protected:
         ASSERT_NE(button, nullptr) << name;
         button->click();
     }
-    void setCommand(const QString& text) { dialog()->findChild<QLineEdit*>(QStringLiteral("commandLineEdit"))->setText(text); }
+    void setCommand(const QString& text)
+    {
+        dialog()->findChild<QLineEdit*>(QStringLiteral("commandLineEdit"))->setText(text);
+    }
     QString lastLine() const { return m_dialog->outputText().section(QLatin1Char('\n'), -1); }
 
     // Answers every message box that opens while `action` runs: records its text
@@ -190,7 +193,8 @@ TEST_F(DebugDialogLocalTest, SystemInfoFailuresAreShown)
     QDir(path).removeRecursively();
     viewer.remove();
     boxes = answeringBoxes([&] { click("systemInfoButton"); });
-    EXPECT_EQ(boxes, QStringList{"A problem was encountered while trying to open the system information viewer application."});
+    EXPECT_EQ(boxes,
+              QStringList{"A problem was encountered while trying to open the system information viewer application."});
     EXPECT_TRUE(QFile::exists(path)) << "the file was made";
     EXPECT_TRUE(viewer.opened().isEmpty());
 }

@@ -183,9 +183,11 @@ void DebugDialog::slotViewSystemInfo()
                              tr("A problem was encountered while trying to generate the system information file."));
         return;
     }
-    if (!openSystemInfoFile(path, true))
-        QMessageBox::warning(this, windowTitle(),
-                             tr("A problem was encountered while trying to open the system information viewer application."));
+    if (!openSystemInfoFile(path, true)) {
+        QMessageBox::warning(
+            this, windowTitle(),
+            tr("A problem was encountered while trying to open the system information viewer application."));
+    }
 }
 
 void DebugDialog::finishSystemInfo()
@@ -256,7 +258,9 @@ void DebugDialog::sendCommand()
     }
     const int bytes = command.toLocal8Bit().size();
     if (bytes > CommandSender::kMaxCommandBytes) {
-        appendOutput(tr("Command too long (%1 bytes, at most %2), not sent").arg(bytes).arg(CommandSender::kMaxCommandBytes));
+        appendOutput(tr("Command too long (%1 bytes, at most %2), not sent")
+                         .arg(bytes)
+                         .arg(CommandSender::kMaxCommandBytes));
         return;
     }
     const FwUpdateMgr::DeviceInfoPtr target = m_manager->setTargetDeviceInfo();
