@@ -351,6 +351,7 @@ bool FwUpdateMgr::updateTargetDeviceFirmware(bool force)
     m_delayedStarter = std::make_shared<DelayedStarter>(this);
     m_delayedStarter->setDevice(m_target);
     std::shared_ptr<DelayedStarter> starter = m_delayedStarter;
+    m_startPending = true;
     // Unlocked, on this (GUI) thread: the old starter is waited for, never deleted
     // while it runs; a held reconnect timer belongs to an earlier attempt.
     defer([this, previous, starter]() mutable {
@@ -372,6 +373,32 @@ int FwUpdateMgr::rebootDevice(int deviceId)
     m_transport->lockFirmwareUpgradeLock(deviceId);
     m_transport->resetReader(deviceId);
     return UpgradeTransport::kAccepted;
+}
+
+bool FwUpdateMgr::attemptRunning() const
+{
+    return m_startPending || (m_state != UP_STATE_IDLE && m_state != UP_STATE_INTERNAL_ERROR);
+}
+
+bool FwUpdateMgr::isUpgradeInProgress() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return attemptRunning();
+}
+
+void FwUpdateMgr::takeServiceLock(int deviceId)
+{
+    m_transport->lockFirmwareUpgradeLock(deviceId);
+}
+
+bool FwUpdateMgr::releaseServiceLock(int deviceId)
+{
+    // Under the lock, so that no start slips in between the check and the release.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (attemptRunning())
+        return false;
+    releaseDeviceLock(deviceId);
+    return true;
 }
 
 void FwUpdateMgr::evaluateVersion(const QString& version, QTextStream& out) const

@@ -61,6 +61,14 @@ public:
     bool updateTargetDeviceFirmware(bool force);
     bool sendCommand(int deviceId, const QString& cmd, bool force);
     int rebootDevice(int deviceId);
+    // True from an accepted start (also while its thread has not begun) until the
+    // attempt ends; the service dialog leaves the reader alone meanwhile.
+    bool isUpgradeInProgress() const;
+    // The reader's firmware-upgrade lock around one service command: taken before
+    // it is sent, given back after it unless an attempt runs by then (the attempt
+    // then owns the lock). True when it was given back.
+    void takeServiceLock(int deviceId);
+    bool releaseServiceLock(int deviceId);
     void clearFinishFlag();
     void releaseTargetDevice();
     // Ends a running attempt as a failure because the program is stopping: result 0,
@@ -152,6 +160,7 @@ private:
     void endAttempt();
 
     // Everything below runs with m_mutex held.
+    bool attemptRunning() const;
     void releaseDeviceLock(int deviceId);
     void abortUpgrade(int deviceId, int result, int swCause, int fwCause);
     void finishWithSuccess(const Record& target, const QString& logLine);
@@ -207,6 +216,7 @@ private:
     std::vector<std::function<void()>> m_deferred;
     bool m_stopping = false;
     std::uint64_t m_attempt = 0; // changes at every start and end of an attempt
+    bool m_startPending = false; // a start was accepted, startUpdate has not run yet
 
     std::shared_ptr<const UpgradeMatrix> m_matrix; // immutable; copies share it
     std::unique_ptr<UpgradeFiles> m_files;

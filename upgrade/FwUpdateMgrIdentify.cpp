@@ -18,6 +18,7 @@ using namespace fwmgr;
 void FwUpdateMgr::startUpdate(std::shared_ptr<DeviceUpgradeInfo> device)
 {
     Entry e(this);
+    m_startPending = false; // from here the state tells whether the attempt runs
     if (m_stopping || !device)
         return;
     if (device != m_target) {

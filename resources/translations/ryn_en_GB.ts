@@ -218,4 +218,275 @@ Are you sure you want to continue with the update?
         <translation>The Reader you are trying to update is already up-to-date. No further update is necessary.</translation>
     </message>
 </context>
+<context>
+    <name>DebugDialog</name>
+    <message>
+        <source>Debug</source>
+        <translation>Debug</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Mock Reader Options</source>
+        <translation>Mock Reader Options</translation>
+    </message>
+    <message>
+        <source>Firmware version : </source>
+        <translation>Firmware version : </translation>
+    </message>
+    <message>
+        <source>Market: </source>
+        <translation>Market: </translation>
+    </message>
+    <message>
+        <source>Lang set: </source>
+        <translation>Lang set: </translation>
+    </message>
+    <message>
+        <source>Lang: </source>
+        <translation>Lang: </translation>
+    </message>
+    <message>
+        <source>Uom: </source>
+        <translation>Uom: </translation>
+    </message>
+    <message>
+        <source>Brandname: </source>
+        <translation>Brandname: </translation>
+    </message>
+    <message>
+        <source>Active Sensor</source>
+        <translation>Active Sensor</translation>
+    </message>
+    <message>
+        <source>Detach reader</source>
+        <translation>Detach reader</translation>
+    </message>
+    <message>
+        <source>Attach reader</source>
+        <translation>Attach reader</translation>
+    </message>
+    <message>
+        <source>Delayed Detach reader</source>
+        <translation>Delayed Detach reader</translation>
+    </message>
+    <message>
+        <source>Delayed Attach reader</source>
+        <translation>Delayed Attach reader</translation>
+    </message>
+    <message>
+        <source>Force upgrade failure</source>
+        <translation>Force upgrade failure</translation>
+    </message>
+    <message>
+        <source>No init config</source>
+        <translation>No init config</translation>
+    </message>
+    <message>
+        <source>Test Options</source>
+        <translation>Test Options</translation>
+    </message>
+    <message>
+        <source>Version: </source>
+        <translation>Version: </translation>
+    </message>
+    <message>
+        <source>OS Version</source>
+        <translation>OS Version</translation>
+    </message>
+    <message>
+        <source>System Info</source>
+        <translation>System Info</translation>
+    </message>
+    <message>
+        <source>debug</source>
+        <translation>debug</translation>
+    </message>
+    <message>
+        <source>start reboot</source>
+        <translation>start reboot</translation>
+    </message>
+    <message>
+        <source>stop reboot</source>
+        <translation>stop reboot</translation>
+    </message>
+    <message>
+        <source>validate</source>
+        <translation>validate</translation>
+    </message>
+    <message>
+        <source>send cmd</source>
+        <translation>send cmd</translation>
+    </message>
+    <message>
+        <source>execute cmd</source>
+        <translation>execute cmd</translation>
+    </message>
+    <message>
+        <source>create config</source>
+        <translation>create config</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>OS Name: %1
+OS Version: %2
+OS is 32bit: %3
+Current Locale: %4
+App Version: %5
+Advisory: %6
+</source>
+        <translation>OS Name: %1
+OS Version: %2
+OS is 32bit: %3
+Current Locale: %4
+App Version: %5
+Advisory: %6
+</translation>
+    </message>
+    <message>
+        <source>Locked</source>
+        <translation>Locked</translation>
+    </message>
+    <message>
+        <source>Unlocked</source>
+        <translation>Unlocked</translation>
+    </message>
+    <message>
+        <source>A problem was encountered while trying to generate the system information file.</source>
+        <translation>A problem was encountered while trying to generate the system information file.</translation>
+    </message>
+    <message>
+        <source>A problem was encountered while trying to open the system information viewer application.</source>
+        <translation>A problem was encountered while trying to open the system information viewer application.</translation>
+    </message>
+    <message>
+        <source>Released the lock</source>
+        <translation>Released the lock</translation>
+    </message>
+    <message>
+        <source>Got the lock</source>
+        <translation>Got the lock</translation>
+    </message>
+    <message>
+        <source>No devices attached</source>
+        <translation>No devices attached</translation>
+    </message>
+    <message>
+        <source>Upgrade in progress</source>
+        <translation>Upgrade in progress</translation>
+    </message>
+    <message>
+        <source>Already rebooting</source>
+        <translation>Already rebooting</translation>
+    </message>
+    <message>
+        <source>Starting rebooting</source>
+        <translation>Starting rebooting</translation>
+    </message>
+    <message>
+        <source>No command to send</source>
+        <translation>No command to send</translation>
+    </message>
+    <message>
+        <source>Command too long (%1 bytes, at most %2), not sent</source>
+        <translation>Command too long (%1 bytes, at most %2), not sent</translation>
+    </message>
+    <message>
+        <source>Device not connected</source>
+        <translation>Device not connected</translation>
+    </message>
+    <message>
+        <source>Sending command -&gt; [%1]</source>
+        <translation>Sending command -&gt; [%1]</translation>
+    </message>
+    <message>
+        <source>Command not sent</source>
+        <translation>Command not sent</translation>
+    </message>
+    <message>
+        <source>unknown command</source>
+        <translation>unknown command</translation>
+    </message>
+    <message>
+        <source>File already exists </source>
+        <translation>File already exists </translation>
+    </message>
+    <message>
+        <source>Cannot open %1 for reading: %2</source>
+        <translation>Cannot open %1 for reading: %2</translation>
+    </message>
+    <message>
+        <source>Config file empty</source>
+        <translation>Config file empty</translation>
+    </message>
+    <message>
+        <source>Cannot create </source>
+        <translation>Cannot create </translation>
+    </message>
+    <message>
+        <source>Default file created: </source>
+        <translation>Default file created: </translation>
+    </message>
+    <message>
+        <source>No attached devices</source>
+        <translation>No attached devices</translation>
+    </message>
+    <message>
+        <source>Force just config on next upgrade</source>
+        <translation>Force just config on next upgrade</translation>
+    </message>
+    <message>
+        <source>Force failure (%1) on next upgrade, reader must already be attached</source>
+        <translation>Force failure (%1) on next upgrade, reader must already be attached</translation>
+    </message>
+    <message>
+        <source>%1 %2 attached, rebooting %3</source>
+        <translation>%1 %2 attached, rebooting %3</translation>
+    </message>
+    <message>
+        <source>deviceAttached id: %1</source>
+        <translation>deviceAttached id: %1</translation>
+    </message>
+    <message>
+        <source>Current version: [%1]</source>
+        <translation>Current version: [%1]</translation>
+    </message>
+    <message>
+        <source>Upgradeable to version: [%1]</source>
+        <translation>Upgradeable to version: [%1]</translation>
+    </message>
+    <message>
+        <source> Has further upgrades</source>
+        <translation> Has further upgrades</translation>
+    </message>
+    <message>
+        <source> No upgrades</source>
+        <translation> No upgrades</translation>
+    </message>
+    <message>
+        <source>deviceDetached %1</source>
+        <translation>deviceDetached %1</translation>
+    </message>
+    <message>
+        <source>Success, upgrade finished</source>
+        <translation>Success, upgrade finished</translation>
+    </message>
+    <message>
+        <source>Failure, upgrade finished</source>
+        <translation>Failure, upgrade finished</translation>
+    </message>
+    <message>
+        <source>Success, command success</source>
+        <translation>Success, command success</translation>
+    </message>
+    <message>
+        <source>Failure, command failed</source>
+        <translation>Failure, command failed</translation>
+    </message>
+</context>
 </TS>

@@ -332,6 +332,38 @@ class SmokeRun:
         self.screen.settled().save_png(path)
         log("screenshot %s" % path)
 
+    # -- the service dialog
+
+    def find_service_dialog(self):
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.wizard.pid),
+                                "--name", "^Debug$"], env=self.env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True, timeout=20)
+        ids = found.stdout.split()
+        return ids[0] if ids else None
+
+    def open_service_dialog(self):
+        """Ctrl+Shift+D on the wizard's window; waits for the dialog "Debug" to show."""
+        run(["xdotool", "windowfocus", "--sync", self.window_id], self.env)
+        run(["xdotool", "key", "ctrl+shift+d"], self.env)
+        self.dialog_id = wait_for("the service dialog", self.find_service_dialog, 20, 0.1)
+        text = run(["xdotool", "getwindowgeometry", "--shell", self.dialog_id], self.env)
+        values = dict(line.split("=", 1) for line in text.split())
+        self.dialog_geometry = tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        if self.dialog_geometry[2:] != (400, 700):
+            raise Failure("the service dialog is %dx%d, not 400x700" % self.dialog_geometry[2:])
+        log("service dialog %s at %s" % (self.dialog_id, self.dialog_geometry))
+        self.service_picture = self.screen.settled().pixels
+
+    def click_in_dialog(self, dx, dy, what):
+        """Clicks at (dx, dy) inside the dialog (negative: from its right or bottom edge)."""
+        x, y, w, h = self.dialog_geometry
+        log("click on %s" % what)
+        click(x + (dx if dx >= 0 else w + dx), y + (dy if dy >= 0 else h + dy), self.env)
+
+    def close_service_dialog(self):
+        self.click_in_dialog(200, 25, "Close")
+        wait_for("the service dialog to close", lambda: self.find_service_dialog() is None, 20, 0.1)
+
     # -- input
 
     def click_button(self, index, count, page_after, what, timeout=30):
@@ -372,6 +404,10 @@ class SmokeRun:
         # Welcome: Help | Next Cancel. Next waits for the machine-wide upgrade lock.
         wait_for("the Welcome page", lambda: "Application Version" in self.log_text(), 30)
         self.shot("welcome", 3)
+        # The service dialog (Ctrl+Shift+D) opens over the wizard; Close hides it.
+        self.open_service_dialog()
+        self.shot("service-mock-reader")
+        self.close_service_dialog()
         self.click_button(1, 3, 1, "Next on Welcome")
 
         # Connect: Help | Back Next Cancel; Next waits for a reader.
@@ -380,6 +416,13 @@ class SmokeRun:
         self.click_button(2, 4, 2, "Next on Connect")
 
         self.shot("ready", 4)
+        # Again, on its second page, which shows the reader that arrived meanwhile.
+        self.open_service_dialog()
+        self.click_in_dialog(100, -27, "the Test Options header")
+        wait_for("the Test Options page",
+                 lambda: self.screen.grab().pixels != self.service_picture, 10, 0.1)
+        self.shot("service-test-options")
+        self.close_service_dialog()
         self.click_button(2, 4, 3, "Next on Ready")
 
         # Upgrading: a picture once the firmware goes over, unless the page is gone by then.

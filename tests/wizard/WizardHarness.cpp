@@ -114,6 +114,11 @@ bool WizardTest::logHas(const QString& text) const
     return m_log->contains(text);
 }
 
+int WizardTest::logCount(const QString& text) const
+{
+    return m_log->count(text);
+}
+
 void WizardTest::setMains(bool online)
 {
     const QString root = QString::fromStdString(ryn::test::testRoot()) + QStringLiteral("/sys/class/power_supply");

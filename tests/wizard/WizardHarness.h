@@ -45,6 +45,7 @@ protected:
     QString lastBoxText() const { return m_lastBoxText; }
 
     bool logHas(const QString& text) const;
+    int logCount(const QString& text) const;
     // Fakes the computer's power supply under ZIV_SYSFS_ROOT.
     static void setMains(bool online);
 

@@ -9,6 +9,7 @@
 #include "app/Application.h"
 #include "app/SystemUtils.h"
 #include "ui/KIVWizardPage.h"
+#include "ui/pages/DebugDialog.h"
 #include "ui/pages/WarningDialog.h"
 #include "ui/pages/WizardPageAutoUpgrading.h"
 
@@ -17,9 +18,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QToolBox>
 
 using namespace wizardtest;
 using namespace wizardflow;
@@ -57,6 +60,14 @@ TEST_F(WizardTest, EveryPageAndBox)
     openWizard();
     save(wizard.get(), QStringLiteral("0-welcome"));
     expectNoKeys(wizard.get(), Welcome);
+
+    // The service dialog (Ctrl+Shift+D), open before the reader comes so that it
+    // shows the reader's arrival later.
+    wizard->buttonClickedSlot(KIVWizard::CustomButton1);
+    DebugDialog* service = wizard->serviceDialog();
+    ASSERT_NE(service, nullptr);
+    save(service, QStringLiteral("8-service-mock-reader"));
+    service->hide();
     auto* combo = wizard->findChild<QComboBox*>(QStringLiteral("wizardLanguageComboBox"));
     for (const char* locale : {"pl_PL", "pt_PT", "el_GR"}) {
         combo->setCurrentIndex(combo->findData(QLatin1String(locale)));
@@ -92,6 +103,18 @@ TEST_F(WizardTest, EveryPageAndBox)
     ASSERT_EQ(page(), Ready);
     save(wizard.get(), QStringLiteral("2-ready"));
     expectNoKeys(wizard.get(), Ready);
+
+    // Its test options with the reader's arrival and a command's reply.
+    wizard->buttonClickedSlot(KIVWizard::CustomButton1);
+    service->findChild<QToolBox*>()->setCurrentIndex(1);
+    service->findChild<QLineEdit*>(QStringLiteral("commandLineEdit"))->setText(QStringLiteral("$bootver?"));
+    service->sendCommand();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->outputText().contains("Success, command success"); }, 10000));
+    save(service, QStringLiteral("8-service-test-options"));
+    service->findChild<QLineEdit*>(QStringLiteral("commandLineEdit"))->setText(QStringLiteral("2.2.13"));
+    service->parseRegex();
+    save(service, QStringLiteral("8-service-validate"));
+    service->hide();
 
     answerBoxes([](QMessageBox* box) {
         save(box, QStringLiteral("box-active-sensor"));

@@ -1,5 +1,6 @@
 #include "Wizard.h"
 
+#include "DebugDialog.h"
 #include "WizardPageAutoUpgrading.h"
 #include "WizardPageConnect.h"
 #include "WizardPageFailure.h"
@@ -16,6 +17,8 @@
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QGuiApplication>
 #include "resources/RynResources.h"
 
@@ -60,6 +63,10 @@ Wizard::Wizard(QWidget* parent, bool autoUpgrade) : KIVWizard(parent, Qt::Framel
     if (Application* app = Application::GetInstance())
         connect(app, &Application::languagesLoaded, this, &Wizard::languageHasLoaded);
     connect(this, &KIVWizard::wizardButtonClicked, this, &Wizard::wizardButtonClickedSlot);
+    // Service staff reach the service dialog with Ctrl+Shift+D: a press of button 7,
+    // which stands in no page's button row.
+    auto* serviceKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), this);
+    connect(serviceKey, &QShortcut::activated, this, [this] { buttonClickedSlot(CustomButton1); });
     addPages();
     QLOG_DEBUG() << "Welcome" << Welcome << ", ready" << Ready << ", connect" << Connect << ", upgrade" << Upgrading
                  << ", success" << Success << ", failure" << Failure;
@@ -147,8 +154,12 @@ void Wizard::wizardButtonClickedSlot(KIVWizard::KIVWizardButton button)
     if (button == HelpButton) {
         QDesktopServices::openUrl(QUrl(helpLink()));
     } else if (button == CustomButton1) {
-        // The service dialog is a separate tool; this wizard does not carry it.
         QLOG_DEBUG() << "Service dialog requested";
+        if (!m_serviceDialog)
+            m_serviceDialog = new DebugDialog(this);
+        m_serviceDialog->show(); // modeless
+        m_serviceDialog->raise();
+        m_serviceDialog->activateWindow();
     }
 }
 

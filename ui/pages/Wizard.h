@@ -1,12 +1,13 @@
 #pragma once
 
 // The application's wizard window: the frame with the eight pages, the page-flow
-// policy (nextId), the upgrade status the pages set, and the help button.
-// GUI thread only.
+// policy (nextId), the upgrade status the pages set, the help button and the
+// service dialog (button 7, or Ctrl+Shift+D). GUI thread only.
 
 #include "WizardFlow.h"
 #include "ui/KIVWizard.h"
 
+class DebugDialog;
 class FwUpdateMgr;
 
 class Wizard : public KIVWizard
@@ -34,6 +35,9 @@ public:
     // The link the help button opens: the troubleshooting link, resolved.
     static QString helpLink();
 
+    // The service dialog; null until button 7 (or Ctrl+Shift+D) is first pressed.
+    DebugDialog* serviceDialog() const { return m_serviceDialog; }
+
 public slots:
     void wizardButtonClickedSlot(KIVWizard::KIVWizardButton button);
     void languageHasLoaded();
@@ -50,4 +54,5 @@ private:
     int m_status = wizardflow::Normal;
     bool m_upgradeRunning = false;
     FwUpdateMgr* m_manager = nullptr;
+    DebugDialog* m_serviceDialog = nullptr; // a Qt child, made once and kept
 };

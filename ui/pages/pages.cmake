@@ -15,6 +15,8 @@ add_library(ryn_pages STATIC
   ${_pages_dir}/WizardPageFailure.cpp
   ${_pages_dir}/WizardPageUptodate.cpp
   ${_pages_dir}/WizardPageAutoUpgrading.cpp
+  ${_pages_dir}/CreateSysInfoThread.cpp
+  ${_pages_dir}/DebugDialog.cpp
   ${_pages_dir}/pages.qrc)
 target_include_directories(ryn_pages PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(ryn_pages PUBLIC ryn_ui ryn_app ryn_upgrade ryn_transport ryn_reporting ryn_log Qt5::Widgets)

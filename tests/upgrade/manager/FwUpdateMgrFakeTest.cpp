@@ -586,6 +586,33 @@ TEST_F(ManagerFakeTest, ServiceCommandWhileIdle)
     EXPECT_EQ(mgr->getSwCause(), SW_SEND_COMMAND_LOGIC_ERROR);
 }
 
+// The service dialog's lock around a raw command: given back while idle, kept
+// once an attempt has been accepted (even before its thread has begun).
+TEST_F(ManagerFakeTest, ServiceLockIsLeftToARunningAttempt)
+{
+    start();
+    fake->setFault(QStringLiteral("$marketlev?"), Fault::Silent);
+    plug(reader("2.2.13"));
+    mgr->setTargetDeviceInfo();
+    const int id = mgr->getTargetDevice()->deviceId;
+    EXPECT_FALSE(mgr->isUpgradeInProgress());
+    mgr->takeServiceLock(id);
+    EXPECT_TRUE(mgr->releaseServiceLock(id));
+
+    mgr->takeServiceLock(id);
+    ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    EXPECT_TRUE(mgr->isUpgradeInProgress()) << "accepted, its thread may not have begun";
+    EXPECT_FALSE(mgr->releaseServiceLock(id));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mgr->getState() == UP_STATE_CHECK_MARKET_LEVEL; }, 5000));
+    EXPECT_TRUE(mgr->isUpgradeInProgress());
+    EXPECT_FALSE(mgr->releaseServiceLock(id));
+    EXPECT_TRUE(fake->commandsSentUnlocked().isEmpty()) << qPrintable(fake->commandsSentUnlocked().join(' '));
+
+    fake->unplug();
+    ASSERT_TRUE(rec->waitFinished());
+    EXPECT_FALSE(mgr->isUpgradeInProgress());
+}
+
 TEST_F(ManagerFakeTest, OverlongCommandIsRefused)
 {
     start();

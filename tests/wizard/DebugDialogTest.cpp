@@ -1,0 +1,223 @@
+// The service dialog in the real wizard offscreen, with the simulated reader behind
+// the whole stack: Ctrl+Shift+D, raw commands to an idle reader (and the reader's
+// lock around them), refusals while an upgrade runs, and the restart loop.
+
+#include "WizardHarness.h"
+
+#include "TestEnv.h"
+#include "ui/pages/DebugDialog.h"
+#include "upgrade/FwUpdateMgr.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolBox>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace wizardtest;
+using namespace wizardflow;
+
+namespace {
+
+const QMap<QString, QString> kUpgradable{{"version", "2.2.13"}};
+
+// True when the reader's lock file is free: another open file description gets
+// its lock range (bytes 1 to 10), as another program would.
+bool readerLockFree()
+{
+    const QDir locks(QString::fromStdString(ryn::test::testRoot()) + QStringLiteral("/locks"));
+    const QStringList files = locks.entryList({QStringLiteral("hid#*")}, QDir::Files);
+    if (files.size() != 1)
+        return false;
+    const int fd = ::open(QFile::encodeName(locks.filePath(files.first())).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 1;
+    range.l_len = 10;
+    const bool free = ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+    ::close(fd); // closing this description drops its lock
+    return free;
+}
+
+class DebugDialogTest : public WizardTest
+{
+protected:
+    // Opens the wizard and its service dialog with Ctrl+Shift+D.
+    DebugDialog* openDialog()
+    {
+        if (!wizard)
+            openWizard();
+        wizard->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(wizard.get()));
+        QTest::keyClick(wizard.get(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+        DebugDialog* dialog = wizard->serviceDialog();
+        EXPECT_NE(dialog, nullptr);
+        return dialog;
+    }
+
+    QPushButton* control(DebugDialog* dialog, const char* name)
+    {
+        auto* button = dialog->findChild<QPushButton*>(QLatin1String(name));
+        EXPECT_NE(button, nullptr) << name;
+        return button;
+    }
+
+    void setCommand(DebugDialog* dialog, const QString& text)
+    {
+        dialog->findChild<QLineEdit*>(QStringLiteral("commandLineEdit"))->setText(text);
+    }
+
+    static bool waitForOutput(DebugDialog* dialog, const QString& text, int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor([&] { return dialog->outputText().contains(text); }, timeoutMs);
+    }
+
+    int commandsSent(const QString& command)
+    {
+        int count = 0;
+        for (const ryn::test::SimLogLine& line : sim().frameLog())
+            if (line.tag == QLatin1String("CMD") && line.text.contains(command))
+                ++count;
+        return count;
+    }
+};
+
+} // namespace
+
+TEST_F(DebugDialogTest, ShortcutOpensTheOneDialogLikeButton7)
+{
+    DebugDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->isModal());
+    EXPECT_EQ(dialog->parent(), wizard.get());
+    EXPECT_EQ(dialog->windowTitle(), "Debug");
+    EXPECT_EQ(dialog->size(), QSize(400, 700));
+    EXPECT_FALSE(dialog->windowFlags() & Qt::WindowContextHelpButtonHint);
+    auto* tools = dialog->findChild<QToolBox*>();
+    ASSERT_NE(tools, nullptr);
+    ASSERT_EQ(tools->count(), 2);
+    EXPECT_EQ(tools->itemText(0), "Mock Reader Options");
+    EXPECT_EQ(tools->itemText(1), "Test Options");
+
+    control(dialog, "closeButton")->click();
+    EXPECT_FALSE(dialog->isVisible()) << "Close only hides it";
+    EXPECT_EQ(openDialog(), dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    wizard->buttonClickedSlot(KIVWizard::CustomButton1);
+    EXPECT_EQ(wizard->serviceDialog(), dialog);
+    EXPECT_EQ(wizard->findChildren<DebugDialog*>().size(), 1);
+    EXPECT_EQ(logCount("Service dialog requested"), 3);
+}
+
+TEST_F(DebugDialogTest, SendCommandToAnIdleReader)
+{
+    DebugDialog* dialog = openDialog();
+    QPushButton* send = control(dialog, "sendCmdButton");
+    setCommand(dialog, "$bootver?");
+    send->click();
+    EXPECT_TRUE(dialog->outputText().endsWith("\nDevice not connected"));
+
+    plug("SN0001", kUpgradable);
+    ASSERT_TRUE(waitForOutput(dialog, "Upgradeable to version: [2.4.8] No upgrades"));
+    EXPECT_TRUE(dialog->outputText().contains("deviceAttached id: 0\nCurrent version: [2.2.13]\n"));
+    ASSERT_TRUE(QTest::qWaitFor(readerLockFree, 5000)) << "the attach gave the lock back";
+
+    // Refused with a line, nothing sent.
+    const std::pair<QString, QString> refusals[] = {
+        {QString(), "No command to send"},
+        {QStringLiteral("   "), "No command to send"},
+        {QStringLiteral("$ptname,") + QString(503, 'x'), "Command too long (511 bytes, at most 510), not sent"},
+    };
+    for (const auto& [command, line] : refusals) {
+        setCommand(dialog, command);
+        send->click();
+        EXPECT_TRUE(dialog->outputText().endsWith("\n" + line)) << qPrintable(line);
+    }
+
+    // The reader answers late, so its lock can be seen held meanwhile.
+    ASSERT_TRUE(sim().setPacing(false, 400));
+    setCommand(dialog, "$bootver?");
+    send->click();
+    EXPECT_TRUE(dialog->outputText().endsWith("\nSending command -> [$bootver?]"));
+    EXPECT_FALSE(readerLockFree()) << "the command holds the reader's lock";
+    ASSERT_TRUE(waitForOutput(dialog, "Success, command success\n1.0.0"));
+    EXPECT_TRUE(readerLockFree()) << "the reply gave the lock back";
+    EXPECT_EQ(commandsSent("$bootver?"), 1);
+    EXPECT_EQ(commandsSent("$ptname"), 0);
+
+    // A command the reader refuses ends as a failed attempt, which also frees the lock.
+    setCommand(dialog, "$nosuchcommand?");
+    send->click();
+    ASSERT_TRUE(waitForOutput(dialog, "Failure, upgrade finished"));
+    EXPECT_TRUE(readerLockFree());
+}
+
+TEST_F(DebugDialogTest, RunningUpgradeIsNeverDisturbed)
+{
+    DebugDialog* dialog = openDialog();
+    plug("SN0001", kUpgradable);
+    ASSERT_TRUE(waitForOutput(dialog, "deviceAttached id: 0"));
+    clickNext();
+    ASSERT_EQ(page(), Ready);
+    setCommand(dialog, "$bootver?");
+    clickNext();
+    ASSERT_EQ(page(), Upgrading);
+
+    // At once (the start is accepted, its thread may not have begun), and while the
+    // firmware goes over.
+    for (const char* moment : {"start", "firmware"}) {
+        if (QLatin1String(moment) == QLatin1String("firmware")) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return logHas("Firmware update in progress"); }, 60000));
+        }
+        ASSERT_TRUE(FwUpdateMgr::instance()->isUpgradeInProgress()) << moment;
+        control(dialog, "sendCmdButton")->click();
+        EXPECT_TRUE(dialog->outputText().endsWith("\nUpgrade in progress")) << moment;
+        control(dialog, "startRebootButton")->click();
+        EXPECT_TRUE(dialog->outputText().endsWith("\nUpgrade in progress")) << moment;
+        EXPECT_FALSE(dialog->isRebooting());
+    }
+    ASSERT_TRUE(waitForPage(Success));
+    EXPECT_EQ(commandsSent("$bootver?"), 0);
+    EXPECT_EQ(sim().state("SN0001", "restarts"), "3") << "bootloader save, firmware, final reboot only";
+    EXPECT_TRUE(waitForOutput(dialog, "Success, upgrade finished"));
+
+    // Idle again: the same command goes out.
+    ASSERT_TRUE(QTest::qWaitFor([] { return !FwUpdateMgr::instance()->isUpgradeInProgress(); }, 5000));
+    control(dialog, "sendCmdButton")->click();
+    ASSERT_TRUE(waitForOutput(dialog, "Success, command success\n1.0.0"));
+}
+
+TEST_F(DebugDialogTest, RebootLoopUntilStopped)
+{
+    DebugDialog* dialog = openDialog();
+    QPushButton* start = control(dialog, "startRebootButton");
+    start->click();
+    EXPECT_TRUE(dialog->outputText().endsWith("\nNo devices attached"));
+
+    plug("SN0001", kUpgradable);
+    ASSERT_TRUE(waitForOutput(dialog, "deviceAttached id:"));
+    start->click();
+    EXPECT_TRUE(dialog->outputText().endsWith("\nStarting rebooting"));
+    start->click();
+    EXPECT_TRUE(dialog->outputText().endsWith("\nAlready rebooting"));
+
+    // Restarted again on every return.
+    ASSERT_TRUE(waitForOutput(dialog, " 2.2.13 attached, rebooting 3", 30000));
+    EXPECT_TRUE(logHas(" 2.2.13 attached, rebooting 2"));
+    control(dialog, "stopRebootButton")->click();
+    EXPECT_FALSE(dialog->isRebooting());
+
+    // The next return shows the reader instead of restarting it.
+    ASSERT_TRUE(waitForOutput(dialog, "Current version: [2.2.13]\nUpgradeable to version: [2.4.8] No upgrades", 30000));
+    const QString restarts = sim().state("SN0001", "restarts");
+    EXPECT_GE(restarts.toInt(), 4);
+    QTest::qWait(500); // several discovery polls at this time scale: no further restart
+    EXPECT_EQ(sim().state("SN0001", "restarts"), restarts);
+}

@@ -1,0 +1,10 @@
+#include "CreateSysInfoThread.h"
+
+#include "app/SystemUtils.h"
+
+CreateSysInfoThread::CreateSysInfoThread(const QString& path, QObject* parent) : QThread(parent), m_path(path) {}
+
+void CreateSysInfoThread::run()
+{
+    m_result.store(writeSystemReport(m_path, false), std::memory_order_release);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+// Makes the system-information report away from the GUI thread, for the service
+// dialog. The path is set before start; the result is written by run and read by
+// the starting thread once the thread has finished (an atomic, so that the hand-over
+// does not rest on QThread's own synchronisation alone).
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+class CreateSysInfoThread : public QThread
+{
+    Q_OBJECT
+public:
+    explicit CreateSysInfoThread(const QString& path, QObject* parent = nullptr);
+
+    // True when the report was written; valid once the thread has finished.
+    bool result() const { return m_result.load(std::memory_order_acquire); }
+
+protected:
+    void run() override;
+
+private:
+    const QString m_path;
+    std::atomic<bool> m_result{false};
+};
