@@ -131,14 +131,26 @@ TEST(PlatformIpc, ThreadJoinWithTimeOut)
     EXPECT_EQ(-1, JoinIPCThread(thread, 0)) << "the handle was closed by the join";
 }
 
-TEST(PlatformIpc, SectionIsRecursive)
+TEST(PlatformIpc, SectionIsRecursiveAndExcludesOtherThreads)
 {
     IPCSection section;
     InitIPCSection(&section);
+    auto otherThreadEnters = [&] {
+        bool entered = false;
+        std::thread([&] {
+            entered = section.mutex.try_lock();
+            if (entered)
+                LeaveIPCSection(&section);
+        }).join();
+        return entered;
+    };
     EnterIPCSection(&section);
-    EnterIPCSection(&section);
+    EnterIPCSection(&section); // the owner enters again without blocking
+    EXPECT_FALSE(otherThreadEnters());
     LeaveIPCSection(&section);
+    EXPECT_FALSE(otherThreadEnters()) << "still entered once";
     LeaveIPCSection(&section);
+    EXPECT_TRUE(otherThreadEnters());
     DeleteIPCSection(&section);
 }
 
