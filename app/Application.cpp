@@ -41,11 +41,21 @@ Application* Application::GetInstance()
 Application::Application(QtSingleApplication* singleApp)
 {
     g_singleApp = singleApp;
+    // The lock folder lives under /run/lock, which is emptied at boot: make it
+    // before its first use. Without it the program runs without lock files.
+    QString problem;
+    if (!createLockDir(&problem))
+        m_startProblems << problem;
     if (isAdvisoryLockSet()) {
         QLOG_DEBUG() << "Some other copy of the app has the lock";
         m_hasAppLock = false;
     }
-    m_upgradeMutex = platform_ipc::CreateIPCLock(UpgradeMutexName);
+    std::string mutexProblem;
+    m_upgradeMutex = platform_ipc::CreateIPCLock(UpgradeMutexName, &mutexProblem);
+    if (!m_upgradeMutex) {
+        m_startProblems << QStringLiteral("Unable to create the upgrade mutex %1: %2; no upgrade can start")
+                               .arg(QLatin1String(UpgradeMutexName), QString::fromLocal8Bit(mutexProblem.c_str()));
+    }
 }
 
 void Application::startWizard(bool autoUpgrade)

@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -49,6 +50,10 @@ public:
     void waitSeconds(int seconds);
 
     platform_ipc::IPCHandle upgradeMutex() const { return m_upgradeMutex; }
+    // What failed while the object was made (the lock folder or the upgrade mutex
+    // could not be created), each with the path and the system's error text. The
+    // log has no destination yet then: main writes these at ERROR once it has.
+    QStringList startProblems() const { return m_startProblems; }
     QString logPath() const { return m_logPath; }
     void setLogPath(const QString& path) { m_logPath = path; }
     QString buildText() const { return m_buildText; }
@@ -70,6 +75,7 @@ private:
     void installQtTranslator(const QString& locale);
 
     platform_ipc::IPCHandle m_upgradeMutex = nullptr;
+    QStringList m_startProblems;
     QString m_logPath;
     QString m_buildText;
     QString m_troubleshootingLink;

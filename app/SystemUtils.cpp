@@ -47,6 +47,16 @@ bool lockDirExists()
     return true;
 }
 
+bool createLockDir(QString* problem)
+{
+    std::string text;
+    if (ResourceLock::create_lock_directory(ResourceLock::lock_directory(), true, &text))
+        return true;
+    if (problem)
+        *problem = QString::fromLocal8Bit(text.c_str());
+    return false;
+}
+
 bool acquireAdvisoryLock()
 {
     if (!lockDirExists()) {

@@ -9,6 +9,9 @@
 
 // The lock folder (ResourceLock::lock_directory) exists and is a directory.
 bool lockDirExists();
+// Makes the lock folder and its missing parents (mode 1777). On failure *problem
+// holds the folder and the system's error text.
+bool createLockDir(QString* problem);
 
 // The advisory lock file "kiv_ryn_advisory" in the lock folder: tells other host
 // programs to leave newly attached readers alone while this program runs.

@@ -73,6 +73,8 @@ int main(int argc, char** argv)
     application->setLogPath(logPath);
     addLogDestinations(logPath);
     QLOG_INFO() << "Logging to" << qUtf8Printable(logPath);
+    for (const QString& problem : application->startProblems())
+        QLOG_ERROR() << qUtf8Printable(problem);
     if (*ryn::timeScaleProblem())
         QLOG_WARN() << ryn::timeScaleProblem();
 

@@ -232,25 +232,19 @@ bool ResourceLock::probe_lock()
     return platform_files::probeRange(m_fd, &held) != 0 || held;
 }
 
-bool ResourceLock::create_lock_directory(const char* path, bool enabled)
+bool ResourceLock::create_lock_directory(const char* path, bool enabled, std::string* problem)
 {
     if (!enabled) {
         g_enabled = false;
         ZIVLog(ZIV_LOG_INFO, kModule, "unlock_resource", "Resource locking disabled\n");
         return true;
     }
-    std::string folder = path ? path : "";
-    if (folder.empty())
+    std::string text;
+    if (!platform_files::createFolders(path, &text)) {
+        ZIVLog(ZIV_LOG_ERROR, kModule, "create_lock_directory", "%s\n", text.c_str());
+        if (problem)
+            *problem = text;
         return false;
-    if (folder.back() != '/')
-        folder += '/';
-    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
-        std::string level = folder.substr(0, slash + 1);
-        bool created = false;
-        if (platform_files::makeFolder(level.c_str(), &created) != 0)
-            return false;
-        if (created)
-            platform_files::shareFolder(level.c_str());
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include "platform_ipc.h"
 
 #include <mutex>
+#include <string>
 
 // A lock shared between processes: an exclusive open-file-description lock on
 // bytes 1..10 of a small file in the common lock folder. Two ResourceLock
@@ -43,9 +44,12 @@ public:
     bool probe_lock();
     const char* name() const { return m_name; }
 
-    // Creates the lock folder, one level at a time. enabled false switches lock
-    // files off for the whole process: every operation then succeeds doing nothing.
-    static bool create_lock_directory(const char* path, bool enabled);
+    // Creates the lock folder and its missing parents, one level at a time (the
+    // levels made here get mode 1777). A failure is logged at ERROR with the
+    // folder and the system's error text, which also goes to *problem. enabled
+    // false switches lock files off for the whole process: every operation then
+    // succeeds doing nothing.
+    static bool create_lock_directory(const char* path, bool enabled, std::string* problem = nullptr);
     // Deletes lock files not accessed for 72 hours and 1 second that nobody holds.
     static void clean_directory();
     // The lock folder with a trailing '/': ZIV_LOCK_DIR or the default.

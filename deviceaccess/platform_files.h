@@ -23,10 +23,14 @@ int probeRange(int fd, bool* held);
 // True when the descriptor still names the file at path (not unlinked or replaced).
 bool namesPath(int fd, const char* path);
 
-// Creates one folder; an existing folder counts as success. *created tells
-// whether this call made it; the product's own folders get mode 1777.
-int makeFolder(const char* path, bool* created);
-int shareFolder(const char* path);
+// Creates a folder and every missing parent, one level at a time; existing
+// folders count as success. The levels made here get mode 1777 (world-writable,
+// sticky), so that every user of the machine can keep lock files in them. On
+// failure *failed names the level that could not be made (or is not a folder).
+int makeFolders(const std::string& path, std::string* failed);
+// makeFolders; on failure *problem says which folder and why ("Unable to create
+// folder '<path>': <system error text>", naming the failed level when it is a parent).
+bool createFolders(const char* path, std::string* problem);
 
 // Names of the regular files in a folder; false when it cannot be listed.
 bool listFiles(const char* folder, std::vector<std::string>* names);

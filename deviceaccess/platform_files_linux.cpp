@@ -89,23 +89,42 @@ bool namesPath(int fd, const char* path)
     return byFd.st_dev == byPath.st_dev && byFd.st_ino == byPath.st_ino;
 }
 
-int makeFolder(const char* path, bool* created)
+int makeFolders(const std::string& path, std::string* failed)
 {
-    *created = false;
-    if (::mkdir(path, 0777) == 0) {
-        *created = true;
-        return 0;
+    std::string folder = path;
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+        const std::string level = folder.substr(0, slash + 1);
+        if (::mkdir(level.c_str(), 0777) == 0) {
+            ::chmod(level.c_str(), 01777); // the umask must not keep other users out
+            continue;
+        }
+        int error = errno;
+        struct stat st;
+        if (error == EEXIST) // a folder, or something else by that name
+            error = ::stat(level.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+        if (error) {
+            if (failed)
+                *failed = level;
+            return error;
+        }
     }
-    int error = errno;
-    struct stat st;
-    if (error == EEXIST && ::stat(path, &st) == 0)
-        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    return error;
+    return 0;
 }
 
-int shareFolder(const char* path)
+bool createFolders(const char* path, std::string* problem)
 {
-    return ::chmod(path, 01777) == 0 ? 0 : errno;
+    const std::string folder = path ? path : "";
+    std::string failed = folder;
+    const int error = folder.empty() ? ENOENT : makeFolders(folder, &failed);
+    if (error == 0)
+        return true;
+    std::string text = "Unable to create folder '" + folder + "': ";
+    if (failed != folder && failed != folder + "/")
+        text += "'" + failed + "': ";
+    *problem = text + errorText(error);
+    return false;
 }
 
 bool listFiles(const char* folder, std::vector<std::string>* names)

@@ -223,19 +223,25 @@ std::string mutexFileName(const char* name)
     return file;
 }
 
-std::shared_ptr<NamedMutex> openNamedMutex(const std::string& fileName)
+// The folder is made (with its parents) when it is missing: /run/lock is emptied
+// at boot and a test or user setting may name a folder nobody made yet.
+std::shared_ptr<NamedMutex> openNamedMutex(const std::string& fileName, std::string* problem)
 {
     Table& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto& slot = t.mutexes[fileName];
     if (auto existing = slot.lock())
         return existing;
-    std::string folder = platform_files::envOr("ZIV_IPC_DIR", "/run/lock");
-    std::string path = folder + "/" + fileName;
+    const std::string folder = platform_files::envOr("ZIV_IPC_DIR", "/run/lock");
+    if (!platform_files::createFolders(folder.c_str(), problem)) {
+        ZIVLog(ZIV_LOG_ERROR, "platform_ipc", "CreateIPCLock", "%s\n", problem->c_str());
+        return nullptr;
+    }
+    const std::string path = folder + "/" + fileName;
     int fd = platform_files::openLockFile(path.c_str());
     if (fd < 0) {
-        ZIVLog(ZIV_LOG_ERROR, "platform_ipc", "CreateIPCLock", "Unable to open '%s': %s\n", path.c_str(),
-               platform_files::errorText(-fd).c_str());
+        *problem = "Unable to open '" + path + "': " + platform_files::errorText(-fd);
+        ZIVLog(ZIV_LOG_ERROR, "platform_ipc", "CreateIPCLock", "%s\n", problem->c_str());
         return nullptr;
     }
     auto created = std::make_shared<NamedMutex>();
@@ -248,9 +254,20 @@ std::shared_ptr<NamedMutex> openNamedMutex(const std::string& fileName)
 
 IPCHandle CreateIPCLock(const char* name)
 {
-    if (!name || !*name)
+    std::string problem;
+    return CreateIPCLock(name, &problem);
+}
+
+IPCHandle CreateIPCLock(const char* name, std::string* problem)
+{
+    std::string ignored;
+    if (!problem)
+        problem = &ignored;
+    if (!name || !*name) {
+        *problem = "No name for the named mutex";
         return nullptr;
-    std::shared_ptr<NamedMutex> mutex = openNamedMutex(mutexFileName(name));
+    }
+    std::shared_ptr<NamedMutex> mutex = openNamedMutex(mutexFileName(name), problem);
     return mutex ? add(mutex) : nullptr;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 // Thin wrappers over the system's named mutexes, events, critical sections,
 // threads and waits, shared by the device access layer, the transport and the
@@ -30,13 +31,16 @@ struct IPCSection {
 };
 
 // Named mutex shared by every process of the machine, not owned at creation.
-// Linux: a lock file in ZIV_IPC_DIR (default /run/lock), created mode 0666 and
+// Linux: a lock file in ZIV_IPC_DIR (default /run/lock; made with its missing
+// parents, mode 1777, when it does not exist), created mode 0666 and
 // named after the mutex with every character outside [A-Za-z0-9._-] replaced by
 // '_' ("Global\TarsinFirmwareUpgradeLock" -> "Global_TarsinFirmwareUpgradeLock");
 // ownership is an open-file-description lock on bytes 1..10 plus a per-thread
 // owner inside the process. Handles of the same name in one process share one
-// mutex. Null on failure (logged).
+// mutex. Null on failure (logged at ERROR with the path and the system's error
+// text; the second form also hands that text to its caller).
 IPCHandle CreateIPCLock(const char* name);
+IPCHandle CreateIPCLock(const char* name, std::string* problem);
 
 // Closes any handle. Closing an event wakes its waiters, whose waits then fail.
 // Closing a thread handle detaches the thread (it runs on). False for a handle

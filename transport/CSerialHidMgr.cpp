@@ -4,6 +4,7 @@
 #include "base/QsLog.h"
 #include "base/TimeScale.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -25,6 +26,8 @@ constexpr int kMaxCreditWaits = 30;
 constexpr auto kCreditWait = 10000ms;
 constexpr auto kAttachStep = 500ms;
 constexpr auto kInputWake = 1000ms;
+// A reader whose lock another program held at attach is offered again at this pace.
+constexpr auto kHeldReaderPace = 5000ms;
 
 // Text up to the first NUL, at most maxChars characters.
 std::string boundedText(const ByteReader& bytes, std::size_t maxChars)
@@ -85,6 +88,7 @@ void CSerialHidMgr::Listen()
         return;
     }
     m_queue.clear();
+    m_heldReaders.clear();
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_stopping = false;
@@ -116,6 +120,7 @@ void CSerialHidMgr::StopListen()
     stopInputThread();
     removeAllReaders();
     m_queue.clear();
+    m_heldReaders.clear();
     QLOG_DEBUG() << "Shutting down all things HID";
 }
 
@@ -304,51 +309,98 @@ std::optional<CSerialHidMgr::EntryState> CSerialHidMgr::entryState(int index)
 
 int CSerialHidMgr::AddSerHidDevice(int arg)
 {
-    int index;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        index = findFreeLocked();
-        if (index < 0) {
-            QLOG_ERROR() << serHid(": AddSerHidDevice - no free entry, device").c_str() << (arg & 0xffff)
-                         << "not served";
-            return -1;
-        }
-        Entry& e = m_entries[static_cast<size_t>(index)];
-        try {
-            e.ring = std::make_unique<RingBuffer>();
-        } catch (const std::bad_alloc&) {
-            QLOG_ERROR() << serHid(" AddSerHidDevice - Failed to allocate serBuff", "SerHid").c_str();
-            return -1;
-        }
-        e.used = true;
-        ++e.generation;
-        e.handle = arg & 0xffff;
-        e.payloadMax = arg >> 16;
-        e.channel = 0;
-        e.credits = 1;
-        e.creditMax = 0;
-        e.windowOpen = false;
-        e.versionKnown = false;
-        e.version.clear();
-        e.serial = kDefaultSerial;
-        e.readerKind = 0;
-    }
-
+    const int index = claimEntry(arg);
+    if (index < 0)
+        return -1;
     if (!lockFirmwareUpgradeLock(index)) {
         freeEntry(index);
-        QLOG_ERROR() << "Reader lock of device" << (arg & 0xffff) << "not available; reader not served";
+        QLOG_WARN() << "Reader lock of device" << (arg & 0xffff) << "held by another program; offering the reader again every"
+                    << std::chrono::duration_cast<std::chrono::seconds>(kHeldReaderPace).count() << "s";
+        m_heldReaders.push_back({arg, 1, std::chrono::steady_clock::now() + ryn::scaled(kHeldReaderPace)});
         return -1;
     }
+    startAttach(index);
+    return index;
+}
 
+int CSerialHidMgr::claimEntry(int arg)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    const int index = findFreeLocked();
+    if (index < 0) {
+        QLOG_ERROR() << serHid(": AddSerHidDevice - no free entry, device").c_str() << (arg & 0xffff)
+                     << "not served";
+        return -1;
+    }
+    Entry& e = m_entries[static_cast<size_t>(index)];
+    try {
+        e.ring = std::make_unique<RingBuffer>();
+    } catch (const std::bad_alloc&) {
+        QLOG_ERROR() << serHid(" AddSerHidDevice - Failed to allocate serBuff", "SerHid").c_str();
+        return -1;
+    }
+    e.used = true;
+    ++e.generation;
+    e.handle = arg & 0xffff;
+    e.payloadMax = arg >> 16;
+    e.channel = 0;
+    e.credits = 1;
+    e.creditMax = 0;
+    e.windowOpen = false;
+    e.versionKnown = false;
+    e.version.clear();
+    e.serial = kDefaultSerial;
+    e.readerKind = 0;
+    return index;
+}
+
+void CSerialHidMgr::startAttach(int index)
+{
     SendBriselMessage(index, brisel::kPing, nullptr, 0);
     QLOG_DEBUG() << "Delay before sending version request";
     if (!sleepUnlessStopping(ryn::scaled(kAttachStep)))
-        return index;
+        return;
     SendBriselMessage(index, brisel::kVersionRequest, nullptr, 0);
     if (!sleepUnlessStopping(ryn::scaled(kAttachStep)))
-        return index;
+        return;
     SendBriselMessage(index, brisel::kAfterVersion, nullptr, 0);
-    return index;
+}
+
+// One attempt, without waiting, per held reader that is due: the input thread
+// never blocks on another program's lock. Returns when the next one is due.
+std::chrono::steady_clock::time_point CSerialHidMgr::offerHeldReaders()
+{
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (size_t i = 0; i < m_heldReaders.size() && m_running;) {
+        HeldReader& held = m_heldReaders[i];
+        const auto now = std::chrono::steady_clock::now();
+        if (held.due > now) {
+            next = std::min(next, held.due);
+            ++i;
+            continue;
+        }
+        const int id = held.arg & 0xffff;
+        ++held.attempts;
+        QLOG_INFO() << "Trying the reader lock of device" << id << "again, attempt" << held.attempts;
+        const int index = claimEntry(held.arg);
+        if (index >= 0 && tryFirmwareUpgradeLock(index)) {
+            m_heldReaders.erase(m_heldReaders.begin() + static_cast<std::ptrdiff_t>(i));
+            QLOG_INFO() << "Reader lock of device" << id << "is free; serving the reader";
+            startAttach(index);
+            continue;
+        }
+        if (index >= 0)
+            freeEntry(index);
+        held.due = now + ryn::scaled(kHeldReaderPace);
+        next = std::min(next, held.due);
+        ++i;
+    }
+    return next;
+}
+
+bool CSerialHidMgr::tryFirmwareUpgradeLock(int index)
+{
+    return lockFirmwareUpgradeLock(index);
 }
 
 void CSerialHidMgr::freeEntry(int index)
@@ -753,7 +805,8 @@ void CSerialHidMgr::inputThreadProc()
         }
         if (!m_running)
             break;
-        const auto next = OnInputIdle();
+        const auto held = offerHeldReaders();
+        const auto next = std::min(OnInputIdle(), held);
         const auto wake = std::chrono::steady_clock::now() + ryn::scaled(kInputWake);
         m_queue.waitUntil(next < wake ? next : wake);
     }
@@ -785,11 +838,18 @@ void CSerialHidMgr::handleEvent(const TransportEvent& event)
 void CSerialHidMgr::handleGone(int deviceId)
 {
     const int index = findByHandle(deviceId);
-    if (index < 0) {
-        QLOG_ERROR() << "Unknown device id" << deviceId;
+    if (index >= 0) {
+        removeReader(index);
         return;
     }
-    removeReader(index);
+    const auto held = std::find_if(m_heldReaders.begin(), m_heldReaders.end(),
+                                   [deviceId](const HeldReader& r) { return (r.arg & 0xffff) == deviceId; });
+    if (held != m_heldReaders.end()) {
+        m_heldReaders.erase(held);
+        QLOG_INFO() << "Device" << deviceId << "left while another program held its lock";
+        return;
+    }
+    QLOG_ERROR() << "Unknown device id" << deviceId;
 }
 
 // ---------------------------------------------------------------------------

@@ -141,8 +141,12 @@ public:
     virtual void onDeviceRemoved(int index) = 0;
     virtual void CheckResponse(int index) = 0;
     // Takes the device-layer lock of the reader; false when it could not be had
-    // within a bounded wait (the reader is then left unserved).
+    // within a bounded wait. The reader is then offered again every 5 s (time
+    // scale applies) through tryFirmwareUpgradeLock until it is served or leaves.
     virtual bool lockFirmwareUpgradeLock(int index) = 0;
+    // One attempt at the reader's lock, without waiting (input thread). By default
+    // lockFirmwareUpgradeLock, for transports whose lock never waits.
+    virtual bool tryFirmwareUpgradeLock(int index);
     virtual void unlockFirmwareUpgradeLock(int index) = 0;
     // Code 3 text, terminated inside a private copy (I/O thread).
     virtual void OnTextMessage(unsigned char* text) = 0;
@@ -207,6 +211,9 @@ private:
     void recordSent(unsigned char code, const unsigned char* frame, int size);
     void recordReceived(const unsigned char* frame, int size);
     int findFreeLocked() const;
+    int claimEntry(int arg);
+    void startAttach(int index);
+    std::chrono::steady_clock::time_point offerHeldReaders();
     void freeEntry(int index);
     void removeReader(int index);
     void sendCloseToAll();
@@ -239,6 +246,17 @@ private:
     LastMessage m_lastReceived;
     LastMessage m_lastSent;
     int m_direction = 0; // 1 after a send, 2 after a receipt
+
+    // Readers whose lock another program held at attach, with the attempts made
+    // and when the next is due. Input thread only (and Listen/StopListen while it
+    // does not run).
+    struct HeldReader
+    {
+        int arg = 0;
+        int attempts = 0;
+        std::chrono::steady_clock::time_point due;
+    };
+    std::vector<HeldReader> m_heldReaders;
 
     ryn::transport::EventQueue m_queue;
     std::atomic<bool> m_running{false};

@@ -32,18 +32,20 @@ constexpr int kSlowChunkMs = 100;
 
 const char* const kSectionNames[3] = {"Font", "Bmp", "Strings"};
 
-// Another program holding a reader's lock gets this many one-second retries
-// before the reader is left unserved, so the input thread never blocks for good.
+// Another program holding a reader's lock gets this many one-second retries at
+// attach, so the input thread never blocks for long; afterwards the transport
+// offers the reader again with single attempts (tryFirmwareUpgradeLock).
 constexpr int kLockRetries = 10;
 
 // The device-layer lock of one reader (its lock file); without the device layer
 // (unit builds) there is nothing to lock.
-bool lockDevice(int handle)
+bool lockDevice(int handle, int retries)
 {
 #ifdef RYN_HAVE_ZIV
-    return ZIVLockDevice(handle, kLockRetries);
+    return ZIVLockDevice(handle, retries);
 #else
     (void)handle;
+    (void)retries;
     return true;
 #endif
 }
@@ -456,7 +458,17 @@ bool CUpdateProdMgr::lockFirmwareUpgradeLock(int index)
         QLOG_ERROR() << "Unable to translate to device ID" << index;
         return false;
     }
-    return lockDevice(handle);
+    return lockDevice(handle, kLockRetries);
+}
+
+bool CUpdateProdMgr::tryFirmwareUpgradeLock(int index)
+{
+    const int handle = GetDeviceHandle(index);
+    if (handle < 0) {
+        QLOG_ERROR() << "Unable to translate to device ID" << index;
+        return false;
+    }
+    return lockDevice(handle, 0);
 }
 
 void CUpdateProdMgr::unlockFirmwareUpgradeLock(int index)

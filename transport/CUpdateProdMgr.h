@@ -59,6 +59,7 @@ public:
     void OnReadBriselMessage(int index, unsigned char* frame, int length) override;
 
     bool lockFirmwareUpgradeLock(int index) override;
+    bool tryFirmwareUpgradeLock(int index) override;
     void unlockFirmwareUpgradeLock(int index) override;
 
     // Implemented by the facade; called on the download worker.

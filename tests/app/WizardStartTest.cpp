@@ -14,6 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 
 namespace {
@@ -83,6 +87,48 @@ void stop(QProcess& process)
 {
     process.kill();
     process.waitForFinished(10000);
+}
+
+// Another open file description holds bytes 1..10 of the file (the lock files' rule).
+bool lockHeldElsewhere(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 1;
+    range.l_len = 10;
+    const bool held = ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// The log lines at ERROR that contain text.
+int errorLines(const QString& text)
+{
+    int count = 0;
+    for (const QString& line : logText().split(QLatin1Char('\n')))
+        count += line.startsWith(QLatin1String("ERROR ")) && line.contains(text);
+    return count;
 }
 
 const char* const kShown = "Options , config directory (161)";
@@ -226,4 +272,44 @@ TEST(WizardStart, StopSignalsEndTheProgramInOrder)
     }
     EXPECT_FALSE(QFile::exists(root() + QStringLiteral("/home/Documents/status.json")))
         << "no attempt ran, so there is nothing to report";
+}
+
+TEST(WizardStart, MakesTheMissingLockFoldersAndHoldsItsLocks)
+{
+    // As after a boot: /run/lock is empty, nobody made the program's folders.
+    const QString run = root() + QStringLiteral("/machine-run");
+    const QString ipc = run + QStringLiteral("/lock");
+    const QString locks = ipc + QStringLiteral("/Kestor Halvane/dEZE");
+    auto wizard = startWizard({}, {QStringLiteral("ZIV_IPC_DIR=") + ipc, QStringLiteral("ZIV_LOCK_DIR=") + locks + '/'});
+    ASSERT_TRUE(waitForLog(QLatin1String(kShown))) << qPrintable(logText());
+
+    // The welcome page holds the upgrade mutex and the advisory lock.
+    EXPECT_TRUE(waitUntil([&] { return lockHeldElsewhere(ipc + QStringLiteral("/Global_TarsinFirmwareUpgradeLock")); }));
+    EXPECT_TRUE(waitUntil([&] { return lockHeldElsewhere(locks + QStringLiteral("/kiv_ryn_advisory")); }));
+    for (const QString& folder : {run, ipc, ipc + QStringLiteral("/Kestor Halvane"), locks})
+        EXPECT_EQ(modeOf(folder), 01777) << qPrintable(folder);
+    const QString log = logText();
+    EXPECT_FALSE(log.contains(QLatin1String("ERROR "))) << qPrintable(log);
+    EXPECT_FALSE(log.contains(QLatin1String("running without file based resource locks")));
+    EXPECT_FALSE(log.contains(QLatin1String("Failed to get VRT lock")));
+    stop(*wizard);
+}
+
+TEST(WizardStart, LockFoldersThatCannotBeMadeAreErrorsWithTheirReason)
+{
+    const QString plain = root() + QStringLiteral("/plain");
+    QFile file(plain);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    auto wizard = startWizard({}, {QStringLiteral("ZIV_IPC_DIR=") + plain + QStringLiteral("/ipc"),
+                                   QStringLiteral("ZIV_LOCK_DIR=") + plain + QStringLiteral("/locks")});
+    ASSERT_TRUE(waitForLog(QLatin1String("running without file based resource locks"))) << qPrintable(logText());
+    const QString reason = QStringLiteral("'%1/': Not a directory").arg(plain);
+    EXPECT_EQ(errorLines(QStringLiteral("main Unable to create folder '%1/locks/': %2").arg(plain, reason)), 1)
+        << qPrintable(logText());
+    EXPECT_EQ(errorLines(QStringLiteral("main Unable to create the upgrade mutex Global\\TarsinFirmwareUpgradeLock: "
+                                        "Unable to create folder '%1/ipc': %2; no upgrade can start")
+                             .arg(plain, reason)),
+              1);
+    stop(*wizard);
 }

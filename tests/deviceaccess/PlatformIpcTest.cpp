@@ -1,12 +1,16 @@
 #include "ForeignLocker.h"
+#include "LogCapture.h"
 #include "MITimer.h"
 #include "TestEnv.h"
+#include "ZIVLog.h"
 #include "platform_ipc.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -131,15 +135,70 @@ TEST(PlatformIpc, ThreadJoinWithTimeOut)
     EXPECT_EQ(-1, JoinIPCThread(thread, 0)) << "the handle was closed by the join";
 }
 
-TEST(PlatformIpc, SectionIsRecursive)
+TEST(PlatformIpc, SectionIsRecursiveAndExcludesOtherThreads)
 {
     IPCSection section;
     InitIPCSection(&section);
+    auto otherThreadEnters = [&] {
+        bool entered = false;
+        std::thread([&] {
+            entered = section.mutex.try_lock();
+            if (entered)
+                LeaveIPCSection(&section);
+        }).join();
+        return entered;
+    };
     EnterIPCSection(&section);
-    EnterIPCSection(&section);
+    EnterIPCSection(&section); // the owner enters again without blocking
+    EXPECT_FALSE(otherThreadEnters());
     LeaveIPCSection(&section);
+    EXPECT_FALSE(otherThreadEnters()) << "still entered once";
     LeaveIPCSection(&section);
+    EXPECT_TRUE(otherThreadEnters());
     DeleteIPCSection(&section);
+}
+
+int modeOf(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// ZIV_IPC_DIR for one test; the folder is read at every creation.
+class IpcFolder {
+public:
+    explicit IpcFolder(const std::string& folder) { setenv("ZIV_IPC_DIR", folder.c_str(), 1); }
+    ~IpcFolder() { setenv("ZIV_IPC_DIR", (ryn::test::testRoot() + "/ipc").c_str(), 1); }
+};
+
+TEST(PlatformIpc, NamedMutexMakesItsMissingFolderSharedWithEveryone)
+{
+    // As after a boot: nothing below the root exists yet.
+    const std::string top = ryn::test::testRoot() + "/fresh";
+    IpcFolder folder(top + "/run/lock");
+    std::string problem;
+    IPCHandle mutex = CreateIPCLock("Fresh\\Mutex", &problem);
+    ASSERT_NE(nullptr, mutex) << problem;
+    for (const char* level : {"", "/run", "/run/lock"})
+        EXPECT_EQ(01777, modeOf(top + level)) << level;
+    const std::string file = top + "/run/lock/Fresh_Mutex";
+    EXPECT_EQ(0666, modeOf(file));
+    ASSERT_TRUE(WaitIPCObject(mutex, false));
+    EXPECT_FALSE(ForeignLocker(file).holds());
+    EXPECT_TRUE(ReleaseIPCLock(mutex));
+    CloseIPCHandle(mutex);
+}
+
+TEST(PlatformIpc, NamedMutexWhoseFolderCannotBeMadeSaysWhyAtError)
+{
+    logcapture::install();
+    const std::string plain = ryn::test::testRoot() + "/plain";
+    std::fclose(std::fopen(plain.c_str(), "w"));
+    IpcFolder folder(plain + "/lock");
+    std::string problem;
+    EXPECT_EQ(nullptr, CreateIPCLock("Lost\\Mutex", &problem));
+    EXPECT_EQ("Unable to create folder '" + plain + "/lock': '" + plain + "/': Not a directory", problem);
+    EXPECT_EQ(1, logcapture::count(std::to_string(ZIV_LOG_ERROR) + " platform_ipc:CreateIPCLock " + problem));
 }
 
 struct Fired {

@@ -174,9 +174,14 @@ TEST_F(ResourceLockTest, CreatesNestedFolderSharedWithEveryone)
     EXPECT_EQ(01777u, st.st_mode & 07777);
     EXPECT_TRUE(ResourceLock::create_lock_directory(base.c_str(), true)) << "existing folders count";
 
+    // A folder that cannot be made: the path and the system's reason, at ERROR.
     std::string file = ryn::test::testRoot() + "/plain";
     close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
-    EXPECT_FALSE(ResourceLock::create_lock_directory((file + "/sub/").c_str(), true));
+    std::string problem;
+    EXPECT_FALSE(ResourceLock::create_lock_directory((file + "/sub/").c_str(), true, &problem));
+    EXPECT_EQ("Unable to create folder '" + file + "/sub/': '" + file + "/': Not a directory", problem);
+    EXPECT_TRUE(logcapture::contains("3 ResourceLock:create_lock_directory " + problem));
+    EXPECT_FALSE(ResourceLock::create_lock_directory("", true, &problem));
 }
 
 TEST_F(ResourceLockTest, DisabledLockingSucceedsWithoutFiles)

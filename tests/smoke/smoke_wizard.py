@@ -35,6 +35,10 @@ SERIAL = "SN0001"
 OLD_VERSION = "2.2.13"
 NEW_VERSION = "2.4.8"
 BUTTON_AREA = (232, 232, 232)  # the frame's button row background
+IPC_FOLDER = ("machine-run", "lock")
+LOCK_FOLDER = ("machine-run", "lock", "Kestor Halvane", "dEZE")
+# Lines of a run without the upgrade mutex or without lock files.
+LOCK_TROUBLE = ("Failed to get VRT lock", "running without file based resource locks", "Unable to create")
 
 
 class Failure(Exception):
@@ -241,11 +245,13 @@ class SmokeRun:
         env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "ZIV_", "RYN_", "QT_"))}
         folders = {"HOME": "home", "TMPDIR": "tmp", "XDG_RUNTIME_DIR": "run", "XDG_CONFIG_HOME": "home/.config",
                    "XDG_DATA_HOME": "home/.local/share", "XDG_CACHE_HOME": "home/.cache",
-                   "XDG_STATE_HOME": "home/.local/state", "ZIV_SYSFS_ROOT": "sys", "ZIV_DEV_ROOT": "dev",
-                   "ZIV_LOCK_DIR": "locks", "ZIV_IPC_DIR": "ipc"}
+                   "XDG_STATE_HOME": "home/.local/state", "ZIV_SYSFS_ROOT": "sys", "ZIV_DEV_ROOT": "dev"}
         for name, folder in folders.items():
             env[name] = self.path(folder)
             os.makedirs(env[name], exist_ok=True)
+        # As on a machine after boot, nobody has made the lock folders: the wizard does.
+        env["ZIV_IPC_DIR"] = self.path(*IPC_FOLDER)
+        env["ZIV_LOCK_DIR"] = self.path(*LOCK_FOLDER)
         os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
         # The computer runs on mains power, so no power box interrupts the flow.
         supply = self.path("sys/class/power_supply/AC")
@@ -525,6 +531,10 @@ class SmokeRun:
         for line in ("- Upgrade success.", "JSON Status report upload worked", "Exit status 0"):
             if line not in text:
                 raise Failure("the log lacks %r" % line)
+        for line in LOCK_TROUBLE:
+            if line in text:
+                raise Failure("the log has %r" % line)
+        self.check_lock_folders()
         status_path = self.path("home", "Documents", "status.json")
         with open(status_path, encoding="utf-8") as f:
             report = json.load(f)
@@ -541,6 +551,18 @@ class SmokeRun:
         if version != NEW_VERSION:
             raise Failure("the reader runs %r after the upgrade" % version)
         log("success: log, status.json, posted report and reader version %s agree" % version)
+
+    def check_lock_folders(self):
+        """The folders the wizard made are shared (1777) and hold the lock files it used."""
+        for depth in range(1, len(LOCK_FOLDER) + 1):
+            mode = os.stat(self.path(*LOCK_FOLDER[:depth])).st_mode & 0o7777
+            if mode != 0o1777:
+                raise Failure("%s has mode %o, not 1777" % (os.path.join(*LOCK_FOLDER[:depth]), mode))
+        if not os.path.exists(self.path(*IPC_FOLDER, "Global_TarsinFirmwareUpgradeLock")):
+            raise Failure("no upgrade mutex file in %s" % os.path.join(*IPC_FOLDER))
+        names = os.listdir(self.path(*LOCK_FOLDER))
+        if "kiv_ryn_advisory" not in names or not any(n.startswith("hid#vid_3c5d") for n in names):
+            raise Failure("the lock folder holds %s, not the advisory and the reader's lock files" % names)
 
     def dump(self):
         for name in ("wizard.out", "tmp/KIV_RYN.log", "xvfb.log"):

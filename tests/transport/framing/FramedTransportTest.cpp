@@ -5,6 +5,8 @@
 
 #include "base/TimeScale.h"
 
+#include <QTime>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -303,18 +305,54 @@ TEST_F(FramedTransport, DisconnectQueuedBehindItsConnectIsNotLost)
     EXPECT_EQ(transport.GetDeviceHandle(0), 1);
 }
 
-TEST_F(FramedTransport, ReaderWhoseLockIsHeldElsewhereIsNotServed)
+// The wall-clock time of the first log line containing text (the line header's
+// "hh:mm:ss.zzz"), in ms since midnight; -1 when there is none.
+int lineTimeMs(const LogCapture& log, const QString& text)
+{
+    const QString line = log.find(text);
+    const QTime time = QTime::fromString(line.mid(17, 12), QStringLiteral("hh:mm:ss.zzz"));
+    return time.isValid() ? time.msecsSinceStartOfDay() : -1;
+}
+
+TEST_F(FramedTransport, ReaderWhoseLockIsHeldElsewhereIsOfferedAgainUntilServed)
 {
     transport.lockResult = false;
     CSerialHidMgr::cbConnect(1, 3, 62);
-    ASSERT_TRUE(log.waitFor("not served"));
-    EXPECT_TRUE(device.writesTo(3).empty());
+    ASSERT_TRUE(log.waitFor("Reader lock of device 3 held by another program"));
+    ASSERT_TRUE(log.waitFor("Trying the reader lock of device 3 again, attempt 3"));
+    EXPECT_TRUE(device.writesTo(3).empty()) << "nothing goes to a reader whose lock is held";
     EXPECT_EQ(transport.GetDeviceHandle(0), -1);
+    // One line per attempt, at the slow pace.
+    EXPECT_EQ(log.count("again, attempt 2"), 1);
+    const int second = lineTimeMs(log, "again, attempt 2");
+    const int third = lineTimeMs(log, "again, attempt 3");
+    EXPECT_GE(third - second, ryn::scaledMs(5000) - 2) << second << " " << third;
 
     transport.lockResult = true;
-    CSerialHidMgr::cbConnect(1, 4, 62);
-    ASSERT_TRUE(device.waitForCode(4, 21));
-    EXPECT_EQ(transport.GetDeviceHandle(0), 4);
+    ASSERT_TRUE(device.waitForCode(3, 21));
+    EXPECT_TRUE(log.contains("Reader lock of device 3 is free; serving the reader"));
+    EXPECT_EQ(transport.GetDeviceHandle(0), 3);
+    Bytes version = textBytes("2.2.9");
+    version.push_back(1);
+    Harness::receive(3, frame(53, version));
+    ASSERT_TRUE(transport.waitReady(0));
+}
+
+TEST_F(FramedTransport, HeldReaderThatLeavesIsNotOfferedAgain)
+{
+    transport.lockResult = false;
+    CSerialHidMgr::cbConnect(1, 5, 62);
+    ASSERT_TRUE(log.waitFor("Trying the reader lock of device 5 again, attempt 2"));
+    CSerialHidMgr::cbDisconnect(5);
+    ASSERT_TRUE(log.waitFor("Device 5 left while another program held its lock"));
+    const int attempts = log.count("Trying the reader lock of device 5");
+    transport.lockResult = true;
+    // Absence over three paces: nothing to wait for but the time itself.
+    std::this_thread::sleep_for(ryn::scaled(15000ms));
+    EXPECT_EQ(log.count("Trying the reader lock of device 5"), attempts);
+    EXPECT_FALSE(log.contains("Unknown device id"));
+    EXPECT_TRUE(device.writesTo(5).empty());
+    EXPECT_TRUE(transport.removed().empty()) << "a reader never served is never removed";
 }
 
 TEST_F(FramedTransport, FailedWriteReturnsZeroAndLogsTheLastMessages)

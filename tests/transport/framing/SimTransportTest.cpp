@@ -2,6 +2,7 @@
 // access layer, HID seam and the simulated reader, whose frame log is the witness.
 
 #include "FWUpdateLib.h"
+#include "LockHolderProcess.h"
 #include "SimReader.h"
 #include "base/TimeScale.h"
 #include "TransportHarness.h"
@@ -287,4 +288,34 @@ TEST_F(SimTransport, ManyReadersAndIndexZeroAliasing)
     EXPECT_EQ(r.text, "SNT0002\r\n"); // index 0 now stands for entry 1
     EXPECT_EQ(lib->getSerialNumber(0), std::optional<std::string>("SNT0002"));
     EXPECT_EQ(lib->getSerialNumber(7), std::optional<std::string>("SNT0008"));
+}
+
+TEST_F(SimTransport, ReaderIsServedOnceAnotherProgramFreesItsLock)
+{
+    // Another program holds the reader's lock file before the reader comes.
+    LockHolderProcess holder;
+    ASSERT_TRUE(holder.start(QStringLiteral("hid#vid_3c5d&pid_4a21#snh0001")));
+    ASSERT_TRUE(sim.plug(QStringLiteral("SNH0001"), {{"version", "2.2.9"}}));
+    ASSERT_TRUE(log.waitFor("held by another program", 20s));
+    ASSERT_TRUE(log.waitFor("Trying the reader lock of device", 20s)) << "offered again after the first give-up";
+    EXPECT_TRUE(frames("SNH0001", true, 4).empty()) << "no ping while the lock is held elsewhere";
+
+    // A second reader is served meanwhile: the offers never hold up the input thread.
+    ASSERT_EQ(plug("SNH0002"), 0);
+
+    holder.stop();
+    ASSERT_TRUE(waitCount(&Seen::attached, 2));
+    EXPECT_TRUE(log.contains("is free; serving the reader"));
+    int index = -1;
+    for (int i = 0; i < 2; ++i)
+        if (lib->getSerialNumber(i) == std::optional<std::string>("SNH0001"))
+            index = i;
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(lib->getVersion(index), std::optional<std::string>("2.2.9"));
+    const Reply r = command("$uom?\n", index);
+    EXPECT_EQ(r.status, 1) << r.text;
+
+    // The reader's lock is ours now: another program cannot take it.
+    LockHolderProcess other;
+    EXPECT_FALSE(other.start(QStringLiteral("hid#vid_3c5d&pid_4a21#snh0001")));
 }
