@@ -509,7 +509,7 @@ class SmokeRun:
         if str(state.get("uom")) != "255" or "*" not in state.get("brandname", "") or state.get("version") != OLD_VERSION:
             raise Failure("the reader after the stop: %r" % state)
         log("stopped with 143; report Failure; reader uom 255, record %r; lock folder %s"
-            % (state.get("brandname"), os.listdir(self.path("locks"))))
+            % (state.get("brandname"), os.listdir(self.path(*LOCK_FOLDER))))
 
     def click_finish(self):
         deadline = time.monotonic() + 30
