@@ -5,13 +5,13 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QStandardPaths>
@@ -55,6 +55,8 @@ int send(QNetworkReply* reply, QByteArray* body)
         reply->abort();
     if (body)
         *body = reply->readAll();
+    if (reply->error() != QNetworkReply::NoError && body)
+        *body += "\n(" + reply->errorString().toUtf8() + ")";
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     reply->deleteLater();
     return status;
@@ -71,46 +73,31 @@ QString Azurite::missing()
     return QString();
 }
 
+// Started on port 0: the emulator binds a free port itself and names it once it listens.
 Azurite::Azurite()
-{
-    static int serial = 0;
-    m_logFile = QString::fromStdString(ryn::test::testRoot()) + QStringLiteral("/azurite-%1.log").arg(++serial);
-    // A free port may be taken by someone else before the emulator binds it: try again.
-    for (int attempt = 0; attempt < 3 && !started(); ++attempt) {
-        const int port = closedPort();
-        if (startOn(port))
-            m_port = port;
-    }
-    if (!started()) {
-        QFile log(m_logFile);
-        log.open(QIODevice::ReadOnly);
-        ADD_FAILURE() << "Azurite did not start: " << log.readAll().toStdString();
-    }
-}
-
-bool Azurite::startOn(int port)
 {
     const TestCertificates& certs = testCertificates();
     m_process = std::make_unique<ChildProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->setStandardOutputFile(m_logFile, QIODevice::Append);
     m_process->setWorkingDirectory(QString::fromStdString(ryn::test::testRoot()));
-    m_process->start(node(), {blobService(), "--blobHost", "127.0.0.1", "--blobPort", QString::number(port),
-                              "--inMemoryPersistence", "--disableTelemetry", "--silent",
-                              "--cert", certs.serverCert, "--key", certs.serverKey});
-    if (!m_process->waitForStarted(10000))
-        return false;
-    // Ready once its port accepts; it leaves early when it cannot listen.
+    m_process->start(node(), {blobService(), "--blobHost", "127.0.0.1", "--blobPort", "0", "--inMemoryPersistence",
+                              "--disableTelemetry", "--silent", "--cert", certs.serverCert, "--key", certs.serverKey});
+    const QRegularExpression listening(QStringLiteral("listens on https://127\\.0\\.0\\.1:(\\d+)"));
+    QByteArray out;
     QDeadlineTimer deadline(30000);
-    while (!deadline.hasExpired()) {
-        QTcpSocket probe;
-        probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
-        if (probe.waitForConnected(1000))
-            return true;
-        if (m_process->waitForFinished(100))
-            return false;
+    int port = 0;
+    while (port == 0 && !deadline.hasExpired() && m_process->waitForReadyRead(int(deadline.remainingTime()))) {
+        out += m_process->readAll();
+        const QRegularExpressionMatch match = listening.match(QString::fromUtf8(out));
+        if (match.hasMatch())
+            port = match.captured(1).toInt();
     }
-    return false;
+    QTcpSocket probe; // ready once its port accepts
+    probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+    if (port > 0 && probe.waitForConnected(10000))
+        m_port = port;
+    else
+        ADD_FAILURE() << "Azurite did not start: " << out.toStdString();
 }
 
 Azurite::~Azurite()

@@ -11,9 +11,9 @@ class QProcess;
 // Azurite, the storage service's emulator, which checks Shared Key signatures as the
 // service does. Installed by scripts/run-tests.sh (npm ci in tests/reporting/azurite).
 //
-// Each instance runs its own blob service on a free 127.0.0.1 port, in memory, over
-// HTTPS with the test server certificate of HttpsServer.h, and is stopped by its
-// process id on destruction (and killed by the kernel should the test process die).
+// Each instance runs its own blob service on 127.0.0.1, on a free port it picks itself,
+// in memory, over HTTPS with the test server certificate of HttpsServer.h; it is stopped
+// by its process id on destruction (and killed by the kernel should the test process die).
 class Azurite
 {
 public:
@@ -38,9 +38,6 @@ public:
     std::optional<QByteArray> readBlob(const QString& container, const QString& blob);
 
 private:
-    bool startOn(int port);
-
     std::unique_ptr<QProcess> m_process;
-    QString m_logFile;
     int m_port = 0;
 };

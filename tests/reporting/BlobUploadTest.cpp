@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -45,23 +46,38 @@ std::optional<bool> oneOutcome(QSignalSpy& spy)
     return spy.at(0).at(0).toBool();
 }
 
-// The Qt debug messages written while it lives (the uploader's diagnostics).
+// The Qt messages written while it lives (the uploader's diagnostics); Qt's own
+// threads may write too.
 class QtMessages
 {
 public:
     QtMessages() { s_previous = qInstallMessageHandler(&QtMessages::handle); }
-    ~QtMessages() { qInstallMessageHandler(s_previous); s_lines.clear(); }
-    bool contains(const QString& line) const { return s_lines.contains(line); }
-    QString text() const { return s_lines.join(QLatin1Char('\n')); }
+    ~QtMessages()
+    {
+        qInstallMessageHandler(s_previous);
+        QMutexLocker lock(&s_mutex);
+        s_lines.clear();
+    }
+    bool contains(const QString& line) const { return lines().contains(line); }
+    QString text() const { return lines().join(QLatin1Char('\n')); }
 
 private:
+    static QStringList lines()
+    {
+        QMutexLocker lock(&s_mutex);
+        return s_lines;
+    }
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
     {
-        s_lines.append(text);
+        {
+            QMutexLocker lock(&s_mutex);
+            s_lines.append(text);
+        }
         if (s_previous)
             s_previous(type, context, text);
     }
     static inline QtMessageHandler s_previous = nullptr;
+    static inline QMutex s_mutex;
     static inline QStringList s_lines;
 };
 
@@ -196,6 +212,8 @@ TEST_F(BlobTest, RequestOnTheWire)
         ASSERT_TRUE(finished.wait(30000));
         EXPECT_TRUE(finished.last().at(0).toBool());
     }
+    EXPECT_FALSE(finished.wait(300));
+    EXPECT_EQ(finished.count(), bodies.size());
     const QList<RecordedRequest> requests = server.requests();
     ASSERT_EQ(requests.size(), bodies.size());
     const QRegularExpression englishDate(QStringLiteral("^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d "
