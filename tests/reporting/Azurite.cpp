@@ -47,15 +47,14 @@ QSslConfiguration trustTestCa()
     return config;
 }
 
-// Sends the request and waits for its answer: the HTTP status, 0 for none.
+// Waits for the answer: the HTTP status (0 for none) and the body, with the error if any.
 int send(QNetworkReply* reply, QByteArray* body)
 {
     QSignalSpy finished(reply, &QNetworkReply::finished);
     if (!reply->isFinished() && !finished.wait(20000))
         reply->abort();
-    if (body)
-        *body = reply->readAll();
-    if (reply->error() != QNetworkReply::NoError && body)
+    *body = reply->readAll();
+    if (reply->error() != QNetworkReply::NoError)
         *body += "\n(" + reply->errorString().toUtf8() + ")";
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     reply->deleteLater();

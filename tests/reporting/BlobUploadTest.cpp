@@ -3,6 +3,7 @@
 #include "BlobEndpoint.h"
 #include "HttpsServer.h"
 #include "ReportFixtures.h"
+#include "TestEnv.h"
 #include "base/TimeScale.h"
 
 #include <QDateTime>
@@ -248,7 +249,7 @@ TEST_F(BlobTest, UnreadableFileFailsAtOnceWithoutAConnection)
 {
     SilentServer silent;
     qputenv("RYN_BLOB_URL", silent.baseUrl().toUtf8());
-    const QString folder = writeTestFile(QStringLiteral("x"), "x").chopped(2);
+    const QString folder = QString::fromStdString(ryn::test::testRoot());
     for (const QString& path : {QStringLiteral("/nonexistent/status.json"), folder}) {
         SCOPED_TRACE(path.toStdString());
         QtMessages messages;
