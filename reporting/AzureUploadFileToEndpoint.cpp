@@ -1,12 +1,12 @@
 #include "AzureUploadFileToEndpoint.h"
 
+#include "HttpsSettings.h"
 #include "base/QsLog.h"
 #include "base/TimeScale.h"
 
 #include <QFile>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
-#include <QSslConfiguration>
 #include <QThread>
 
 #include <utility>
@@ -16,18 +16,6 @@ namespace {
 constexpr int kTimeoutMs = 10000;
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kProgressPauseMs = 100;
-
-// The default trust store plus the certificates of RYN_EXTRA_CA_FILE, peer verified.
-QSslConfiguration sslConfiguration()
-{
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const QString extra = QFile::decodeName(qgetenv("RYN_EXTRA_CA_FILE"));
-    if (!extra.isEmpty() && !config.addCaCertificates(extra, QSsl::Pem)) {
-        QLOG_ERROR() << "No CA certificates read from" << qPrintable(extra);
-    }
-    return config;
-}
 
 const char* errorName(QNetworkReply::NetworkError code)
 {
@@ -93,7 +81,7 @@ QNetworkRequest AzureUploadFileToEndpoint::buildRequest(const QString& url, cons
     request.setRawHeader(QByteArrayLiteral("Ocp-Apim-Subscription-Key"), subscriptionKey.toUtf8());
     request.setRawHeader(QByteArrayLiteral("Env"), environment.toUtf8());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setSslConfiguration(sslConfiguration());
+    request.setSslConfiguration(verifiedSslConfiguration());
     return request;
 }
 

@@ -14,6 +14,21 @@ failed=0
 
 "$top/scripts/deps.sh" || exit 1
 
+# The storage emulator of the blob upload tests, installed from its lock file; skipped
+# while node_modules holds what the lock file names. Without it those tests are skipped,
+# and fail under CI.
+azurite="$top/tests/reporting/azurite"
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  echo "node or npm not found: the blob storage emulator tests cannot run"
+elif ! cmp -s "$azurite/package-lock.json" "$azurite/node_modules/.installed-lock.json"; then
+  echo "== npm ci: blob storage emulator"
+  if (cd "$azurite" && npm ci --no-audit --no-fund --loglevel=error); then
+    cp "$azurite/package-lock.json" "$azurite/node_modules/.installed-lock.json"
+  else
+    echo "npm ci failed: the blob storage emulator tests cannot run"
+  fi
+fi
+
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:suppressions=$top/scripts/sanitizers/asan.supp"
 export LSAN_OPTIONS="suppressions=$top/scripts/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""HTTPS server for the status upload tests, on 127.0.0.1 with an OS-assigned port.
+"""HTTPS server for the upload tests (POST and PUT), on 127.0.0.1 with an OS-assigned port.
 
 Prints "PORT <n>" once it listens. Every request is written, before it is answered,
 to <record>/request-<n>.json (method, path, headers, base64 body).
@@ -49,6 +49,8 @@ def make_handler(mode, folder):
             self.send_response(int(mode))
             self.send_header("Content-Length", "0")
             self.end_headers()
+
+        do_PUT = do_POST
 
         def log_message(self, fmt, *args):
             pass

@@ -1,0 +1,211 @@
+#include "AzureUploadFileToBlob.h"
+
+#include "BlobEndpoint.h"
+#include "HttpsSettings.h"
+#include "base/TimeScale.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QLocale>
+#include <QMessageAuthenticationCode>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QStringList>
+
+#include <utility>
+
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+const QString kApiVersion = QStringLiteral("2009-09-19");
+const QString kBlobType = QStringLiteral("BlockBlob");
+
+const char* errorName(QNetworkReply::NetworkError code)
+{
+    const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
+    return name ? name : "UnknownError";
+}
+
+} // namespace
+
+AzureUploadFileToBlob::AzureUploadFileToBlob(QObject* parent, const QString& accountName,
+                                             const QString& accountKey)
+    : QObject(parent)
+    , m_accountName(accountName)
+    , m_accountKey(accountKey)
+    , m_manager(new QNetworkAccessManager(this))
+{
+    connect(m_manager, &QNetworkAccessManager::sslErrors, this, &AzureUploadFileToBlob::slotSslErrors);
+    m_timeoutTimer.setSingleShot(true);
+    m_timeoutTimer.setInterval(ryn::scaledMs(kTimeoutMs));
+    connect(&m_timeoutTimer, &QTimer::timeout, this, &AzureUploadFileToBlob::slotTimeoutTimer);
+}
+
+AzureUploadFileToBlob::~AzureUploadFileToBlob()
+{
+    release(Abort::Yes);
+}
+
+void AzureUploadFileToBlob::upload(const QString& filePath, const QString& containerName,
+                                   const QString& blobName)
+{
+    if (m_reply) {
+        qDebug() << "AzureUploadFileToBlob::upload an earlier upload is still running; aborting it";
+        finish(false, Abort::Yes);
+    }
+    if (!openFile(filePath)) {
+        emit uploadFinished(false);
+        qDebug() << "file cannot open";
+        return;
+    }
+    m_contentLength = m_file->size();
+    m_reply = m_manager->put(buildRequest(blobUrl(m_accountName, containerName, blobName)), m_file);
+    connect(m_reply, &QNetworkReply::finished, this, &AzureUploadFileToBlob::slotUploadFinished);
+    connect(m_reply, &QNetworkReply::uploadProgress, this, &AzureUploadFileToBlob::slotUploadProgress);
+    connect(m_reply, &QNetworkReply::errorOccurred, this, &AzureUploadFileToBlob::slotUploadError);
+    m_timeoutTimer.start();
+}
+
+bool AzureUploadFileToBlob::openFile(const QString& filePath)
+{
+    m_file = new QFile(filePath);
+    if (m_file->open(QIODevice::ReadOnly))
+        return true;
+    delete m_file;
+    m_file = nullptr;
+    return false;
+}
+
+// Put Blob: the five headers in this order, no Content-Type.
+QNetworkRequest AzureUploadFileToBlob::buildRequest(const QUrl& url) const
+{
+    const QString date = requestDate(QDateTime::currentDateTimeUtc());
+    const QString stringToSign = putBlobStringToSign(m_contentLength, date, canonicalizedResource(m_accountName, url));
+    QNetworkRequest request(url);
+    request.setRawHeader(QByteArrayLiteral("Authorization"),
+                         "SharedKey " + m_accountName.toUtf8() + ':' + signature(stringToSign, m_accountKey));
+    request.setRawHeader(QByteArrayLiteral("x-ms-date"), date.toUtf8());
+    request.setRawHeader(QByteArrayLiteral("x-ms-version"), kApiVersion.toUtf8());
+    request.setRawHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(m_contentLength));
+    request.setRawHeader(QByteArrayLiteral("x-ms-blob-type"), kBlobType.toUtf8());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setSslConfiguration(verifiedSslConfiguration());
+    return request;
+}
+
+QString AzureUploadFileToBlob::buildStringToSign(
+    const QString& verb, const QString& contentEncoding, const QString& contentLanguage,
+    const QString& contentLength, const QString& contentMd5, const QString& contentType, const QString& date,
+    const QString& ifModifiedSince, const QString& ifMatch, const QString& ifNoneMatch,
+    const QString& ifUnmodifiedSince, const QString& range, const QString& canonicalizedHeaders,
+    const QString& canonicalizedResource)
+{
+    return QStringList{verb, contentEncoding, contentLanguage, contentLength, contentMd5, contentType, date,
+                       ifModifiedSince, ifMatch, ifNoneMatch, ifUnmodifiedSince, range, canonicalizedHeaders,
+                       canonicalizedResource}
+        .join(QLatin1Char('\n'));
+}
+
+QString AzureUploadFileToBlob::putBlobStringToSign(qint64 contentLength, const QString& requestDate,
+                                                   const QString& canonicalizedResource)
+{
+    const QString headers = QStringLiteral("x-ms-blob-type:%1\nx-ms-date:%2\nx-ms-version:%3")
+                                .arg(kBlobType, requestDate, kApiVersion);
+    const QString none;
+    return buildStringToSign(QStringLiteral("PUT"), none, none, QString::number(contentLength), none, none, none,
+                             none, none, none, none, none, headers, canonicalizedResource);
+}
+
+QString AzureUploadFileToBlob::canonicalizedResource(const QString& accountName, const QUrl& url)
+{
+    return QLatin1Char('/') + accountName + url.path(QUrl::FullyEncoded);
+}
+
+QString AzureUploadFileToBlob::requestDate(const QDateTime& utc)
+{
+    return QLocale::c().toString(utc.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")) + QStringLiteral(" GMT");
+}
+
+QByteArray AzureUploadFileToBlob::signature(const QString& stringToSign, const QString& accountKey)
+{
+    return QMessageAuthenticationCode::hash(stringToSign.toUtf8(), QByteArray::fromBase64(accountKey.toLatin1()),
+                                            QCryptographicHash::Sha256)
+        .toBase64();
+}
+
+void AzureUploadFileToBlob::slotUploadProgress(qint64 sent, qint64 total)
+{
+    qDebug().nospace() << "Upload Progress: Sent = " << sent << ": Total=" << total;
+    m_timeoutTimer.start();
+    const qint64 percent = total > 0 ? sent * 100 / total : 0;
+    qDebug().nospace() << "Upload Progress: " << percent << "%";
+    emit progress(int(percent));
+}
+
+void AzureUploadFileToBlob::slotUploadFinished()
+{
+    if (m_reply && m_reply->error() != QNetworkReply::NoError) {
+        slotUploadError(m_reply->error());
+        return;
+    }
+    if (!wholeFileRead()) {
+        qDebug() << "AzureUploadFileToBlob::slotUploadFinished the body sent is not the whole file";
+        finish(false, Abort::No);
+        return;
+    }
+    qDebug() << "slotUploadFinished()";
+    finish(true, Abort::No);
+}
+
+// The request went out with the file's size as its length; a file that shrank or
+// failed to read meanwhile cannot have given that many bytes.
+bool AzureUploadFileToBlob::wholeFileRead() const
+{
+    return m_file && m_file->error() == QFileDevice::NoError && m_file->pos() >= m_contentLength;
+}
+
+void AzureUploadFileToBlob::slotUploadError(QNetworkReply::NetworkError code)
+{
+    qDebug() << "Upload Error:" << errorName(code);
+    finish(false, Abort::No);
+}
+
+void AzureUploadFileToBlob::slotSslErrors(QNetworkReply* reply, const QList<QSslError>& errors)
+{
+    // Not ignored: the reply ends with an error and the upload fails.
+}
+
+void AzureUploadFileToBlob::slotTimeoutTimer()
+{
+    if (!m_reply || m_reply->isFinished())
+        return;
+    qDebug() << "AzureUploadFileToBlob::slotTimeoutTimer";
+    finish(false, Abort::Yes);
+}
+
+void AzureUploadFileToBlob::finish(bool succeeded, Abort abort)
+{
+    release(abort);
+    emit uploadFinished(succeeded);
+}
+
+// Stops the timer and lets go of the request: the reply is aborted when asked (never
+// from inside its own finish or error signal) and deleted later together with the
+// body, so the body never goes before the request.
+void AzureUploadFileToBlob::release(Abort abort)
+{
+    m_timeoutTimer.stop();
+    if (m_reply) {
+        QNetworkReply* reply = std::exchange(m_reply, nullptr);
+        disconnect(reply, nullptr, this, nullptr);
+        if (m_file)
+            m_file->setParent(reply);
+        m_file = nullptr;
+        if (abort == Abort::Yes && reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+    }
+    delete m_file;
+    m_file = nullptr;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QSslError>
+#include <QTimer>
+#include <QUrl>
+
+class QDateTime;
+class QFile;
+class QNetworkAccessManager;
+
+// Uploads one file into a storage account as a block blob (Put Blob, API version
+// "2009-09-19"), signed with the account's shared key, over HTTPS with the peer
+// verified (RYN_EXTRA_CA_FILE adds trusted certificates, RYN_BLOB_URL replaces the
+// service's origin; see BlobEndpoint.h). Exactly one uploadFinished(bool) per upload.
+// Its diagnostics are Qt debug messages.
+//
+// Threads: lives on the thread that creates it; its reply, timer and slots all run in
+// that thread's event loop. Nothing is shared with other threads.
+class AzureUploadFileToBlob : public QObject
+{
+    Q_OBJECT
+public:
+    // accountKey: the account's shared key in base64.
+    AzureUploadFileToBlob(QObject* parent, const QString& accountName, const QString& accountKey);
+    ~AzureUploadFileToBlob() override;
+
+    // Starts one upload. An unreadable file is reported before this returns; an
+    // upload still running is aborted and reported as failed first.
+    void upload(const QString& filePath, const QString& containerName, const QString& blobName);
+
+    // The fourteen fields of the Shared Key string to sign, joined by "\n".
+    static QString buildStringToSign(const QString& verb, const QString& contentEncoding,
+                                     const QString& contentLanguage, const QString& contentLength,
+                                     const QString& contentMd5, const QString& contentType,
+                                     const QString& date, const QString& ifModifiedSince,
+                                     const QString& ifMatch, const QString& ifNoneMatch,
+                                     const QString& ifUnmodifiedSince, const QString& range,
+                                     const QString& canonicalizedHeaders,
+                                     const QString& canonicalizedResource);
+    // The string to sign of one Put Blob request.
+    static QString putBlobStringToSign(qint64 contentLength, const QString& requestDate,
+                                       const QString& canonicalizedResource);
+    // "/" + account + the URL's encoded path.
+    static QString canonicalizedResource(const QString& accountName, const QUrl& url);
+    // The "x-ms-date" text of a UTC time, in English whatever the locale.
+    static QString requestDate(const QDateTime& utc);
+    // base64 of HMAC-SHA256 over the UTF-8 string, keyed with the base64-decoded key.
+    static QByteArray signature(const QString& stringToSign, const QString& accountKey);
+
+signals:
+    void uploadFinished(bool succeeded);
+    void progress(int percent);
+
+private slots:
+    void slotUploadFinished();
+    void slotUploadError(QNetworkReply::NetworkError code);
+    void slotUploadProgress(qint64 sent, qint64 total);
+    void slotSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+    void slotTimeoutTimer();
+
+private:
+    bool openFile(const QString& filePath);
+    QNetworkRequest buildRequest(const QUrl& url) const;
+    bool wholeFileRead() const;
+    enum class Abort { No, Yes };
+    void release(Abort abort);
+    void finish(bool succeeded, Abort abort);
+
+    QString m_accountName;
+    QString m_accountKey;
+    QNetworkAccessManager* m_manager;  // child of this object
+    QNetworkReply* m_reply = nullptr;  // the upload in progress
+    QTimer m_timeoutTimer;             // no progress for 30 s
+    QFile* m_file = nullptr;           // the body; owned while no request holds it
+    qint64 m_contentLength = 0;        // the file's size when the upload started
+};
