@@ -2,6 +2,7 @@
 
 #include "BlobEndpoint.h"
 #include "HttpsSettings.h"
+#include "UploadRequest.h"
 #include "base/TimeScale.h"
 
 #include <QDateTime>
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QLocale>
 #include <QMessageAuthenticationCode>
-#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QStringList>
 
@@ -20,12 +20,6 @@ namespace {
 constexpr int kTimeoutMs = 30000;
 const QString kApiVersion = QStringLiteral("2009-09-19");
 const QString kBlobType = QStringLiteral("BlockBlob");
-
-const char* errorName(QNetworkReply::NetworkError code)
-{
-    const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
-    return name ? name : "UnknownError";
-}
 
 } // namespace
 
@@ -54,7 +48,8 @@ void AzureUploadFileToBlob::upload(const QString& filePath, const QString& conta
         qDebug() << "AzureUploadFileToBlob::upload an earlier upload is still running; aborting it";
         finish(false, Abort::Yes);
     }
-    if (!openFile(filePath)) {
+    m_file = openUploadBody(filePath);
+    if (!m_file) {
         emit uploadFinished(false);
         qDebug() << "file cannot open";
         return;
@@ -65,16 +60,6 @@ void AzureUploadFileToBlob::upload(const QString& filePath, const QString& conta
     connect(m_reply, &QNetworkReply::uploadProgress, this, &AzureUploadFileToBlob::slotUploadProgress);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &AzureUploadFileToBlob::slotUploadError);
     m_timeoutTimer.start();
-}
-
-bool AzureUploadFileToBlob::openFile(const QString& filePath)
-{
-    m_file = new QFile(filePath);
-    if (m_file->open(QIODevice::ReadOnly))
-        return true;
-    delete m_file;
-    m_file = nullptr;
-    return false;
 }
 
 // Put Blob: the five headers in this order, no Content-Type.
@@ -167,7 +152,7 @@ bool AzureUploadFileToBlob::wholeFileRead() const
 
 void AzureUploadFileToBlob::slotUploadError(QNetworkReply::NetworkError code)
 {
-    qDebug() << "Upload Error:" << errorName(code);
+    qDebug() << "Upload Error:" << networkErrorName(code);
     finish(false, Abort::No);
 }
 
@@ -190,22 +175,11 @@ void AzureUploadFileToBlob::finish(bool succeeded, Abort abort)
     emit uploadFinished(succeeded);
 }
 
-// Stops the timer and lets go of the request: the reply is aborted when asked (never
-// from inside its own finish or error signal) and deleted later together with the
-// body, so the body never goes before the request.
+// Stops the timer and lets go of the request and its body.
 void AzureUploadFileToBlob::release(Abort abort)
 {
     m_timeoutTimer.stop();
-    if (m_reply) {
-        QNetworkReply* reply = std::exchange(m_reply, nullptr);
-        disconnect(reply, nullptr, this, nullptr);
-        if (m_file)
-            m_file->setParent(reply);
-        m_file = nullptr;
-        if (abort == Abort::Yes && reply->isRunning())
-            reply->abort();
-        reply->deleteLater();
-    }
-    delete m_file;
-    m_file = nullptr;
+    if (m_reply)
+        disconnect(m_reply, nullptr, this, nullptr);
+    releaseUpload(m_reply, m_file, abort == Abort::Yes);
 }

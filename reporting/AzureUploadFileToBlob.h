@@ -62,7 +62,6 @@ private slots:
     void slotTimeoutTimer();
 
 private:
-    bool openFile(const QString& filePath);
     QNetworkRequest buildRequest(const QUrl& url) const;
     bool wholeFileRead() const;
     enum class Abort { No, Yes };

@@ -1,11 +1,11 @@
 #include "AzureUploadFileToEndpoint.h"
 
 #include "HttpsSettings.h"
+#include "UploadRequest.h"
 #include "base/QsLog.h"
 #include "base/TimeScale.h"
 
 #include <QFile>
-#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QThread>
 
@@ -16,12 +16,6 @@ namespace {
 constexpr int kTimeoutMs = 10000;
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kProgressPauseMs = 100;
-
-const char* errorName(QNetworkReply::NetworkError code)
-{
-    const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
-    return name ? name : "UnknownError";
-}
 
 } // namespace
 
@@ -49,7 +43,8 @@ void AzureUploadFileToEndpoint::upload(const QString& url, const QString& subscr
         QLOG_WARN() << "An earlier upload is still running; aborting it";
         finish(false, Abort::Yes);
     }
-    if (!openFile(filePath)) {
+    m_file = openUploadBody(filePath);
+    if (!m_file) {
         emit uploadFinished(false);
         QLOG_ERROR() << "file cannot open";
         return;
@@ -61,16 +56,6 @@ void AzureUploadFileToEndpoint::upload(const QString& url, const QString& subscr
     connect(m_reply, &QNetworkReply::encrypted, &m_connectTimer, &QTimer::stop);
     m_timeoutTimer.start();
     m_connectTimer.start();
-}
-
-bool AzureUploadFileToEndpoint::openFile(const QString& filePath)
-{
-    m_file = new QFile(filePath);
-    if (m_file->open(QIODevice::ReadOnly))
-        return true;
-    delete m_file;
-    m_file = nullptr;
-    return false;
 }
 
 QNetworkRequest AzureUploadFileToEndpoint::buildRequest(const QString& url, const QString& subscriptionKey,
@@ -105,7 +90,7 @@ void AzureUploadFileToEndpoint::slotUploadFinished()
 
 void AzureUploadFileToEndpoint::slotUploadError(QNetworkReply::NetworkError code)
 {
-    QLOG_ERROR() << "Upload Error:" << errorName(code);
+    QLOG_ERROR() << "Upload Error:" << networkErrorName(code);
     finish(false, Abort::No);
 }
 
@@ -140,24 +125,14 @@ void AzureUploadFileToEndpoint::finish(bool succeeded, Abort abort)
     emit uploadFinished(succeeded);
 }
 
-// Stops the timers and lets go of the request: the reply is aborted when asked (never
-// from inside its own finish or error signal) and deleted later together with the
-// body, so the body never goes before the request.
+// Stops the timers and lets go of the request and its body.
 void AzureUploadFileToEndpoint::release(Abort abort)
 {
     m_timeoutTimer.stop();
     m_connectTimer.stop();
     if (m_reply) {
-        QNetworkReply* reply = std::exchange(m_reply, nullptr);
-        disconnect(reply, nullptr, this, nullptr);
-        disconnect(reply, nullptr, &m_connectTimer, nullptr);
-        if (m_file)
-            m_file->setParent(reply);
-        m_file = nullptr;
-        if (abort == Abort::Yes && reply->isRunning())
-            reply->abort();
-        reply->deleteLater();
+        disconnect(m_reply, nullptr, this, nullptr);
+        disconnect(m_reply, nullptr, &m_connectTimer, nullptr);
     }
-    delete m_file;
-    m_file = nullptr;
+    releaseUpload(m_reply, m_file, abort == Abort::Yes);
 }

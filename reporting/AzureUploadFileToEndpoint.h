@@ -40,7 +40,6 @@ private slots:
     void slotConnectTimeout();
 
 private:
-    bool openFile(const QString& filePath);
     QNetworkRequest buildRequest(const QString& url, const QString& subscriptionKey,
                                  const QString& environment) const;
     enum class Abort { No, Yes };
