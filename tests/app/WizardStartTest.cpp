@@ -3,6 +3,7 @@
 
 #include "LockHolderProcess.h"
 
+#include "LockProbe.h"
 #include "TestEnv.h"
 
 #include <QDeadlineTimer>
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,20 +89,10 @@ void stop(QProcess& process)
     process.waitForFinished(10000);
 }
 
-// Another open file description holds bytes 1..10 of the file (the lock files' rule).
+// Another open file description holds the file's lock range.
 bool lockHeldElsewhere(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct flock range = {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = 1;
-    range.l_len = 10;
-    const bool held = ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
-    ::close(fd);
-    return held;
+    return ryn::test::lockRangeHeld(path).value_or(false);
 }
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)

@@ -4,6 +4,7 @@
 
 #include "WizardHarness.h"
 
+#include "LockProbe.h"
 #include "TestEnv.h"
 #include "ui/pages/DebugDialog.h"
 #include "upgrade/FwUpdateMgr.h"
@@ -14,8 +15,6 @@
 #include <QTest>
 #include <QToolBox>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace wizardtest;
 using namespace wizardflow;
@@ -32,17 +31,7 @@ bool readerLockFree()
     const QStringList files = locks.entryList({QStringLiteral("hid#*")}, QDir::Files);
     if (files.size() != 1)
         return false;
-    const int fd = ::open(QFile::encodeName(locks.filePath(files.first())).constData(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct flock range = {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = 1;
-    range.l_len = 10;
-    const bool free = ::fcntl(fd, F_OFD_SETLK, &range) == 0;
-    ::close(fd); // closing this description drops its lock
-    return free;
+    return ryn::test::lockRangeHeld(locks.filePath(files.first())) == false;
 }
 
 class DebugDialogTest : public WizardTest
