@@ -1,3 +1,4 @@
+#include "KeyBlob.h"
 #include "KeyCipherFactory.h"
 #include "KeyDerivation.h"
 #include "KeyGlue.h"
@@ -42,6 +43,28 @@ public:
     }
 };
 
+// Providers 11 (private keys) and 12 (secret keys): wrapped key blobs.
+class KeyBlobProvider : public KeyProvider {
+public:
+    explicit KeyBlobProvider(uint32_t type) : m_type(type) {}
+    int32_t exportKey(KeyEngine* engine, KeyData* key, uint32_t form, uint8_t* buffer, uint32_t* size) override
+    {
+        return KeyBlob_Export(engine, m_type, key, form, buffer, size);
+    }
+    int32_t rewrap(KeyEngine* engine, const uint8_t* blob, uint32_t blobSize, uint8_t* buffer,
+                   uint32_t* size) override
+    {
+        return KeyBlob_Rewrap(engine, m_type, blob, blobSize, buffer, size);
+    }
+    int32_t importBlob(KeyEngine* engine, const uint8_t* blob, uint32_t blobSize, KeyData** out) override
+    {
+        return KeyBlob_Import(engine, m_type, blob, blobSize, out);
+    }
+
+private:
+    uint32_t m_type;
+};
+
 // Provider 19: the core's operations on key objects: the sealed export (export
 // form 2), derivation id 9 and the import of a sealed export (the cache short-cut).
 class KeyCoreProvider : public KeyProvider {
@@ -80,6 +103,8 @@ void KeyEngine_FillProviderTable(std::array<KeyProvider*, KeyProviderCount>& tab
     static KeyCipherProvider sessionDecrypt(3, "cast5", KEY_DIRECTION_DECRYPT);
     static KeyMacProvider mac;
     static KeyCoreProvider core;
+    static KeyBlobProvider privateBlobs(KeyTypePrivate);
+    static KeyBlobProvider secretBlobs(KeyTypeSecret);
     static KeyUnsupportedProvider unsupported[KeyProviderCount];
     for (int i = 0; i < KeyProviderCount; ++i)
         table[size_t(i)] = &unsupported[i];
@@ -88,5 +113,7 @@ void KeyEngine_FillProviderTable(std::array<KeyProvider*, KeyProviderCount>& tab
     table[5] = &sessionEncrypt;
     table[6] = &sessionDecrypt;
     table[8] = &mac;
+    table[11] = &privateBlobs;
+    table[12] = &secretBlobs;
     table[19] = &core;
 }
