@@ -148,12 +148,12 @@ TEST_F(KeyEngineObjects, DispatchFindsTheServingProviderAndKeepsKeyTypes)
     }
     EXPECT_EQ(static_cast<KeyObject*>(k)->word(), 0) << "making ciphers leaves the key's type word";
 
-    // Operations no provider offers yet.
+    // Bytes that are no blob of any provider, and a derivation no provider offers.
     KeyData* out = nullptr;
     const uint8_t blob[149] = {};
     EXPECT_EQ(KeyEngine_CreateDataFromBlob(engine, blob, sizeof blob, &out), KEY_E_NOT_SUPPORTED);
     const KeyDeriveParams derive{blob, 4, blob, 13, 16};
-    EXPECT_EQ(KeyData_Derive(k, 9, &derive, &out), KEY_E_NOT_SUPPORTED);
+    EXPECT_EQ(KeyData_Derive(k, 8, &derive, &out), KEY_E_NOT_SUPPORTED);
     EXPECT_EQ(out, nullptr);
 }
 
