@@ -7,6 +7,7 @@ PACKAGES=(
   libtomcrypt-dev zlib1g-dev libgtest-dev libgmock-dev
   cmake g++ clang libclang-rt-14-dev pkg-config ninja-build
   xvfb xauth xdotool python3 python3-cryptography openssl xdg-utils
+  python3-cryptography-vectors
 )
 
 missing=()
