@@ -56,8 +56,10 @@ struct TimerThread {
                 continue;
             }
             auto first = due.begin();
-            if (Clock::now() < first->first) {
-                cv.wait_until(lock, first->first);
+            // A copy: a cancel may erase the entry while this thread waits.
+            const Clock::time_point when = first->first;
+            if (Clock::now() < when) {
+                cv.wait_until(lock, when);
                 continue;
             }
             uintptr_t id = first->second;
