@@ -1,119 +1,11 @@
-// The authorised session end to end: the real device layer with session type 3
-// enabled, against the simulated authorised reader (tools/readersim), which has
-// its own cryptography and plays the reader's side of the handshake.
-#include "FakeKeyEngine.h"
-#include "ForeignLocker.h"
-#include "LogCapture.h"
-#include "SimReader.h"
-#include "TestEnv.h"
-#include "TestHost.h"
-#include "TestSessionKeys.h"
-#include "VelmoraSessionHandler.h"
-#include "ZIVInterface.h"
+// The authorised session end to end against the simulated reader (see
+// AuthorisedSessionFixture.h); built once on the stand-in engine and, where the
+// build has a development key set, once on the key engine with its blobs.
+#include "AuthorisedSessionFixture.h"
 
-#include <gtest/gtest.h>
-
-#include <QRegularExpression>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstring>
-#include <set>
-#include <thread>
-
-using namespace std::chrono_literals;
-using ryn::test::SimReader;
+using namespace authorised;
 
 namespace {
-
-const char* const kSerial = "SNAUTH0001";
-// The handshake time-out, 10 s at the tests' time scale of 0.25.
-const auto kHandshake = 2500ms;
-
-std::vector<unsigned char> frame(std::initializer_list<unsigned char> bytes)
-{
-    return std::vector<unsigned char>(bytes);
-}
-
-class AuthorisedSession : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ZIVSetSessionTypes(3, 0);
-        ASSERT_EQ(ZIV_START_OK, testhost::start());
-        SimReader::Options options;
-        options.keysFile = QString::fromStdString(testkeys::keysFile());
-        sim = std::make_unique<SimReader>(options);
-        ASSERT_TRUE(sim->start()) << sim->lastError().toStdString();
-    }
-
-    void TearDown() override
-    {
-        testhost::stop();
-        sim->stop();
-    }
-
-    // Plugs an authorised reader and waits for its connect; its device id.
-    int plug(const char* serial = kSerial)
-    {
-        if (!sim->plug(QString::fromLatin1(serial), {}, nullptr, 0x4A27))
-            return 0;
-        const int id = testhost::waitConnect(10s);
-        for (const testhost::Event& e : testhost::eventsOf(id)) {
-            if (e.kind == testhost::CONNECT) {
-                EXPECT_EQ(ZIV_SESSION_AUTHORISED, e.value);
-                EXPECT_EQ(VelmoraSessionHandler::kPayloadLength, e.payload);
-            }
-        }
-        return id;
-    }
-
-    bool write(int id, std::vector<unsigned char> data)
-    {
-        return ZIVWriteToDevice(id, data.data(), int(data.size()));
-    }
-
-    bool waitData(int id, unsigned char code, int times = 1)
-    {
-        return testhost::waitFor(
-            [&](const std::vector<testhost::Event>& events) {
-                int seen = 0;
-                for (const auto& e : events)
-                    seen += e.kind == testhost::DATA && e.id == id && !e.data.empty() && e.data[0] == code;
-                return seen >= times;
-            },
-            5000ms);
-    }
-
-    std::vector<int> errors(int id)
-    {
-        std::vector<int> codes;
-        for (const auto& e : testhost::eventsOf(id))
-            if (e.kind == testhost::ERROR)
-                codes.push_back(e.value);
-        return codes;
-    }
-
-    int logCount(const QString& pattern)
-    {
-        int n = 0;
-        const QRegularExpression regex(pattern);
-        for (const auto& line : sim->frameLog())
-            n += regex.match(line.raw).hasMatch();
-        return n;
-    }
-
-    std::string lockFile(const char* serial = kSerial)
-    {
-        std::string name = serial;
-        for (char& c : name)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        return ryn::test::testRoot() + "/locks/hid#vid_3c5d&pid_4a27#" + name;
-    }
-
-    std::unique_ptr<SimReader> sim;
-};
 
 TEST_F(AuthorisedSession, HandshakeThenSealedFramesBothWays)
 {
@@ -216,53 +108,6 @@ TEST_F(AuthorisedSession, HandshakeFaultsEndInTheirCodes)
         ASSERT_TRUE(sim->unplug(QString::fromLatin1(c.serial)));
         ASSERT_TRUE(testhost::waitDisconnect(id, 10s));
     }
-}
-
-// Failures of the cryptography (the stand-in engine fails one call) end the
-// handshake in the codes of their step.
-TEST_F(AuthorisedSession, CryptographyFailuresEndInTheirCodes)
-{
-    struct Case {
-        const char* function;
-        int skip;
-        int code;
-    };
-    const Case cases[] = {
-        {"KeyData_Derive", 0, 907},            // authorisation keys
-        {"KeyEngine_CreateCipher", 0, 908},    // encrypting the response
-        {"KeyEngine_CreateTransform", 0, 908}, // the response's MAC
-        {"KeyEngine_CreateTransform", 1, 909}, // the answer's MAC
-        {"KeyEngine_CreateCipher", 1, 909},    // decrypting the answer
-        {"KeyData_Derive", 2, 910},            // session keys
-    };
-    int number = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.skip));
-        const std::string serial = "SNC" + std::to_string(++number);
-        const int id = plug(serial.c_str());
-        ASSERT_GT(id, 0);
-        fakekeyengine::failCall(c.function, -80001, c.skip);
-        EXPECT_FALSE(ZIVLockDevice(id, 0));
-        EXPECT_TRUE(testhost::waitCount(testhost::ERROR, id, 1, 2000ms));
-        EXPECT_EQ(std::vector<int>{c.code}, errors(id));
-        fakekeyengine::reset();
-    }
-    // Init: the third blob cannot be loaded. No connect, error 906.
-    fakekeyengine::failCall("KeyEngine_CreateDataFromBlob", -80006, 2);
-    ASSERT_TRUE(sim->plug(QStringLiteral("SNC9"), {}, nullptr, 0x4A27));
-    ASSERT_TRUE(testhost::waitFor(
-        [](const std::vector<testhost::Event>& events) {
-            for (const auto& e : events)
-                if (e.kind == testhost::ERROR && e.value == 906)
-                    return true;
-            return false;
-        },
-        10000ms));
-    EXPECT_TRUE(logcapture::contains("Error initializing session crypt generator, error -80006"));
-    const auto events = testhost::events();
-    EXPECT_EQ(number, std::count_if(events.begin(), events.end(),
-                                    [](const testhost::Event& e) { return e.kind == testhost::CONNECT; }))
-        << "the reader whose session could not start was never connected";
 }
 
 TEST_F(AuthorisedSession, BadMacFrameFromTheReaderIsDropped)
