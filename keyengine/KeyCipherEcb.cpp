@@ -25,7 +25,7 @@ int32_t KeyCipherEcb::processBuffer(const uint8_t* in, uint32_t inSize, uint8_t*
                                     const uint8_t* iv, uint32_t ivSize)
 {
     const uint32_t bs = m_block->blockSize();
-    if (iv || ivSize || inSize % bs != 0 || (inSize && !in))
+    if (ivSize != 0 || inSize % bs != 0 || (inSize && !in))
         return KEY_E_INVALID_PARAMETER;
     int32_t status;
     if (!KeyCipher_CheckOutput(out, outSize, inSize, &status))
