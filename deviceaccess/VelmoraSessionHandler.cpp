@@ -159,11 +159,7 @@ bool VelmoraSessionHandler::Lock(int deviceId, int timeout)
         MITimer::CancelTimeoutAndWait(stale);
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
-        if (m_removed) {
-            m_state = STATE_FAILED;
-        } else {
-            m_state = STATE_SERIAL;
-        }
+        m_state = m_removed ? STATE_FAILED : STATE_SERIAL;
         m_changed.notify_all();
     }
     const bool established = startHandshake() && waitForSession(deadline);
