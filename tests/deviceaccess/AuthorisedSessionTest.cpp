@@ -125,6 +125,22 @@ TEST_F(AuthorisedSession, BadMacFrameFromTheReaderIsDropped)
     ZIVUnlockDevice(id);
 }
 
+TEST_F(AuthorisedSession, ReaderEndingTheSessionIsError911)
+{
+    const int id = plug();
+    ASSERT_TRUE(ZIVLockDevice(id, 0));
+    ASSERT_TRUE(sim->injectFault(QString::fromLatin1(kSerial), QStringLiteral("end-session now")));
+    ASSERT_TRUE(testhost::waitCount(testhost::ERROR, id, 1, 5000ms));
+    EXPECT_EQ(std::vector<int>{911}, errors(id));
+    EXPECT_FALSE(write(id, frame({42, 0}))) << "no session any more";
+    // The next Lock authorises again.
+    ZIVUnlockDevice(id);
+    ASSERT_TRUE(ZIVLockDevice(id, 0));
+    ASSERT_TRUE(write(id, frame({42, 0})));
+    EXPECT_TRUE(waitData(id, 43));
+    ZIVUnlockDevice(id);
+}
+
 TEST_F(AuthorisedSession, SessionCommandBeforeTheSessionWritesNothing)
 {
     const int id = plug();

@@ -34,6 +34,7 @@ SUB_START = 0x11
 SUB_CHALLENGE = 0x16
 SUB_RESPONSE = 0x17
 SUB_ANSWER = 0x18
+SUB_SESSION_END = 19
 SERIAL_CONTEXT = 13
 SESSION_DATA = 55          # bytes 1-55 of a session frame travel encrypted
 SESSION_PAYLOAD = SESSION_DATA - 1   # payload bytes after the length byte
@@ -108,6 +109,11 @@ class AuthSession:
         self.challenge = None
         return bytes(report)
 
+    def end(self):
+        """The reader ends the session (it then says so with session_end_frame)."""
+        self.set1 = self.set2 = None
+        self.challenge = None
+
     # ---- session frames ----------------------------------------------------------
     def open_frame(self, data):
         """Plain 64-byte frame of a sealed one from the host, and its sequence number;
@@ -131,6 +137,11 @@ class AuthSession:
         if bad_mac:
             tag = bytes([tag[0] ^ 0x01]) + tag[1:]
         return frame + tag, sequence
+
+
+def session_end_frame():
+    """0x33 with sub-command 19: the session has ended."""
+    return _report(CMD_AUTH_REPLY, bytes([SUB_SESSION_END]))
 
 
 def _report(command, body, length=None):

@@ -3,7 +3,7 @@
 A fault spec is one line: ACTION [TRIGGER] [nth=N] [times=N|always]
     ACTION   unplug | restart | close | silent | fail | wrong-crc | bad-status |
              never-credit | malformed:oversize | malformed:unknown | malformed:flood |
-             wrong-mac | swapped | bad-mac
+             wrong-mac | swapped | bad-mac | end-session
     TRIGGER  cmd:NAME   a text command whose name is NAME ("$uom?", "$brandname", ...)
              code:N     a frame from the host with message code N (flash requests, pings)
              auth:start | auth:response
@@ -16,17 +16,17 @@ never-credit needs no trigger: the reader never grants send credit while it is s
 Authorised readers: wrong-mac (auth:response) answers with a wrong MAC, swapped
 (auth:response) answers (challenge, host random) in place of (host random,
 challenge), bad-mac (code:N or cmd:NAME) seals the replies to that frame with a
-wrong MAC. "silent code:5" leaves the serial-number request unanswered, "silent
+wrong MAC, end-session (now) tells the host the session has ended (0x33, sub-command 19). "silent code:5" leaves the serial-number request unanswered, "silent
 auth:start" the start authorise, "silent auth:response" the challenge response.
 A fault file holds one spec per line; blank lines and lines starting with # are skipped.
 """
 
 ACTIONS = {"unplug", "restart", "close", "silent", "fail", "wrong-crc", "bad-status",
            "never-credit", "malformed:oversize", "malformed:unknown", "malformed:flood",
-           "wrong-mac", "swapped", "bad-mac"}
+           "wrong-mac", "swapped", "bad-mac", "end-session"}
 AUTH_STEPS = ("start", "response")
 NOW_ACTIONS = {"unplug", "restart", "close", "malformed:oversize", "malformed:unknown",
-               "malformed:flood"}
+               "malformed:flood", "end-session"}
 
 
 class Fault:

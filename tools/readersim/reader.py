@@ -307,6 +307,11 @@ class Reader:
         elif action.startswith("malformed:"):
             for conn in list(self.connections):
                 self.protocol.send_malformed(conn, action.split(":", 1)[1])
+        elif action == "end-session":
+            for conn in list(self.connections):
+                if conn.auth is not None:
+                    conn.auth.end()
+                    self.send_raw(conn, authsession.session_end_frame())
         else:
             raise ValueError(action + " cannot fire now")
 

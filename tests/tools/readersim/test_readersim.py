@@ -684,6 +684,17 @@ class AuthorisedTest(SimTestCase):
                     host.send_sealed(42)
                     self.assertTrue(host.receive_sealed()[3])
 
+    def test_end_session(self):
+        host = self.connect_authorised()
+        host.authorise()
+        self.sim.reader("SNAUTH0001234567").add_fault(readersim.faults.parse("end-session now"))
+        report = host.sock.recv(256)
+        self.assertEqual(report[:3], b"\x33\x01\x13")
+        host.send_sealed(42)                   # no session any more: refused
+        host.send(4)
+        self.assertEqual(host.expect(52), b"\x04")
+        self.assertTrue(self.log_has("EV not-authorised 42"))
+
     def test_silent_serial_request(self):
         host = self.connect_authorised()
         self.sim.reader("SNAUTH0001234567").add_fault(readersim.faults.parse("silent code:5"))
