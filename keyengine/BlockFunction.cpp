@@ -18,6 +18,12 @@ void BlockFunction::registerDescriptors()
         register_cipher(&aes_desc);
     if (find_cipher("cast5") < 0)
         register_cipher(&cast5_desc);
+    if (find_hash("sha1") < 0)
+        register_hash(&sha1_desc);
+    if (find_hash("sha256") < 0)
+        register_hash(&sha256_desc);
+    if (find_hash("sha512") < 0)
+        register_hash(&sha512_desc);
 }
 
 int32_t KeyCore_SecretKeyBytes(const KeyData* key, uint8_t* out, uint32_t capacity, uint32_t* length)

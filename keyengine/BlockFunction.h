@@ -11,8 +11,8 @@ struct KeyData;
 // schedule their own key (CTR, GCM, CCM), wiped when it goes.
 class BlockFunction {
 public:
-    // Registers the engine's cipher descriptors with LibTomCrypt; call under the
-    // engine lock. Idempotent.
+    // Registers the engine's cipher and hash descriptors (AES, CAST5, SHA-1,
+    // SHA-256, SHA-512) with LibTomCrypt; call under the engine lock. Idempotent.
     static void registerDescriptors();
 
     // The block function of a secret key; -80002 for a key that is not a

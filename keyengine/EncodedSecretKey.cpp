@@ -1,5 +1,7 @@
 #include "EncodedSecretKey.h"
 
+#include "KeyGlue.h"
+
 #include <tomcrypt.h>
 
 #include <cstring>
@@ -83,4 +85,67 @@ bool EncodedSecretKey::decode(uint8_t* out) const
         zeromem(block, sizeof block);
     }
     return true;
+}
+
+EncodedSecretKey* EncodedSecretKey::empty(KeyEngine* engine)
+{
+    return new (std::nothrow) EncodedSecretKey(engine);
+}
+
+int32_t EncodedSecretKey::sealedExport(uint8_t* buffer, uint32_t* size) const
+{
+    if (!size)
+        return KEY_E_INVALID_PARAMETER;
+    const uint32_t needed = uint32_t(sealedSize(m_length));
+    if (!buffer || *size < needed) {
+        const bool query = !buffer;
+        *size = needed;
+        return query ? KEY_OK : KEY_E_BUFFER_TOO_SMALL;
+    }
+    KeyBytes::Secret payload;
+    if (!payload.resize(4 + m_blocks.size()))
+        return KEY_E_NO_MEMORY;
+    KeyBytes::storeBe32(payload.data(), m_length);
+    std::memcpy(payload.data() + 4, m_blocks.data(), m_blocks.size());
+    const int32_t status =
+        KeyGlue::writeSealed(engine(), KeyTypeSecret, payload.data(), uint32_t(payload.size()), buffer, needed);
+    *size = needed;
+    return status;
+}
+
+int32_t EncodedSecretKey::sealedImport(const uint8_t* data, uint32_t size)
+{
+    if (!data)
+        return KEY_E_INVALID_PARAMETER;
+    if (size < KeyGlue::SealedHeader)
+        return KEY_E_BAD_FORMAT;
+    KeyBytes::Secret payload;
+    const int32_t status =
+        KeyGlue::open(engine(), data + KeyGlue::SealedHeader, size - KeyGlue::SealedHeader, &payload);
+    if (status != KEY_OK)
+        return status;
+    if (payload.size() < 4)
+        return KEY_E_BAD_FORMAT;
+    const uint32_t length = KeyBytes::loadBe32(payload.data());
+    if (length == 0 || length >= KEY_SIZE_LIMIT || sealedSize(length) != size)
+        return KEY_E_BAD_FORMAT;
+    const uint8_t* blocks = payload.data() + 4;
+    const size_t blockBytes = payload.size() - 4;
+    for (size_t at = 0; at < blockBytes; at += EncodedBlockSize) {
+        uint8_t check[16];
+        const bool ok = KeyEncoding_DecodeBlock(blocks + at, check);
+        zeromem(check, sizeof check);
+        if (!ok)
+            return KEY_E_BAD_FORMAT;
+    }
+    try {
+        std::vector<uint8_t> copy(blocks, blocks + blockBytes);
+        if (!m_blocks.empty())
+            zeromem(m_blocks.data(), m_blocks.size());
+        m_blocks.swap(copy);
+    } catch (const std::bad_alloc&) {
+        return KEY_E_NO_MEMORY;
+    }
+    m_length = length;
+    return KEY_OK;
 }

@@ -18,9 +18,18 @@ class EncodedSecretKey : public KeyData {
 public:
     // A key from raw bytes (1 to 16,777,215); null when out of memory.
     static EncodedSecretKey* fromBytes(KeyEngine* engine, const uint8_t* bytes, uint32_t length);
+    // A key of no length, to be filled by sealedImport; null when out of memory.
+    static EncodedSecretKey* empty(KeyEngine* engine);
     ~EncodedSecretKey() override;
 
     int32_t info(uint32_t* kind, uint32_t* length) const override;
+    // Tag word 87, type word 0, identity, then the protected record of the
+    // payload: the length (4 bytes) and the encoded blocks; 53 + 66 x blocks bytes.
+    int32_t sealedExport(uint8_t* buffer, uint32_t* size) const override;
+    // -80006 unless the record opens, its length is 1 to 16,777,215, the size is
+    // exactly 53 + 66 x ceil(length / 16) and every block decodes.
+    int32_t sealedImport(const uint8_t* data, uint32_t size) override;
+    static uint64_t sealedSize(uint32_t length) { return 53 + 66 * ((uint64_t(length) + 15) / 16); }
 
     uint32_t length() const { return m_length; }
     uint32_t blockCount() const { return uint32_t(m_blocks.size() / EncodedBlockSize); }

@@ -28,7 +28,8 @@ constexpr uint32_t KeyConfigWriteOnInsert = 1u << 4;
 //
 // Threads: the engine lock guards creation, teardown and the two counts (and the
 // count texts of the property list); the cache guards itself with the cache lock.
-// The other fields are fixed after construction and read without a lock.
+// The other fields are fixed after construction and read without a lock (the
+// binding key and flag change only through the provisioning KeyEngine_SetBinding).
 struct KeyEngine {
     std::vector<std::pair<std::string, std::string>> properties;
     uint32_t configuration = KeyEngineConfiguration;

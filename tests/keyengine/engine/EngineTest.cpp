@@ -1,5 +1,6 @@
 // The engine object: acquire and release, properties, handles, dispatch, random bytes.
 #include "EngineFixture.h"
+#include "EncodedSecretKey.h"
 #include "KeyEngine.h"
 #include "KeyEngineProvisioning.h"
 #include "KeyObject.h"
@@ -90,7 +91,9 @@ TEST(KeyEngine, RequestsAndReferencesKeepTheEngine)
     EXPECT_EQ(KeyEngine_Release(again), KEY_OK);
 }
 
-TEST_F(EngineFixture, ForeignHandlesAndNullArgumentsAreRefused)
+using KeyEngineObjects = EngineFixture;
+
+TEST_F(KeyEngineObjects, ForeignHandlesAndNullArgumentsAreRefused)
 {
     int foreignObject = 0;
     auto* foreign = reinterpret_cast<KeyEngine*>(&foreignObject);
@@ -124,7 +127,7 @@ TEST_F(EngineFixture, ForeignHandlesAndNullArgumentsAreRefused)
     EXPECT_EQ(d, nullptr);
 }
 
-TEST_F(EngineFixture, DispatchFindsTheServingProviderAndKeepsKeyTypes)
+TEST_F(KeyEngineObjects, DispatchFindsTheServingProviderAndKeepsKeyTypes)
 {
     KeyData* k = key(Bytes(16, 3));
     EXPECT_EQ(static_cast<KeyObject*>(k)->word(), 0) << "a secret key's type word";
@@ -145,13 +148,37 @@ TEST_F(EngineFixture, DispatchFindsTheServingProviderAndKeepsKeyTypes)
     }
     EXPECT_EQ(static_cast<KeyObject*>(k)->word(), 0) << "making ciphers leaves the key's type word";
 
-    // Operations no provider offers yet.
+    // Bytes that are no blob of any provider, and a derivation no provider offers.
     KeyData* out = nullptr;
     const uint8_t blob[149] = {};
     EXPECT_EQ(KeyEngine_CreateDataFromBlob(engine, blob, sizeof blob, &out), KEY_E_NOT_SUPPORTED);
     const KeyDeriveParams derive{blob, 4, blob, 13, 16};
-    EXPECT_EQ(KeyData_Derive(k, 9, &derive, &out), KEY_E_NOT_SUPPORTED);
+    EXPECT_EQ(KeyData_Derive(k, 8, &derive, &out), KEY_E_NOT_SUPPORTED);
     EXPECT_EQ(out, nullptr);
+}
+
+// The core's encoded form of 16 key bytes: 3 bits per byte, least significant first.
+TEST(KeyEngine, EncodedBlocksRoundTripAndRefuseDamage)
+{
+    uint8_t raw[16], encoded[EncodedBlockSize], back[16];
+    ASSERT_EQ(KeyEngine_RandomBytes(raw, sizeof raw), 0);
+    raw[15] |= 0x80; // bit 127 lands in byte 42
+    KeyEncoding_EncodeBlock(raw, encoded);
+    for (uint8_t digit : encoded)
+        EXPECT_LE(digit, 7);
+    EXPECT_EQ(encoded[42] & 2, 2);
+    ASSERT_TRUE(KeyEncoding_DecodeBlock(encoded, back));
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 16), std::vector<uint8_t>(raw, raw + 16));
+    struct Damage {
+        size_t at;
+        uint8_t value;
+    };
+    for (const Damage& d : {Damage{3, 8}, Damage{42, uint8_t(encoded[42] | 4)}, Damage{43, 1}, Damage{65, 7}}) {
+        uint8_t damaged[EncodedBlockSize];
+        std::copy(encoded, encoded + EncodedBlockSize, damaged);
+        damaged[d.at] = d.value;
+        EXPECT_FALSE(KeyEncoding_DecodeBlock(damaged, back)) << "byte " << d.at;
+    }
 }
 
 TEST(KeyEngine, RandomBytesFillTheBuffer)

@@ -1,0 +1,42 @@
+#include "KeyBytes.h"
+
+#include "KeyEngine.h"
+
+#include <tomcrypt.h>
+
+#include <algorithm>
+
+namespace KeyBytes {
+
+int32_t writeTagWord(uint8_t* p, uint8_t tag)
+{
+    if (KeyEngine_RandomBytes(p, 4) != 0)
+        return KEY_E_FAILURE;
+    p[0] = uint8_t(tag - p[1] - p[2] - p[3]);
+    return KEY_OK;
+}
+
+void reverse16(uint8_t* p)
+{
+    std::reverse(p, p + 16);
+}
+
+bool Secret::resize(size_t size)
+{
+    wipe();
+    try {
+        m_bytes.assign(size, 0);
+    } catch (const std::bad_alloc&) {
+        m_bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+void Secret::wipe()
+{
+    if (!m_bytes.empty())
+        zeromem(m_bytes.data(), m_bytes.size());
+}
+
+} // namespace KeyBytes
