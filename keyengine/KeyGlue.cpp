@@ -44,7 +44,7 @@ bool ctrCrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* in, ui
 
 int32_t seal(KeyEngine* engine, const uint8_t* payload, uint32_t length, uint8_t* record, uint32_t* recordSize)
 {
-    if (!engine || !recordSize || (!payload && length) || length >= KEY_SIZE_LIMIT)
+    if (!engine || !recordSize || (!payload && length) || length > UINT32_MAX - RecordOverhead)
         return KEY_E_INVALID_PARAMETER;
     const uint32_t needed = length + RecordOverhead;
     if (!record) {

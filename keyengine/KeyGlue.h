@@ -25,7 +25,8 @@ namespace KeyGlue {
 constexpr uint32_t RecordOverhead = 25;
 
 // With a null record only the needed size is written back. -80005 (size written
-// back) for a smaller buffer, -80002 for a null payload or one of 16 MiB or more,
+// back) for a smaller buffer, -80002 for a null payload or one too long for the
+// 32-bit record size,
 // -80001 for a failing hash or cipher step.
 int32_t seal(KeyEngine* engine, const uint8_t* payload, uint32_t length, uint8_t* record, uint32_t* recordSize);
 
