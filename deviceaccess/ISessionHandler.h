@@ -18,4 +18,8 @@ public:
     virtual bool Lock(int deviceId, int timeout) = 0;
     virtual void Unlock(int deviceId) = 0;
     virtual bool Detach() = 0;
+    // The reader is being removed: end a Lock waiting on it at once. Called on the
+    // event thread before the calls in flight are awaited and Detach follows;
+    // reports nothing.
+    virtual void OnRemoved() {}
 };

@@ -30,6 +30,8 @@ struct TimerThread {
     std::multimap<Clock::time_point, uintptr_t> due;
     std::unordered_map<uintptr_t, std::pair<Clock::time_point, Timer>> pending;
     uintptr_t nextId = 0;
+    uintptr_t firing = 0; // the timer whose callback runs now, or 0
+    std::condition_variable fired;
     bool running = false;
     bool stopping = false;
     std::thread thread;
@@ -54,8 +56,10 @@ struct TimerThread {
                 continue;
             }
             auto first = due.begin();
-            if (Clock::now() < first->first) {
-                cv.wait_until(lock, first->first);
+            // A copy: a cancel may erase the entry while this thread waits.
+            const Clock::time_point when = first->first;
+            if (Clock::now() < when) {
+                cv.wait_until(lock, when);
                 continue;
             }
             uintptr_t id = first->second;
@@ -63,9 +67,12 @@ struct TimerThread {
             auto it = pending.find(id);
             Timer timer = it->second.second;
             pending.erase(it);
+            firing = id;
             lock.unlock();
             timer.callback(timer.type, timer.argument);
             lock.lock();
+            firing = 0;
+            fired.notify_all();
         }
     }
 };
@@ -99,6 +106,17 @@ MITimerHandle MITimer::Timeout(unsigned int milliseconds, int type, MITimerCallb
     t.due.emplace(when, id);
     t.cv.notify_all();
     return reinterpret_cast<MITimerHandle>(id);
+}
+
+void MITimer::CancelTimeoutAndWait(MITimerHandle handle)
+{
+    TimerThread& t = timers();
+    CancelTimeout(handle);
+    std::unique_lock<std::mutex> lock(t.mutex);
+    if (!handle || std::this_thread::get_id() == t.thread.get_id())
+        return;
+    const uintptr_t id = reinterpret_cast<uintptr_t>(handle);
+    t.fired.wait(lock, [&] { return t.firing != id; });
 }
 
 void MITimer::CancelTimeout(MITimerHandle handle)

@@ -14,4 +14,9 @@ MITimerHandle Timeout(unsigned int milliseconds, int type, MITimerCallback callb
 // that fired, or is firing now, has no effect (the cancel does not wait).
 void CancelTimeout(MITimerHandle handle);
 
+// As CancelTimeout, and when the timer's callback is running now on the timer
+// thread, waits until it has returned (unless called from that callback itself).
+// Call it with no lock held that the callback takes.
+void CancelTimeoutAndWait(MITimerHandle handle);
+
 } // namespace MITimer

@@ -4,6 +4,7 @@
 #include "HIDReaderListener.h"
 #include "IMeterInterface.h"
 #include "TarsinSessionHandler.h"
+#include "VelmoraSessionHandler.h"
 #include "ZIVConfig.h"
 
 #include "base/TimeScale.h"
@@ -366,7 +367,9 @@ std::shared_ptr<ISessionHandler> MeterInterface::CreateSessionHandler(const Devi
 {
     if (record.sessionType == ZIV_SESSION_PASSTHROUGH)
         return std::make_shared<TarsinSessionHandler>(this, record.id, record.sessionType);
-    // The authorised session (type 3) is not built into this program.
+    if (record.sessionType == ZIV_SESSION_AUTHORISED)
+        return std::make_shared<VelmoraSessionHandler>(this, record.id, record.sessionType, record.owner.get(),
+                                                       record.context.get());
     ZIVLog(ZIV_LOG_ERROR, kModule, "CreateSessionHandler", "Unsupported session handler for device %d\n",
            record.sessionType);
     return nullptr;
@@ -404,10 +407,16 @@ void MeterInterface::removeDevice(const std::shared_ptr<DeviceRecord>& record)
     }
     std::shared_ptr<ISessionHandler> handler;
     {
-        std::unique_lock<std::mutex> gate(record->gate);
+        std::lock_guard<std::mutex> gate(record->gate);
         record->detached = true;
+        handler = record->handler;
+    }
+    if (handler)
+        handler->OnRemoved(); // a Lock waiting for its handshake returns now
+    {
+        std::unique_lock<std::mutex> gate(record->gate);
         record->idle.wait(gate, [&] { return record->inFlight == 0; });
-        handler.swap(record->handler);
+        record->handler.reset();
     }
     if (handler)
         handler->Detach();

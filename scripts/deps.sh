@@ -6,7 +6,7 @@ PACKAGES=(
   qtbase5-dev qttools5-dev qttools5-dev-tools
   libtomcrypt-dev zlib1g-dev libgtest-dev libgmock-dev
   cmake g++ clang libclang-rt-14-dev pkg-config ninja-build
-  xvfb xauth xdotool python3 openssl xdg-utils
+  xvfb xauth xdotool python3 python3-cryptography openssl xdg-utils
   libgmp-dev python3-cryptography-vectors
 )
 

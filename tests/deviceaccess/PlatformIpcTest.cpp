@@ -238,4 +238,45 @@ TEST(MITimerTest, FiresOnceAndCancelledTimersNever)
     EXPECT_EQ((std::vector<int>{2, 3, 4}), fired.types);
 }
 
+// The waiting cancel returns only once a callback under way has returned; the
+// earliest timer can be cancelled while the timer thread waits for it.
+TEST(MITimerTest, CancelAndWaitWaitsForARunningCallback)
+{
+    struct Slow {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool entered = false;
+        bool release = false;
+        bool returned = false;
+    } slow;
+    auto callback = [](int, void* argument) {
+        Slow* s = static_cast<Slow*>(argument);
+        std::unique_lock<std::mutex> lock(s->mutex);
+        s->entered = true;
+        s->cv.notify_all();
+        s->cv.wait(lock, [&] { return s->release; });
+        s->returned = true;
+    };
+    MITimerHandle far = MITimer::Timeout(60000, 9, callback, &slow);
+    MITimer::CancelTimeoutAndWait(far); // not running: returns at once
+    MITimerHandle handle = MITimer::Timeout(1, 1, callback, &slow);
+    {
+        std::unique_lock<std::mutex> lock(slow.mutex);
+        ASSERT_TRUE(slow.cv.wait_for(lock, std::chrono::seconds(5), [&] { return slow.entered; }));
+    }
+    bool returnedFirst = false;
+    std::thread canceller([&] {
+        MITimer::CancelTimeoutAndWait(handle);
+        std::lock_guard<std::mutex> lock(slow.mutex);
+        returnedFirst = slow.returned;
+    });
+    {
+        std::lock_guard<std::mutex> lock(slow.mutex);
+        slow.release = true;
+        slow.cv.notify_all();
+    }
+    canceller.join();
+    EXPECT_TRUE(returnedFirst) << "the cancel returned while the callback ran";
+}
+
 } // namespace

@@ -39,7 +39,7 @@ std::atomic<int> g_instances{0};
 QString pythonProgram()
 {
     const QByteArray custom = qgetenv("RYN_PYTHON");
-    return custom.isEmpty() ? QStringLiteral("python3") : QString::fromLocal8Bit(custom);
+    return custom.isEmpty() ? QStringLiteral(RYN_SIM_PYTHON) : QString::fromLocal8Bit(custom);
 }
 
 QString scriptPath()
@@ -123,6 +123,8 @@ bool SimReader::start(int timeoutMs)
         args << QStringLiteral("--latency-ms") << QString::number(d->options.latencyMs);
     if (d->options.restartDelayMs >= 0)
         args << QStringLiteral("--restart-delay-ms") << QString::number(d->options.restartDelayMs);
+    if (!d->options.keysFile.isEmpty())
+        args << QStringLiteral("--keys") << d->options.keysFile;
     args << d->options.extraArgs;
 
     d->ready = false;

@@ -29,9 +29,17 @@
 //   "never-credit"              never grant send credit
 //   "malformed:oversize now"    send a frame with a length byte above 62 at once
 //
-// The process is "python3" from PATH (RYN_PYTHON overrides it) running
+// The process is the interpreter chosen at configure time (RYN_SIM_PYTHON: Debian's
+// /usr/bin/python3, which has python3-cryptography for authorised readers; the
+// python3 first on PATH may lack it; RYN_PYTHON overrides it at run time) running
 // <source>/tools/readersim/readersim.py; its own messages go to stderr.log beside the
-// frame log. Patterns of waitForLogLine are Python regular expressions, matched
+// frame log.
+//
+// Authorised readers (productId 0x4A27) need Options::keysFile: the raw development
+// keys. They answer the serial-number request, authorise the host and seal session
+// frames; handshake faults: "silent code:5", "silent auth:start",
+// "silent auth:response", "wrong-mac auth:response", "swapped auth:response",
+// "bad-mac code:N" (see tools/readersim/README.md). Patterns of waitForLogLine are Python regular expressions, matched
 // against the log lines (tools/readersim/README.md shows their form).
 //
 // Threads: use one SimReader from one thread (the test's main thread). Every call
@@ -80,6 +88,7 @@ public:
         bool frameLog = true;        // log frames (false: only commands and events; benchmarks)
         bool fullFrameLog = false;   // log every byte of bulk data frames too
         QString stateDir;            // reader memory folder; empty: <testRoot>/readersim
+        QString keysFile;            // raw development keys of authorised readers (--keys)
         QStringList extraArgs;       // further simulator command-line options
     };
 

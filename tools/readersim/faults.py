@@ -2,26 +2,37 @@
 
 A fault spec is one line: ACTION [TRIGGER] [nth=N] [times=N|always]
     ACTION   unplug | restart | close | silent | fail | wrong-crc | bad-status |
-             never-credit | malformed:oversize | malformed:unknown | malformed:flood
+             never-credit | malformed:oversize | malformed:unknown | malformed:flood |
+             wrong-mac | swapped | bad-mac | end-session
     TRIGGER  cmd:NAME   a text command whose name is NAME ("$uom?", "$brandname", ...)
              code:N     a frame from the host with message code N (flash requests, pings)
+             auth:start | auth:response
+                        the host's start-authorise frame or its challenge response
+                        (authorised readers only)
              now        at once (only for unplug, restart, close and malformed:*)
     nth=N    fire on the N-th matching arrival (default 1)
     times=N  fire on N arrivals from then on (default 1; "always" = no limit)
 never-credit needs no trigger: the reader never grants send credit while it is set.
+Authorised readers: wrong-mac (auth:response) answers with a wrong MAC, swapped
+(auth:response) answers (challenge, host random) in place of (host random,
+challenge), bad-mac (code:N or cmd:NAME) seals the replies to that frame with a
+wrong MAC, end-session (now) tells the host the session has ended (0x33, sub-command 19). "silent code:5" leaves the serial-number request unanswered, "silent
+auth:start" the start authorise, "silent auth:response" the challenge response.
 A fault file holds one spec per line; blank lines and lines starting with # are skipped.
 """
 
 ACTIONS = {"unplug", "restart", "close", "silent", "fail", "wrong-crc", "bad-status",
-           "never-credit", "malformed:oversize", "malformed:unknown", "malformed:flood"}
+           "never-credit", "malformed:oversize", "malformed:unknown", "malformed:flood",
+           "wrong-mac", "swapped", "bad-mac", "end-session"}
+AUTH_STEPS = ("start", "response")
 NOW_ACTIONS = {"unplug", "restart", "close", "malformed:oversize", "malformed:unknown",
-               "malformed:flood"}
+               "malformed:flood", "end-session"}
 
 
 class Fault:
     def __init__(self, action, kind=None, value=None, nth=1, times=1):
         self.action = action
-        self.kind = kind        # "cmd", "code", "now" or None
+        self.kind = kind        # "cmd", "code", "auth", "now" or None
         self.value = value      # command name or code number
         self.nth = nth
         self.times = times      # None = always
@@ -62,6 +73,8 @@ def parse(spec):
             fault.kind = "now"
         elif word.startswith("cmd:") and len(word) > 4:
             fault.kind, fault.value = "cmd", word[4:]
+        elif word.startswith("auth:") and word[5:] in AUTH_STEPS:
+            fault.kind, fault.value = "auth", word[5:]
         elif word.startswith("code:"):
             fault.kind, fault.value = "code", _number(word[5:], 0, 63, "code")
         elif word.startswith("nth="):

@@ -59,7 +59,7 @@ class FlashRequests:
         if reply is None:
             return False
         handler = getattr(self, "_request_%d" % frame.code)
-        payload = handler(frame.payload, actions)
+        payload = handler(conn, frame.payload, actions)
         if frame.code == 29:
             for part in payload:
                 self.reader.send(conn, reply, part)
@@ -70,13 +70,13 @@ class FlashRequests:
         return True
 
     # ---- serial flash -----------------------------------------------------------
-    def _request_30(self, payload, actions):
+    def _request_30(self, conn, payload, actions):
         address = u24(payload, 0)
         good = address is not None and "bad-status" not in actions \
             and self.reader.flash.erase_sector(address)
         return bytes([0 if good else 1])
 
-    def _request_31(self, payload, actions):
+    def _request_31(self, conn, payload, actions):
         address = u24(payload, 0)
         data = payload[3:]
         good = address is not None and "bad-status" not in actions \
@@ -85,29 +85,29 @@ class FlashRequests:
             self._note_bootloader_write(address, len(data))
         return bytes([0 if good else 1])
 
-    def _request_29(self, payload, actions):
+    def _request_29(self, conn, payload, actions):
         """Read: frames of a 2-byte header (u16 offset of the data in the request)
-        and up to 60 data bytes; a read of 0 bytes is answered by one empty frame."""
+        and up to 60 data bytes (52 in an authorised session); a read of 0 bytes is answered by one empty frame."""
         address, length = u24(payload, 0), u24(payload, 3)
         if address is None or length is None:
             return [b"\0\0"]
         data = self.reader.flash.read(address, length)
+        step = min(READ_DATA_PER_FRAME, self.reader.payload_limit(conn) - 2)
         parts = []
-        for offset in range(0, max(length, 1), READ_DATA_PER_FRAME):
-            parts.append((offset & 0xFFFF).to_bytes(2, "little")
-                         + data[offset:offset + READ_DATA_PER_FRAME])
+        for offset in range(0, max(length, 1), step):
+            parts.append((offset & 0xFFFF).to_bytes(2, "little") + data[offset:offset + step])
         return parts
 
-    def _request_42(self, payload, actions):
+    def _request_42(self, conn, payload, actions):
         state = self.reader.state
         return u32(state.get("bootloader_location"), state.get("bootloader_area"))
 
-    def _request_44(self, payload, actions):
+    def _request_44(self, conn, payload, actions):
         state = self.reader.state
         location = state.get("ui_header_location")
         return u32(location, max(FLASH_SIZE - location, 0), state.get("ui_format"))
 
-    def _request_46(self, payload, actions):
+    def _request_46(self, conn, payload, actions):
         font, bitmap, strings, header = self.section_crcs()
         if "wrong-crc" in actions:
             font, bitmap, strings, header = (c ^ WRONG_CRC_MASK for c in
@@ -149,17 +149,17 @@ class FlashRequests:
         state.set("bootloader_saves", state.get("bootloader_saves") + 1)
 
     # ---- program memory ---------------------------------------------------------
-    def _request_23(self, payload, actions):
+    def _request_23(self, conn, payload, actions):
         length = u32_at(payload, 0)
         self.program = Transfer(length + BLOCK_HEAD) if length is not None else None
         return b""
 
-    def _request_24(self, payload, actions):
+    def _request_24(self, conn, payload, actions):
         if self.program:
             self.program.add(payload)
         return b""
 
-    def _request_25(self, payload, actions):
+    def _request_25(self, conn, payload, actions):
         status = 1
         if self.program:
             self.program.add(payload)
@@ -185,17 +185,17 @@ class FlashRequests:
         state.set("pending_version", state.text("program_version"))
         return True
 
-    def _request_16(self, payload, actions):
+    def _request_16(self, conn, payload, actions):
         count = u32_at(payload, 0)
         self.userdata = Transfer(count) if count is not None else None
         return b""
 
-    def _request_17(self, payload, actions):
+    def _request_17(self, conn, payload, actions):
         if self.userdata:
             self.userdata.add(payload)
         return b""
 
-    def _request_19(self, payload, actions):
+    def _request_19(self, conn, payload, actions):
         """Reset: answered, then the reader restarts (running a new program if one
         was accepted since the last restart)."""
         state = self.reader.state

@@ -43,6 +43,8 @@ class Connection:
         self.credit = 1          # windowed frames the host may still send (1 before any grant)
         self.text = bytearray()  # text command bytes not yet ended by a line feed
         self.open = True
+        self.auth = None         # AuthSession of an authorised reader
+        self.bad_mac = False     # the replies being sent get a wrong MAC (fault)
         self._next_in = 0.0
         self._next_out = 0.0
         self._latency_due = False

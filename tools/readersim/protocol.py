@@ -43,6 +43,7 @@ class Protocol:
     def handle(self, conn, frame):
         reader = self.reader
         actions = reader.fired("code", frame.code)
+        conn.bad_mac = "bad-mac" in actions
         if self.act_before_reply(conn, actions):
             return
         self._check_channel(frame)
@@ -105,9 +106,12 @@ class Protocol:
 
     def _send_identity(self, conn):
         """Serial number first, so the host has it when the version reply makes the
-        reader known above the transport."""
+        reader known above the transport. An authorised reader answers with its
+        serial number alone until the host is authorised."""
         reader = self.reader
         reader.send(conn, CODE_SERIAL, reader.serial.encode("utf-8")[:32])
+        if conn.auth is not None and not conn.auth.open:
+            return
         kind = reader.state.get("kind") & 0xFF
         version = reader.state.text("version").encode("utf-8")[:60]
         reader.send(conn, CODE_VERSION, version + b"\0" + bytes([kind]))

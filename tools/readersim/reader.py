@@ -8,15 +8,18 @@ reader's single processor.
 
 import threading
 
+import authsession
 import seam
 from flashmodel import FlashMemory
-from frames import build_report, parse_host_report
+from frames import MAX_PAYLOAD, build_report, parse_host_report
 from link import Connection, start_thread
 from protocol import Protocol
 from state import ReaderState
 
 VENDOR_ID = 0x3C5D
 PRODUCT_ID = 0x4A21
+AUTHORISED_PRODUCT = 0x4A27   # authorises the host, then seals session frames
+CMD_AUTHORISE = 0x14
 
 
 class Reader:
@@ -52,6 +55,10 @@ class Reader:
                 self.flash.save(self.state.flash_path)
 
     # ---- bus ----------------------------------------------------------------
+    @property
+    def authorised(self):
+        return self.product == AUTHORISED_PRODUCT
+
     @property
     def plugged(self):
         return self.node is not None
@@ -156,6 +163,8 @@ class Reader:
                     sock.close()
                     return
                 conn = Connection(sock, self.sim.pacing)
+                if self.authorised:
+                    conn.auth = authsession.AuthSession(self.serial, self.sim.keys)
                 self.connections.append(conn)
                 self.sim.log.event(self.serial, "open", len(self.connections))
                 conn.thread = start_thread(lambda c=conn: self._serve(c),
@@ -169,12 +178,20 @@ class Reader:
             with self.lock:
                 if not conn.open:
                     break
+                if conn.auth is not None:
+                    report = self._unseal(conn, report)
+                    if report is None:
+                        continue
                 frame, problem = parse_host_report(report)
                 if frame is None:
                     self.sim.log.event(self.serial, "bad-report", problem.replace(" ", "_"))
                     continue
                 self.sim.log.frame(self.serial, False, frame.code, frame.channel, frame.payload)
+                if conn.auth is not None and report[1] == CMD_AUTHORISE:
+                    self._authorise(conn, report[1:])
+                    continue
                 self.protocol.handle(conn, frame)
+                conn.bad_mac = False
         with self.lock:
             if conn in self.connections:
                 self.connections.remove(conn)
@@ -182,10 +199,73 @@ class Reader:
                 self.sim.log.event(self.serial, "closed-by-host")
 
     def send(self, conn, code, payload=b"", length_byte=None):
-        """Sends one frame to the host on conn (caller holds the lock)."""
+        """Sends one frame to the host on conn (caller holds the lock); sealed when
+        it is a session command of an authorised session."""
         report = build_report(code, payload, length_byte=length_byte)
-        if conn.send(report):
+        wire = report
+        auth = conn.auth
+        if auth is not None and auth.open and authsession.is_session_command(code):
+            if len(payload) > self.payload_limit(conn):
+                self.sim.log.event(self.serial, "session-overflow", code, len(payload))
+            wire, sequence = auth.seal(report, conn.bad_mac)
+            self.sim.log.event(self.serial, "sealed", "R>H", code, "seq=%d" % sequence,
+                               "bad-mac" if conn.bad_mac else "")
+        if conn.send(wire):
             self.sim.log.frame(self.serial, True, code, 0, report[2:2 + min(report[1], 62)])
+
+    def send_raw(self, conn, report):
+        """Sends a handshake report as it stands (caller holds the lock)."""
+        if conn.send(report):
+            self.sim.log.frame(self.serial, True, report[0] & 63, report[0] >> 6,
+                               report[2:2 + min(report[1], 62)])
+
+    def payload_limit(self, conn):
+        """Payload bytes one frame to the host can carry on this connection."""
+        if conn.auth is not None and conn.auth.open:
+            return authsession.SESSION_PAYLOAD
+        return MAX_PAYLOAD
+
+    # ---- authorised session -------------------------------------------------------
+    def _unseal(self, conn, report):
+        """The plain 65-byte report of a host report; None when it is dropped."""
+        data = report[1:]
+        if len(report) != 65 or report[0] != 0 or not authsession.is_session_command(data[0]):
+            return report
+        code = data[0] & 63
+        if not conn.auth.open:
+            self.sim.log.event(self.serial, "not-authorised", code)
+            return None
+        plain, sequence = conn.auth.open_frame(data)
+        if plain is None:
+            self.sim.log.event(self.serial, "bad-mac", "H>R", code, "seq=%d" % sequence)
+            return None
+        self.sim.log.event(self.serial, "sealed", "H>R", code, "seq=%d" % sequence)
+        return b"\0" + plain
+
+    def _authorise(self, conn, data):
+        """Start authorise (sub-command 0x11) and challenge response (0x17)."""
+        sub = data[2]
+        step = {authsession.SUB_START: "start", authsession.SUB_RESPONSE: "response"}.get(sub)
+        if step is None:
+            self.sim.log.event(self.serial, "auth-fail", "sub-command", sub)
+            return
+        actions = self.fired("auth", step)
+        if self.protocol.act_before_reply(conn, actions):
+            return
+        if step == "start":
+            challenge = conn.auth.challenge_frame()
+            if challenge is None:
+                self.sim.log.event(self.serial, "auth-fail", "no-keys")
+                return
+            self.send_raw(conn, challenge)
+            return
+        host_random, why = conn.auth.check_response(data)
+        if host_random is None:
+            self.sim.log.event(self.serial, "auth-fail", why)
+            return
+        self.send_raw(conn, conn.auth.answer_frame(host_random, "wrong-mac" in actions,
+                                                   "swapped" in actions))
+        self.sim.log.event(self.serial, "authorised")
 
     # ---- faults ---------------------------------------------------------------
     def add_fault(self, fault):
@@ -227,6 +307,11 @@ class Reader:
         elif action.startswith("malformed:"):
             for conn in list(self.connections):
                 self.protocol.send_malformed(conn, action.split(":", 1)[1])
+        elif action == "end-session":
+            for conn in list(self.connections):
+                if conn.auth is not None:
+                    conn.auth.end()
+                    self.send_raw(conn, authsession.session_end_frame())
         else:
             raise ValueError(action + " cannot fire now")
 

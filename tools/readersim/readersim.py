@@ -20,6 +20,7 @@ import threading
 
 import faults
 import seam
+import sessioncrypto
 from frames import FrameLog
 from link import Pacing
 from reader import PRODUCT_ID, Reader
@@ -39,8 +40,10 @@ def time_scale():
 
 class Simulator:
     def __init__(self, state_dir=None, frame_log=None, pacing=None, restart_delay=None,
-                 out=None, full_log=False, log_frames=True):
+                 out=None, full_log=False, log_frames=True, keys=None):
         self.state_dir = state_dir
+        # Raw development keys of authorised readers (sessioncrypto.load_keys), or None.
+        self.keys = keys
         if state_dir:
             os.makedirs(state_dir, exist_ok=True)
         self.log = FrameLog(frame_log, brief=not full_log, frames=log_frames)
@@ -278,6 +281,9 @@ def parse_args(argv):
     p.add_argument("--latency-ms", type=int, default=0, help="delay before each reply")
     p.add_argument("--restart-delay-ms", type=int,
                    help="pause off the bus during a restart (default 1500 x RYN_TIME_SCALE)")
+    p.add_argument("--keys", metavar="FILE",
+                   help="raw development keys of authorised readers (product 4A27): four "
+                        "lines of 32 hex digits, auth-enc, auth-mac, sess-enc, sess-mac")
     p.add_argument("--control", action="store_true",
                    help="JSON requests on stdin, replies and events on stdout")
     return p.parse_args(argv)
@@ -303,11 +309,17 @@ def main(argv=None):
             fault_list += faults.parse_file(args.fault_file)
     except (ValueError, OSError) as e:
         sys.exit("bad fault: %s" % e)
+    keys = None
+    if args.keys:
+        try:
+            keys = sessioncrypto.load_keys(args.keys)
+        except (ValueError, OSError) as e:
+            sys.exit("bad keys: %s" % e)
     restart = None if args.restart_delay_ms is None else args.restart_delay_ms / 1000.0
     sim = Simulator(args.state_dir or default_state_dir(), args.frame_log,
                     Pacing(args.pace, args.latency_ms), restart,
                     sys.stdout if args.control else None, args.full_frame_log,
-                    not args.no_frames)
+                    not args.no_frames, keys)
     for signum in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, lambda *_: sys.exit(0))
     try:

@@ -59,6 +59,7 @@ class TextCommands:
         reader.sim.log.command(reader.serial, line)
         name, _ = command_name(line)
         actions = reader.fired("cmd", name)
+        conn.bad_mac = conn.bad_mac or "bad-mac" in actions
         if reader.protocol.act_before_reply(conn, actions):
             if "silent" in actions:
                 reader.sim.log.response(reader.serial, "SILENT", "")
@@ -104,5 +105,6 @@ class TextCommands:
     def _answer(self, conn, status, data, text):
         reader = self.reader
         reader.sim.log.response(reader.serial, status, text)
-        for start in range(0, len(data), 62):
-            reader.send(conn, CODE_TEXT, data[start:start + 62])
+        step = reader.payload_limit(conn)
+        for start in range(0, len(data), step):
+            reader.send(conn, CODE_TEXT, data[start:start + step])

@@ -465,5 +465,244 @@ class UpgradeDialogueTest(SimTestCase):
         self.assertEqual(state.get("bootloader_saved_crc"), zlib.crc32(b"B" * 6144))
 
 
+
+# ---- authorised readers (need python3-cryptography) --------------------------------
+import authsession  # noqa: E402
+import sessioncrypto  # noqa: E402
+
+KEY_LINES = ["00112233445566778899aabbccddeeff", "0f1e2d3c4b5a69788796a5b4c3d2e1f0",
+             "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf", "5566778899aabbccddeeff0011223344"]
+
+
+class CryptoTest(unittest.TestCase):
+    """The simulator's primitives against published answers."""
+
+    def test_cast5_rfc2144(self):
+        key = bytes.fromhex("0123456712345678234567893456789A")
+        self.assertEqual(sessioncrypto.ecb_encrypt(key, bytes.fromhex("0123456789ABCDEF")).hex(),
+                         "238b4fe5847e44b2")
+
+    def test_cmac_against_openssl(self):
+        # openssl mac -provider legacy -provider default -cipher CAST5-CBC
+        #     -macopt hexkey:2BD6459F82C5B300952C49104881FF48 CMAC
+        key = bytes.fromhex("2BD6459F82C5B300952C49104881FF48")
+        for message, tag in [("", "c9c704d7070fc1a4"), ("0011223344556677", "fb24867be28e848d"),
+                             ("00112233445566778899aabbccddeeff0011223344", "3014bf96c17bcd4e")]:
+            self.assertEqual(sessioncrypto.mac(key, bytes.fromhex(message)).hex(), tag, message)
+            self.assertEqual(sessioncrypto.mac(key, bytes.fromhex(message), 4).hex(), tag[8:])
+
+    def test_ctr_counts_in_the_first_byte_and_wraps(self):
+        # Block 0 is CAST5(IV): the first block of the CAST5 CTR vectors of the
+        # cryptography project (their counter sits at the other end).
+        key = bytes.fromhex("7E24067817FAE0D743D6CE1F32539163")
+        iv = bytes.fromhex("006CB6DBC0543B59")
+        plain = bytes(range(32))
+        out = sessioncrypto.ctr(key, iv, plain)
+        self.assertEqual(out[:8].hex(), "07c52bc5f858c5b1")
+        block1 = sessioncrypto.ecb_encrypt(key, bytes.fromhex("016CB6DBC0543B59"))
+        self.assertEqual(out[8:16], bytes(a ^ b for a, b in zip(plain[8:16], block1)))
+        self.assertEqual(sessioncrypto.ctr(key, iv, out), plain)
+        stream = sessioncrypto.ctr(key, b"\xff" + iv[1:], bytes(8 * 258))
+        self.assertEqual(stream[8 * 256:8 * 257], stream[:8])
+        self.assertEqual(stream[8:16], sessioncrypto.ecb_encrypt(key, iv))  # 0xFF + 1 = 0x00
+
+    def test_kdf_nist_and_openssl(self):
+        # nist-800-108-KBKDF-CTR.txt, HMAC_SHA256, counter before fixed data, 32 bits, L=128
+        ki = bytes.fromhex("dd1d91b7d90b2bd3138533ce92b272fbf8a369316aefe242e659cc0ae238afe0")
+        fixed = bytes.fromhex("01322b96b30acd197979444e468e1c5c6859bf1b1cf951b7e725303e237e46b8"
+                              "64a145fab25e517b08f8683d0315bb2911d80a0e8aba17f3b413faac")
+        self.assertEqual(sessioncrypto.kbkdf(ki, fixed, 16).hex(), "10621342bfb0fd40046c0e29f2cfdbf0")
+        # openssl kdf -keylen 16 -kdfopt mac:HMAC -kdfopt digest:SHA256 -kdfopt hexkey:K
+        #     -kdfopt salt:AuthrEnc -kdfopt hexinfo:CONTEXT KBKDF
+        self.assertEqual(sessioncrypto.derive(bytes(range(16)), "AuthrEnc",
+                                              b"SN0001".ljust(13, b"\0")).hex(),
+                         "244cadb7602671465494930f44453478")
+
+    def test_keys_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "keys.txt")
+            with open(path, "w") as f:
+                f.write("# development keys\n" + "\n".join(KEY_LINES) + "\n\n")
+            keys = sessioncrypto.load_keys(path)
+            self.assertEqual(keys["sess-mac"].hex(), KEY_LINES[3])
+            for bad in (KEY_LINES[:3], KEY_LINES + KEY_LINES[:1], KEY_LINES[:3] + ["zz" * 16],
+                        KEY_LINES[:3] + ["00" * 15]):
+                with open(path, "w") as f:
+                    f.write("\n".join(bad))
+                with self.assertRaises(ValueError):
+                    sessioncrypto.load_keys(path)
+
+
+class AuthorisedHost(Host):
+    """The host's side of the handshake and of session frames, for these tests."""
+
+    def __init__(self, node_path, keys, serial):
+        super().__init__(node_path)
+        self.keys = keys
+        self.context = serial.encode()[:13].ljust(13, b"\0")
+        self.sequence = 0
+
+    def raw(self, data):
+        self.sock.send(b"\0" + bytes(data).ljust(64, b"\0"), socket.MSG_NOSIGNAL)
+
+    def authorise(self, host_random=b"HOSTRAND"):
+        """Start authorise and challenge response; the answer report."""
+        self.raw(b"\x14\x01\x11")
+        challenge = self.sock.recv(256)
+        self.assert_sub(challenge, 0x16)
+        self.challenge = challenge[3:11]
+        enc = sessioncrypto.derive(self.keys["auth-enc"], "AuthrEnc", self.context)
+        self.auth_mac = sessioncrypto.derive(self.keys["auth-mac"], "AuthrMAC", self.context)
+        self.auth_enc = enc
+        self.host_random = host_random
+        body = bytearray(b"\x14\x1a\x17")
+        body += sessioncrypto.ctr(enc, b"\0" + challenge[11:18], self.challenge + host_random)
+        body += b"\x01"
+        body += sessioncrypto.mac(self.auth_mac, body)
+        self.raw(body)
+        answer = self.sock.recv(256)
+        self.assert_sub(answer, 0x18)
+        context = self.context + self.challenge + host_random
+        self.sess_enc = sessioncrypto.derive(self.keys["sess-enc"], "SessnEnc", context)
+        self.sess_mac = sessioncrypto.derive(self.keys["sess-mac"], "SessnMAC", context)
+        return answer
+
+    @staticmethod
+    def assert_sub(report, sub):
+        assert report[0] == 0x33 and report[2] == sub, report[:4].hex()
+
+    def answer_plain(self, answer):
+        mac_ok = sessioncrypto.mac(self.auth_mac, answer[0:26]) == answer[26:34]
+        return mac_ok, sessioncrypto.ctr(self.auth_enc, b"\0" + answer[19:26], answer[3:19])
+
+    def send_sealed(self, code, payload=b"", corrupt=False):
+        plain = bytes([code, len(payload)]) + payload
+        seq = struct.pack("<I", self.sequence)
+        self.sequence += 1
+        frame = bytes([code]) + sessioncrypto.ctr(self.sess_enc, b"\0\0\0" + seq + b"\xff",
+                                                   plain[1:].ljust(55, b"\0")) + seq
+        tag = sessioncrypto.mac(self.sess_mac, frame, 4)
+        if corrupt:
+            tag = bytes([tag[0] ^ 1]) + tag[1:]
+        self.raw(frame + tag)
+
+    def receive_sealed(self):
+        """(code, payload, sequence, MAC good) of the next sealed report."""
+        report = self.sock.recv(256)
+        seq = report[56:60]
+        good = sessioncrypto.mac(self.sess_mac, report[0:60], 4) == report[60:64]
+        plain = sessioncrypto.ctr(self.sess_enc, b"\0\0\0" + seq + b"\0", report[1:56])
+        return report[0] & 63, plain[1:1 + plain[0]], struct.unpack("<I", seq)[0], good
+
+
+class AuthorisedTest(SimTestCase):
+    def setUp(self):
+        super().setUp()
+        path = os.path.join(self.tmp.name, "keys.txt")
+        with open(path, "w") as f:
+            f.write("\n".join(KEY_LINES) + "\n")
+        self.keys = sessioncrypto.load_keys(path)
+        self.sim.keys = self.keys
+
+    def connect_authorised(self, serial="SNAUTH0001234567"):
+        node = self.sim.plug(serial, {}, 0x4A27)
+        host = AuthorisedHost(node.node_path, self.keys, serial)
+        self.hosts.append(host)
+        return host
+
+    def log_has(self, text):
+        return any(text in line for line in self.sim.log._lines)
+
+    def test_handshake_then_sealed_frames_both_ways(self):
+        host = self.connect_authorised()
+        host.send(5)
+        self.assertEqual(host.expect(6), b"SNAUTH0001234567")  # serial alone
+        host.send(42)                                          # not yet authorised
+        mac_ok, plain = host.answer_plain(host.authorise())
+        self.assertTrue(mac_ok)
+        self.assertEqual(plain, host.host_random + host.challenge)
+        for expected in range(3):
+            host.send_sealed(42)
+            code, payload, seq, good = host.receive_sealed()
+            self.assertEqual((code, seq, good), (43, expected, True))
+            self.assertEqual(struct.unpack("<2I", payload), (0x010000, 0x30000))
+        host.send_sealed(32, b"$sn?\n")
+        self.assertEqual(host.expect(34), b"\x01")            # not a session command: plain
+        answer = b""
+        while b"CMD OK" not in answer:
+            code, payload, _, good = host.receive_sealed()
+            self.assertTrue(good)
+            answer += payload
+            self.assertLessEqual(len(payload), 54)
+        self.assertTrue(answer.startswith(b"SNAUTH0001234567\r\n"))
+        host.send(5)                                           # plain, whole identity now
+        host.expect(6)
+        host.expect(53)
+        for seq in (0, 1, 2):
+            self.assertTrue(self.log_has("EV sealed H>R 42 seq=%d" % seq))
+        self.assertTrue(self.log_has("EV not-authorised 42"))
+        # A frame with a wrong MAC is dropped; the next one is served.
+        host.send_sealed(42, corrupt=True)
+        host.send_sealed(44)
+        self.assertEqual(host.receive_sealed()[0], 45)
+        self.assertTrue(self.log_has("EV bad-mac H>R 42 seq=4"))
+
+    def test_bad_response_is_not_answered(self):
+        host = self.connect_authorised("SN7")
+        host.raw(b"\x14\x01\x11")
+        challenge = host.sock.recv(256)
+        host.raw(b"\x14\x1a\x17" + bytes(16) + b"\x01" + bytes(8))
+        host.sock.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            host.sock.recv(256)
+        self.assertTrue(self.log_has("EV auth-fail mac"))
+        self.assertEqual(challenge[1], 0x10)
+
+    def test_handshake_faults(self):
+        cases = [("wrong-mac auth:response", False, "answer"),
+                 ("swapped auth:response", True, "swapped"),
+                 ("silent auth:response", None, None),
+                 ("silent auth:start", None, None),
+                 ("bad-mac code:42", True, "session")]
+        for number, (spec, mac_ok, what) in enumerate(cases):
+            with self.subTest(spec):
+                serial = "SNF%d" % number
+                host = self.connect_authorised(serial)
+                self.sim.reader(serial).add_fault(readersim.faults.parse(spec))
+                host.sock.settimeout(0.5)
+                if mac_ok is None:
+                    with self.assertRaises(socket.timeout):
+                        host.authorise()
+                    continue
+                good, plain = host.answer_plain(host.authorise())
+                self.assertEqual(good, mac_ok)
+                if what == "swapped":
+                    self.assertEqual(plain, host.challenge + host.host_random)
+                if what == "session":
+                    host.send_sealed(42)
+                    self.assertFalse(host.receive_sealed()[3])
+                    host.send_sealed(42)
+                    self.assertTrue(host.receive_sealed()[3])
+
+    def test_end_session(self):
+        host = self.connect_authorised()
+        host.authorise()
+        self.sim.reader("SNAUTH0001234567").add_fault(readersim.faults.parse("end-session now"))
+        report = host.sock.recv(256)
+        self.assertEqual(report[:3], b"\x33\x01\x13")
+        host.send_sealed(42)                   # no session any more: refused
+        host.send(4)
+        self.assertEqual(host.expect(52), b"\x04")
+        self.assertTrue(self.log_has("EV not-authorised 42"))
+
+    def test_silent_serial_request(self):
+        host = self.connect_authorised()
+        self.sim.reader("SNAUTH0001234567").add_fault(readersim.faults.parse("silent code:5"))
+        host.send(5)
+        host.sock.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            host.sock.recv(256)
+
+
 if __name__ == "__main__":
     unittest.main()
