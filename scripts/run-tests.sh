@@ -74,15 +74,27 @@ fi
 echo "== libFuzzer targets, ${fuzz_seconds}s each"
 if CC=clang CXX=clang++ cmake -S "$top" -B "$out/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRYN_FUZZ=ON >/dev/null \
    && cmake --build "$out/fuzz" -j "$jobs" --target ryn_fuzzers; then
+  # Each target runs on one core; as many at once as there are cores.
+  fuzzers=()
   for f in "$out"/fuzz/fuzz/*; do
-    [ -x "$f" ] || continue
-    name=$(basename "$f")
-    corpus="$out/fuzz/corpus/$name"; mkdir -p "$corpus"
-    if "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 "$corpus" >"$out/fuzz/$name.log" 2>&1; then
-      echo "fuzz $name: ok"; passed=$((passed + 1))
-    else
-      echo "fuzz $name: FAILED"; tail -n 40 "$out/fuzz/$name.log"; failed=$((failed + 1)); status=1
-    fi
+    [ -x "$f" ] && fuzzers+=("$f")
+  done
+  for ((i = 0; i < ${#fuzzers[@]}; i += jobs)); do
+    pids=()
+    for f in "${fuzzers[@]:i:jobs}"; do
+      name=$(basename "$f")
+      corpus="$out/fuzz/corpus/$name"; mkdir -p "$corpus"
+      "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 "$corpus" >"$out/fuzz/$name.log" 2>&1 &
+      pids+=($!)
+    done
+    for j in "${!pids[@]}"; do
+      f=${fuzzers[i + j]}; name=$(basename "$f")
+      if wait "${pids[j]}"; then
+        echo "fuzz $name: ok"; passed=$((passed + 1))
+      else
+        echo "fuzz $name: FAILED"; tail -n 40 "$out/fuzz/$name.log"; failed=$((failed + 1)); status=1
+      fi
+    done
   done
 else
   echo "fuzz build failed"; status=1
