@@ -255,6 +255,17 @@ void VelmoraSessionHandler::onTimeout(int type)
     report(ERROR_TIMEOUT);
 }
 
+void VelmoraSessionHandler::handleHandshakeFrame(const unsigned char* frame, int length)
+{
+    int error;
+    {
+        std::lock_guard<std::mutex> lock(m_cryptoMutex);
+        error = CheckSessionState(frame, length);
+    }
+    if (error)
+        report(error); // outside the lock: the host may call back in
+}
+
 int VelmoraSessionHandler::CheckSessionState(const unsigned char* frame, int length)
 {
     const int state = m_state;
@@ -369,13 +380,7 @@ bool VelmoraSessionHandler::OnData(int deviceId, unsigned char* data, int length
     if (!data)
         length = 0;
     if (m_state != STATE_SESSION) {
-        int error;
-        {
-            std::lock_guard<std::mutex> lock(m_cryptoMutex);
-            error = CheckSessionState(data, length);
-        }
-        if (error)
-            report(error);
+        handleHandshakeFrame(data, length);
         return true;
     }
     if (length == 0)
@@ -426,13 +431,7 @@ bool VelmoraSessionHandler::Write(IMeterInterface* interface, int deviceId, unsi
     if (length > kFrameSize)
         return false;
     if (m_state != STATE_SESSION) {
-        int error;
-        {
-            std::lock_guard<std::mutex> lock(m_cryptoMutex);
-            error = CheckSessionState(data, length);
-        }
-        if (error)
-            report(error);
+        handleHandshakeFrame(data, length);
         return false; // nothing was written
     }
     return writeSessionFrame(interface, deviceId, data, length, context);

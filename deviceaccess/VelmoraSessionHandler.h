@@ -74,6 +74,9 @@ private:
     // Each returns 0, or the session error it met (already logged and in state 6);
     // the caller reports it once it holds no lock.
     int CheckSessionState(const unsigned char* frame, int length);
+    // A frame that arrives before the session: CheckSessionState under the crypto
+    // lock, then the report of its error.
+    void handleHandshakeFrame(const unsigned char* frame, int length);
     int SaveSerialNumber(const unsigned char* frame);
     int SendAuthorizeSymmetric();
     int SendChallengeResponse(const unsigned char* frame);
