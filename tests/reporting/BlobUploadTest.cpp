@@ -37,16 +37,6 @@ QByteArray binaryBody(int size)
     return body;
 }
 
-// The single outcome of an upload; fails the test if a second one follows.
-std::optional<bool> oneOutcome(QSignalSpy& spy)
-{
-    if (spy.isEmpty() && !spy.wait(60000))
-        return std::nullopt;
-    spy.wait(300); // a second outcome would arrive here
-    EXPECT_EQ(spy.count(), 1);
-    return spy.at(0).at(0).toBool();
-}
-
 // The Qt messages written while it lives (the uploader's diagnostics); Qt's own
 // threads may write too.
 class QtMessages
@@ -257,7 +247,7 @@ TEST_F(BlobTest, UnreadableFileFailsAtOnceWithoutAConnection)
         QSignalSpy finished(&uploader, &AzureUploadFileToBlob::uploadFinished);
         uploader.upload(path, kContainer, QStringLiteral("status.json"));
         ASSERT_EQ(finished.count(), 1);
-        EXPECT_EQ(oneOutcome(finished), false);
+        EXPECT_EQ(oneOutcome(finished, 60000), false);
         EXPECT_TRUE(messages.contains(QStringLiteral("file cannot open"))) << messages.text().toStdString();
     }
     EXPECT_FALSE(silent.server().hasPendingConnections());
@@ -274,7 +264,7 @@ TEST_F(BlobTest, SilentServerFailsOnceAfterTheInactivityTime)
     clock.start();
     uploader.upload(writeTestFile(QStringLiteral("status.json"), binaryBody(1000)), kContainer,
                     QStringLiteral("status.json"));
-    EXPECT_EQ(oneOutcome(finished), false);
+    EXPECT_EQ(oneOutcome(finished, 60000), false);
     EXPECT_GE(clock.elapsed(), ryn::scaledMs(30000) - 50);
     EXPECT_TRUE(silent.server().hasPendingConnections() || silent.server().waitForNewConnection(0));
     EXPECT_TRUE(messages.contains(QStringLiteral("AzureUploadFileToBlob::slotTimeoutTimer"))) << messages.text().toStdString();
@@ -316,7 +306,7 @@ TEST_F(BlobUpload, LandsByteForByte)
     QSignalSpy progress(&uploader, &AzureUploadFileToBlob::progress);
     uploader.upload(writeTestFile(QStringLiteral("status.json"), body), kContainer, blob);
 
-    EXPECT_EQ(oneOutcome(finished), true);
+    EXPECT_EQ(oneOutcome(finished, 60000), true);
     const std::optional<QByteArray> stored = azurite->readBlob(kContainer, blob);
     ASSERT_TRUE(stored.has_value());
     EXPECT_TRUE(*stored == body) << "the stored blob differs: " << stored->size() << " bytes";
@@ -346,7 +336,7 @@ TEST_F(BlobUpload, RefusedUploadsFailOnce)
         QSignalSpy finished(&uploader, &AzureUploadFileToBlob::uploadFinished);
         uploader.upload(writeTestFile(QStringLiteral("status.json"), binaryBody(2000)), c.container,
                         QStringLiteral("status.json"));
-        EXPECT_EQ(oneOutcome(finished), false);
+        EXPECT_EQ(oneOutcome(finished, 60000), false);
         EXPECT_TRUE(messages.text().contains(QStringLiteral("Upload Error:"))) << messages.text().toStdString();
     }
     EXPECT_FALSE(azurite->readBlob(kContainer, QStringLiteral("status.json")).has_value());
@@ -385,7 +375,7 @@ TEST_F(BlobUpload, FileShrinkingMidUploadFails)
     });
     uploader.upload(path, kContainer, QStringLiteral("shrunk.bin"));
 
-    EXPECT_EQ(oneOutcome(finished), false);
+    EXPECT_EQ(oneOutcome(finished, 60000), false);
     EXPECT_TRUE(truncated);
     EXPECT_FALSE(azurite->readBlob(kContainer, QStringLiteral("shrunk.bin")).has_value());
 }

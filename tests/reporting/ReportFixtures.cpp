@@ -3,7 +3,10 @@
 #include "TestEnv.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QtEndian>
+
+#include <gtest/gtest.h>
 
 QString writeTestFile(const QString& name, const QByteArray& bytes)
 {
@@ -79,4 +82,13 @@ StatusSnapshot upgradedSnapshot()
     s.logFilePath = writeTestFile(QStringLiteral("app.log"),
                                   QByteArray("INFO  2026-03-04T05:06:07.000 main \"Müller\"\n"));
     return s;
+}
+
+std::optional<bool> oneOutcome(QSignalSpy& spy, int waitMs)
+{
+    if (spy.isEmpty() && !spy.wait(waitMs))
+        return std::nullopt;
+    spy.wait(300); // a second outcome would arrive here
+    EXPECT_EQ(spy.count(), 1);
+    return spy.at(0).at(0).toBool();
 }

@@ -29,16 +29,6 @@ QByteArray sampleBody(int size)
     return body + "\"}";
 }
 
-// The single outcome of an upload; fails the test if a second one follows.
-std::optional<bool> oneOutcome(QSignalSpy& spy)
-{
-    if (spy.isEmpty() && !spy.wait(30000))
-        return std::nullopt;
-    spy.wait(300); // a second outcome would arrive here
-    EXPECT_EQ(spy.count(), 1);
-    return spy.at(0).at(0).toBool();
-}
-
 class UploadEndpoint : public ::testing::Test
 {
 protected:
@@ -60,7 +50,7 @@ TEST_F(UploadEndpoint, PostsTheFileWithBothHeaders)
     QSignalSpy progress(&uploader, &AzureUploadFileToEndpoint::progress);
     uploader.upload(server.url(kPath), kKey, kEnv, file);
 
-    EXPECT_EQ(oneOutcome(finished), true);
+    EXPECT_EQ(oneOutcome(finished, 30000), true);
     const QList<RecordedRequest> requests = server.requests();
     ASSERT_EQ(requests.size(), 1);
     const RecordedRequest& r = requests.first();
@@ -110,7 +100,7 @@ TEST_P(UploadOutcome, ExactlyOneOutcome)
     clock.start();
     uploader.upload(url, kKey, kEnv, writeTestFile(QStringLiteral("body.json"), body));
 
-    EXPECT_EQ(oneOutcome(finished), c.succeeds);
+    EXPECT_EQ(oneOutcome(finished, 30000), c.succeeds);
     if (!server)
         return;
     const QList<RecordedRequest> requests = server->requests();
@@ -145,7 +135,7 @@ TEST_F(UploadEndpoint, UnreadableFileFailsBeforeUploadReturns)
     uploader.upload(server.url(kPath), kKey, kEnv, QStringLiteral("/nonexistent/status.json"));
     ASSERT_EQ(finished.count(), 1);
     EXPECT_FALSE(finished.at(0).at(0).toBool());
-    EXPECT_EQ(oneOutcome(finished), false);
+    EXPECT_EQ(oneOutcome(finished, 30000), false);
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
