@@ -9,6 +9,15 @@
 
 namespace keytest {
 
+// n bytes counting up from start in steps of 13: distinct, and never all alike.
+inline Bytes counting(size_t n, uint8_t start = 1)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t(start + i * 13);
+    return b;
+}
+
 // An engine fixture with the checks every key round trip needs: whether two
 // keys encrypt alike (the session cipher, ECB) and give the same CMAC.
 class BlobFixture : public EngineFixture {

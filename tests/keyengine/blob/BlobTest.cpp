@@ -20,14 +20,6 @@ using namespace keytest;
 
 namespace {
 
-Bytes counting(size_t n, uint8_t start = 1)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = uint8_t(start + i * 13);
-    return b;
-}
-
 class Blob : public BlobFixture {
 protected:
     Bytes secretBytes(KeyData* k)
@@ -44,19 +36,6 @@ protected:
         std::vector<uint8_t> key;
         EXPECT_EQ(KeyGlue::cacheKey(engine, blob.data(), prefix, &key), KEY_OK);
         return key;
-    }
-    // Releases every object the test made, so the engine can go.
-    void releaseAll()
-    {
-        for (KeyCipher* c : ciphers)
-            KeyCipher_Release(c);
-        for (KeyTransform* t : transforms)
-            KeyTransform_Release(t);
-        for (KeyData* k : keys)
-            KeyData_Release(k);
-        ciphers.clear();
-        transforms.clear();
-        keys.clear();
     }
     // Replaces the cache's entry (an insertion only moves a present key to the front).
     void replaceEntry(const Bytes& name, const Bytes& value)

@@ -13,14 +13,6 @@ using namespace keytest;
 
 namespace {
 
-Bytes counting(size_t n, uint8_t start = 1)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = uint8_t(start + i * 7);
-    return b;
-}
-
 class Sealed : public BlobFixture {
 protected:
     Bytes seal(const Bytes& payload)

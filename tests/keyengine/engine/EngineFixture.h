@@ -18,13 +18,22 @@ protected:
     void SetUp() override { ASSERT_EQ(KeyEngine_Acquire(&engine), KEY_OK); }
     void TearDown() override
     {
+        releaseAll();
+        EXPECT_EQ(KeyEngine_Release(engine), KEY_OK);
+    }
+
+    // Releases every object the test made, so the engine can go.
+    void releaseAll()
+    {
         for (KeyCipher* c : ciphers)
             KeyCipher_Release(c);
         for (KeyTransform* t : transforms)
             KeyTransform_Release(t);
         for (KeyData* k : keys)
             KeyData_Release(k);
-        EXPECT_EQ(KeyEngine_Release(engine), KEY_OK);
+        ciphers.clear();
+        transforms.clear();
+        keys.clear();
     }
 
     KeyData* key(const Bytes& bytes)
