@@ -2,8 +2,8 @@
 
 #include "LockHolderProcess.h"
 
-#include "app/AppPlatform.h"
-#include "app/SystemUtils.h"
+#include "base/SystemPlatform.h"
+#include "base/SystemUtils.h"
 
 #include "LogCapture.h"
 #include "TestEnv.h"

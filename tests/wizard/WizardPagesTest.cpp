@@ -6,7 +6,7 @@
 #include "WizardHarness.h"
 
 #include "app/Application.h"
-#include "app/SystemUtils.h"
+#include "base/SystemUtils.h"
 #include "deviceaccess/platform_ipc.h"
 #include "ui/KIVWizardPage.h"
 #include "ui/pages/WizardPageAutoUpgrading.h"

@@ -2,7 +2,7 @@
 
 #include "CreateSysInfoThread.h"
 #include "app/Application.h"
-#include "app/SystemUtils.h"
+#include "base/SystemUtils.h"
 #include "base/ConfigFile.h"
 #include "base/QsLog.h"
 #include "base/TimeScale.h"

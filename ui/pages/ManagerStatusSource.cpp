@@ -1,7 +1,7 @@
 #include "ManagerStatusSource.h"
 
 #include "app/Application.h"
-#include "app/SystemUtils.h"
+#include "base/SystemUtils.h"
 #include "transport/FWUpdateLib.h"
 #include "upgrade/DeviceUpgradeInfo.h"
 #include "upgrade/FwUpdateMgr.h"

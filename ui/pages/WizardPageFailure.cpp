@@ -3,7 +3,7 @@
 #include "Wizard.h"
 #include "app/Application.h"
 #include "base/QsLog.h"
-#include "app/SystemUtils.h"
+#include "base/SystemUtils.h"
 #include "ui_WizardPageFailure.h"
 
 #include <QEvent>

@@ -1,7 +1,7 @@
 #include "WizardPageSuccess.h"
 
 #include "Wizard.h"
-#include "app/SystemUtils.h"
+#include "base/SystemUtils.h"
 #include "ui_WizardPageSuccess.h"
 
 #include <QEvent>

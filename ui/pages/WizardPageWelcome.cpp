@@ -5,7 +5,7 @@
 #include "app/Application.h"
 #include "base/ConfigFile.h"
 #include "base/QsLog.h"
-#include "app/SystemUtils.h"
+#include "base/SystemUtils.h"
 #include "base/TimeScale.h"
 #include "ui_WizardPageWelcome.h"
 #include "upgrade/FwUpdateMgr.h"

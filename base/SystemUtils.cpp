@@ -1,7 +1,7 @@
 #include "SystemUtils.h"
 
-#include "AppPlatform.h"
-#include "base/QsLog.h"
+#include "SystemPlatform.h"
+#include "QsLog.h"
 #include "deviceaccess/ResourceLock.h"
 
 #include <QCoreApplication>
