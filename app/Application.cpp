@@ -2,7 +2,7 @@
 
 #include "base/QsLog.h"
 #include "QtSingleApplication.h"
-#include "base/SystemUtils.h"
+#include "deviceaccess/AdvisoryLock.h"
 #include "base/TimeScale.h"
 #include "ui/KIVWizard.h"
 

@@ -1,31 +1,13 @@
 #include "SystemUtils.h"
 
-#include "SystemPlatform.h"
 #include "QsLog.h"
-#include "deviceaccess/ResourceLock.h"
+#include "SystemPlatform.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
-#include <QSettings>
 
 namespace {
-
-const char* const kAdvisoryLockName = "kiv_ryn_advisory";
-const QLatin1String kResourcePathMarker("$RESOURCE_PATH");
-
-// GUI thread only, like every user of the advisory lock.
-ResourceLock* g_advisoryLock = nullptr;
-bool g_lockDirMissing = false;
-
-ResourceLock& advisoryLock()
-{
-    if (!g_advisoryLock)
-        g_advisoryLock = new ResourceLock(kAdvisoryLockName);
-    return *g_advisoryLock;
-}
 
 QString nativeCleanPath(const QString& path)
 {
@@ -33,67 +15,6 @@ QString nativeCleanPath(const QString& path)
 }
 
 } // namespace
-
-bool lockDirExists()
-{
-    const QString folder = QDir::cleanPath(QFile::decodeName(ResourceLock::lock_directory()));
-    const QFileInfo info(folder);
-    if (!info.exists())
-        return false;
-    if (!info.isDir()) {
-        QLOG_ERROR() << qPrintable(folder) << "is not a directory";
-        return false;
-    }
-    return true;
-}
-
-bool createLockDir(QString* problem)
-{
-    std::string text;
-    if (ResourceLock::create_lock_directory(ResourceLock::lock_directory(), true, &text))
-        return true;
-    if (problem)
-        *problem = QString::fromLocal8Bit(text.c_str());
-    return false;
-}
-
-bool acquireAdvisoryLock()
-{
-    if (!lockDirExists()) {
-        g_lockDirMissing = true;
-        return false;
-    }
-    return advisoryLock().lock_resource();
-}
-
-bool isAdvisoryLockSet()
-{
-    if (!lockDirExists())
-        return g_lockDirMissing;
-    ResourceLock& lock = advisoryLock();
-    if (lock.is_locked()) {
-        QLOG_DEBUG() << "Locally locked";
-        return true;
-    }
-    // Probe without taking the lock, so a holder elsewhere is never disturbed.
-    return lock.probe_lock();
-}
-
-void releaseAdvisoryLock()
-{
-    QLOG_DEBUG() << "Releasing advisory lock";
-    if (!lockDirExists()) {
-        QLOG_DEBUG() << "XXX Fake like it released";
-        g_lockDirMissing = false;
-        return;
-    }
-    if (g_advisoryLock) {
-        g_advisoryLock->unlock_resource();
-        g_advisoryLock->close_lock();
-        delete g_advisoryLock;
-        g_advisoryLock = nullptr;
-    }
-}
 
 void disableIdleSleep(const QString& reason)
 {
@@ -115,37 +36,6 @@ bool isOnAcPower()
 {
     return ryn::platform::powerSource() != ryn::platform::PowerSource::Battery;
 }
-
-QString troubleshootingLink()
-{
-    return QStringLiteral("file://$RESOURCE_PATH/TEZ_Troubleshooting_3.21.pdf");
-}
-
-QString supportLink()
-{
-    return QStringLiteral("https://www.kestorhalvane.com/support/firmware/docs/fw2.4-141");
-}
-
-QString additionalInfoUrl()
-{
-    QSettings settings(QStringLiteral(":/settings.ini"), QSettings::IniFormat);
-    return settings.value(QStringLiteral("additional_info_url")).toString();
-}
-
-QString makeLink(const QString& text, const QString& address)
-{
-    const QString openTag = QStringLiteral("<a href=\"%1\">").arg(address);
-    // One pass: a "%1" or "%2" inside the address is not a placeholder.
-    return resolveResourcePath(text.arg(openTag, QStringLiteral("</a>")));
-}
-
-QString resolveResourcePath(const QString& text)
-{
-    QString result = text;
-    return result.replace(kResourcePathMarker, applicationDir(), Qt::CaseSensitive);
-}
-
-QString applicationDir() { return QCoreApplication::applicationDirPath(); }
 
 bool is32BitOs()
 {

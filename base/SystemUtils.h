@@ -1,24 +1,11 @@
 #pragma once
 
-// Services of the operating system and a few fixed texts: the cross-process
-// advisory lock, keeping the computer awake, mains power, help links and facts
-// about the operating system. GUI thread, except writeSystemReport (any thread)
-// and lockDirExists (also the transport's start).
+// Services of the operating system: keeping the computer awake, mains power,
+// facts about the operating system and the system-information report. GUI
+// thread, except writeSystemReport (any thread). The calls themselves are in the
+// platform files behind SystemPlatform.h.
 
 #include <QString>
-
-// The lock folder (ResourceLock::lock_directory) exists and is a directory.
-bool lockDirExists();
-// Makes the lock folder and its missing parents (mode 1777). On failure *problem
-// holds the folder and the system's error text.
-bool createLockDir(QString* problem);
-
-// The advisory lock file "kiv_ryn_advisory" in the lock folder: tells other host
-// programs to leave newly attached readers alone while this program runs.
-bool acquireAdvisoryLock();
-// Somebody (this process or another) holds the advisory lock. Never takes it.
-bool isAdvisoryLockSet();
-void releaseAdvisoryLock();
 
 // Keeps the computer and the display awake while an upgrade may run.
 void disableIdleSleep(const QString& reason);
@@ -26,16 +13,6 @@ void enableIdleSleep();
 
 // True on mains power, and when the power state cannot be read.
 bool isOnAcPower();
-
-QString troubleshootingLink();
-QString supportLink();
-// "additional_info_url" of ":/settings.ini"; empty when absent.
-QString additionalInfoUrl();
-// Wraps the words between %1 and %2 of text in a link to address.
-QString makeLink(const QString& text, const QString& address);
-// Replaces every "$RESOURCE_PATH" by the program's folder.
-QString resolveResourcePath(const QString& text);
-QString applicationDir();
 
 bool is32BitOs();
 QString osName();

@@ -4,6 +4,8 @@
 
 #include "base/SystemPlatform.h"
 #include "base/SystemUtils.h"
+#include "deviceaccess/AdvisoryLock.h"
+#include "ui/HelpLinks.h"
 
 #include "LogCapture.h"
 #include "TestEnv.h"

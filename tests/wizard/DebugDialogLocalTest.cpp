@@ -6,6 +6,7 @@
 #include "TestEnv.h"
 #include "app/Application.h"
 #include "base/SystemUtils.h"
+#include "deviceaccess/AdvisoryLock.h"
 #include "base/ConfigFile.h"
 #include "reporting/StatusPaths.h"
 #include "resources/RynResources.h"

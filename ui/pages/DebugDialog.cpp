@@ -3,6 +3,7 @@
 #include "CreateSysInfoThread.h"
 #include "app/Application.h"
 #include "base/SystemUtils.h"
+#include "deviceaccess/AdvisoryLock.h"
 #include "base/ConfigFile.h"
 #include "base/QsLog.h"
 #include "base/TimeScale.h"

@@ -11,7 +11,7 @@
 #include "WizardPageWelcome.h"
 #include "app/Application.h"
 #include "base/QsLog.h"
-#include "base/SystemUtils.h"
+#include "ui/HelpLinks.h"
 #include "upgrade/DeviceUpgradeInfo.h"
 #include "upgrade/FwUpdateMgr.h"
 

@@ -3,7 +3,8 @@
 #include "Wizard.h"
 #include "app/Application.h"
 #include "base/QsLog.h"
-#include "base/SystemUtils.h"
+#include "deviceaccess/AdvisoryLock.h"
+#include "ui/HelpLinks.h"
 #include "ui_WizardPageFailure.h"
 
 #include <QEvent>

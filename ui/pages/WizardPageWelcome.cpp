@@ -6,6 +6,8 @@
 #include "base/ConfigFile.h"
 #include "base/QsLog.h"
 #include "base/SystemUtils.h"
+#include "deviceaccess/AdvisoryLock.h"
+#include "ui/HelpLinks.h"
 #include "base/TimeScale.h"
 #include "ui_WizardPageWelcome.h"
 #include "upgrade/FwUpdateMgr.h"
