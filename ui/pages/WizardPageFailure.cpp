@@ -1,7 +1,6 @@
 #include "WizardPageFailure.h"
 
 #include "Wizard.h"
-#include "app/Application.h"
 #include "base/QsLog.h"
 #include "deviceaccess/AdvisoryLock.h"
 #include "ui/HelpLinks.h"
