@@ -4,7 +4,8 @@
 // folder, which the device access layer probes before it opens a reader: while
 // this program holds it, other host programs leave newly attached readers alone.
 // Built on ResourceLock, with Qt and the program's log (library ryn_advisory; the
-// layer itself, ziv, stays free of Qt). GUI thread, except lockDirExists.
+// layer itself, ziv, stays free of Qt). GUI thread; lockDirExists keeps no state
+// and may be called from any thread.
 
 #include <QString>
 
