@@ -2,7 +2,7 @@
 
 #include "base/QsLog.h"
 #include "QtSingleApplication.h"
-#include "SystemUtils.h"
+#include "deviceaccess/AdvisoryLock.h"
 #include "base/TimeScale.h"
 #include "ui/KIVWizard.h"
 
@@ -16,7 +16,6 @@
 #include <QTranslator>
 #include <QWindow>
 
-const char* const Application::BuildText = "Build (1.0.1035) 141 (f57b3a606121584b44e47ffb92b39180cd0dff1e)";
 const char* const Application::UpgradeMutexName = "Global\\TarsinFirmwareUpgradeLock";
 
 namespace {
@@ -26,8 +25,10 @@ QtSingleApplication* g_singleApp = nullptr;
 
 Application* Application::CreateInstance(QtSingleApplication* singleApp)
 {
-    if (!g_application)
+    if (!g_application) {
         g_application = new Application(singleApp); // never deleted
+        AppContext::setInstance(g_application);
+    }
     return g_application;
 }
 

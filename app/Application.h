@@ -2,14 +2,15 @@
 
 // The process-wide application object beside the single-instance QApplication:
 // owns the global upgrade mutex handle, the log path, the build text, the help
-// links and translators of the chosen language, and the main window.
+// links and translators of the chosen language, and the main window. The pages
+// reach it as their AppContext, which CreateInstance registers.
 // GUI thread only, apart from GetInstance and reads of the build text and log
 // path by the status upload thread, after main has set them.
 
 #include "deviceaccess/platform_ipc.h"
+#include "ui/AppContext.h"
 
 #include <QLocale>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -19,11 +20,10 @@ class KIVWizard;
 class QtSingleApplication;
 class QTranslator;
 
-class Application : public QObject
+class Application : public AppContext
 {
     Q_OBJECT
 public:
-    static const char* const BuildText;
     static const char* const UpgradeMutexName;
 
     // The first call creates the object; later calls return it and ignore the argument.
@@ -44,29 +44,26 @@ public:
 
     // Installs the translation "ryn_<locale>.qm" (resource, else the program's
     // folder) and Qt's own; emits languagesLoaded() also when loading failed.
-    void loadLanguageTranslator(QString locale, QString troubleshootingLink, QString additionalInfoLink);
+    void loadLanguageTranslator(QString locale, QString troubleshootingLink, QString additionalInfoLink) override;
 
     // Returns after that many (scaled) seconds, handling events meanwhile.
-    void waitSeconds(int seconds);
+    void waitSeconds(int seconds) override;
 
-    platform_ipc::IPCHandle upgradeMutex() const { return m_upgradeMutex; }
+    platform_ipc::IPCHandle upgradeMutex() const override { return m_upgradeMutex; }
     // What failed while the object was made (the lock folder or the upgrade mutex
     // could not be created), each with the path and the system's error text. The
     // log has no destination yet then: main writes these at ERROR once it has.
     QStringList startProblems() const { return m_startProblems; }
-    QString logPath() const { return m_logPath; }
+    QString logPath() const override { return m_logPath; }
     void setLogPath(const QString& path) { m_logPath = path; }
-    QString buildText() const { return m_buildText; }
-    QString troubleshootingLink() const { return m_troubleshootingLink; }
-    QString additionalInfoLink() const { return m_additionalInfoLink; }
+    QString buildText() const override { return m_buildText; }
+    QString troubleshootingLink() const override { return m_troubleshootingLink; }
+    QString additionalInfoLink() const override { return m_additionalInfoLink; }
     KIVWizard* mainWindow() const { return m_mainWindow; }
     QLocale locale() const { return m_locale; }
 
 public slots:
     void activateWindow();
-
-signals:
-    void languagesLoaded();
 
 private:
     explicit Application(QtSingleApplication* singleApp);

@@ -7,7 +7,7 @@
 #include "QtSingleApplication.h"
 #include "SignalShutdown.h"
 #include "SignalWatcher.h"
-#include "SystemUtils.h"
+#include "base/SystemUtils.h"
 #include "UpgradeLink.h"
 #include "base/TimeScale.h"
 #include "reporting/StatusPaths.h"

@@ -49,6 +49,7 @@ TEST(ApplicationObject, GetInstanceBeforeCreationIsNullAndFatal)
     Application* app = application();
     EXPECT_EQ(Application::GetInstance(), app);
     EXPECT_EQ(Application::CreateInstance(nullptr), app);
+    EXPECT_EQ(AppContext::instance(), app); // what the pages reach it through
     EXPECT_TRUE(app->hasAppLock());
     EXPECT_NE(app->upgradeMutex(), nullptr);
 }

@@ -5,7 +5,8 @@
 
 #include "TestEnv.h"
 #include "app/Application.h"
-#include "app/SystemUtils.h"
+#include "base/SystemUtils.h"
+#include "deviceaccess/AdvisoryLock.h"
 #include "base/ConfigFile.h"
 #include "reporting/StatusPaths.h"
 #include "resources/RynResources.h"

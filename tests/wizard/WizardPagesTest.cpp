@@ -6,8 +6,8 @@
 #include "WizardHarness.h"
 
 #include "app/Application.h"
-#include "app/SystemUtils.h"
 #include "deviceaccess/platform_ipc.h"
+#include "ui/HelpLinks.h"
 #include "ui/KIVWizardPage.h"
 #include "ui/pages/WizardPageAutoUpgrading.h"
 #include "upgrade/FwUpdateMgr.h"

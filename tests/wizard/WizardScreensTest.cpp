@@ -7,7 +7,7 @@
 
 #include "TestEnv.h"
 #include "app/Application.h"
-#include "app/SystemUtils.h"
+#include "ui/HelpLinks.h"
 #include "ui/KIVWizardPage.h"
 #include "ui/pages/DebugDialog.h"
 #include "ui/pages/WarningDialog.h"

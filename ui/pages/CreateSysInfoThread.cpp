@@ -1,6 +1,6 @@
 #include "CreateSysInfoThread.h"
 
-#include "app/SystemUtils.h"
+#include "base/SystemUtils.h"
 
 CreateSysInfoThread::CreateSysInfoThread(const QString& path, QObject* parent) : QThread(parent), m_path(path) {}
 

@@ -1,8 +1,9 @@
 #include "DebugDialog.h"
 
 #include "CreateSysInfoThread.h"
-#include "app/Application.h"
-#include "app/SystemUtils.h"
+#include "ui/AppContext.h"
+#include "base/SystemUtils.h"
+#include "deviceaccess/AdvisoryLock.h"
 #include "base/ConfigFile.h"
 #include "base/QsLog.h"
 #include "base/TimeScale.h"
@@ -129,10 +130,10 @@ void DebugDialog::slotOSVersionInfo()
     const QString version = osVersion(major, minor, third)
                                 ? QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(third)
                                 : tr("Error");
-    const Application* app = Application::GetInstance();
+    const AppContext* app = AppContext::instance();
     QString build = app ? app->buildText() : QString();
     if (build.isEmpty()) // set when the main window is started
-        build = QString::fromLatin1(Application::BuildText);
+        build = QString::fromLatin1(AppContext::BuildText);
     const QString facts =
         tr("OS Name: %1\nOS Version: %2\nOS is 32bit: %3\nCurrent Locale: %4\nApp Version: %5\nAdvisory: %6\n")
             .arg(osName(), version, is32BitOs() ? QStringLiteral("true") : QStringLiteral("false"),

@@ -1,7 +1,7 @@
 #include "ManagerStatusSource.h"
 
-#include "app/Application.h"
-#include "app/SystemUtils.h"
+#include "ui/AppContext.h"
+#include "base/SystemUtils.h"
 #include "transport/FWUpdateLib.h"
 #include "upgrade/DeviceUpgradeInfo.h"
 #include "upgrade/FwUpdateMgr.h"
@@ -77,10 +77,10 @@ StatusSnapshotSource managerStatusSource(FwUpdateMgr* manager, std::optional<int
         fillReader(*manager, s);
         fillSections(s);
         fillComputer(s);
-        if (const Application* app = Application::GetInstance()) {
+        if (const AppContext* app = AppContext::instance()) {
             s.buildText = app->buildText();
             if (s.buildText.isEmpty())
-                s.buildText = QString::fromLatin1(Application::BuildText);
+                s.buildText = QString::fromLatin1(AppContext::BuildText);
             s.logFilePath = app->logPath();
         }
         return s;

@@ -1,6 +1,6 @@
 #include "WarningDialog.h"
 
-#include "app/SystemUtils.h"
+#include "base/SystemUtils.h"
 
 #include <QCoreApplication>
 #include <QIcon>

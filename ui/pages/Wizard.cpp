@@ -9,9 +9,9 @@
 #include "WizardPageUpgrading.h"
 #include "WizardPageUptodate.h"
 #include "WizardPageWelcome.h"
-#include "app/Application.h"
+#include "ui/AppContext.h"
 #include "base/QsLog.h"
-#include "app/SystemUtils.h"
+#include "ui/HelpLinks.h"
 #include "upgrade/DeviceUpgradeInfo.h"
 #include "upgrade/FwUpdateMgr.h"
 
@@ -60,8 +60,8 @@ Wizard::Wizard(QWidget* parent, bool autoUpgrade) : KIVWizard(parent, Qt::Framel
     initPageResources();
     installEnglishFallback();
     setMoveEnabled(true);
-    if (Application* app = Application::GetInstance())
-        connect(app, &Application::languagesLoaded, this, &Wizard::languageHasLoaded);
+    if (AppContext* app = AppContext::instance())
+        connect(app, &AppContext::languagesLoaded, this, &Wizard::languageHasLoaded);
     connect(this, &KIVWizard::wizardButtonClicked, this, &Wizard::wizardButtonClickedSlot);
     // Service staff reach the service dialog with Ctrl+Shift+D: a press of button 7,
     // which stands in no page's button row.
@@ -145,7 +145,7 @@ int Wizard::backTargetId(int current) const
 
 QString Wizard::helpLink()
 {
-    const Application* app = Application::GetInstance();
+    const AppContext* app = AppContext::instance();
     return resolveResourcePath(app ? app->troubleshootingLink() : troubleshootingLink());
 }
 

@@ -2,7 +2,7 @@
 
 #include "ManagerStatusSource.h"
 #include "Wizard.h"
-#include "app/Application.h"
+#include "ui/AppContext.h"
 #include "base/QsLog.h"
 #include "base/TimeScale.h"
 #include "reporting/UploadLoggingInfo.h"
@@ -198,7 +198,7 @@ void WizardPageAutoUpgrading::upgradeFinished(int status)
     if (status == kResultReaderLost) {
         m_manager->startHid();
         QLOG_DEBUG() << "Waiting for reader to reconnect";
-        Application* app = Application::GetInstance();
+        AppContext* app = AppContext::instance();
         for (int i = 0; i < kReattachWaits && app; ++i) {
             app->waitSeconds(1);
             if (m_manager->getDeviceIds().size() == 1) {

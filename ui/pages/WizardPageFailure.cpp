@@ -1,9 +1,9 @@
 #include "WizardPageFailure.h"
 
 #include "Wizard.h"
-#include "app/Application.h"
 #include "base/QsLog.h"
-#include "app/SystemUtils.h"
+#include "deviceaccess/AdvisoryLock.h"
+#include "ui/HelpLinks.h"
 #include "ui_WizardPageFailure.h"
 
 #include <QEvent>

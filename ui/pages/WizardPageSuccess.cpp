@@ -1,7 +1,8 @@
 #include "WizardPageSuccess.h"
 
 #include "Wizard.h"
-#include "app/SystemUtils.h"
+#include "deviceaccess/AdvisoryLock.h"
+#include "ui/HelpLinks.h"
 #include "ui_WizardPageSuccess.h"
 
 #include <QEvent>

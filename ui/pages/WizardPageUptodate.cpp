@@ -1,7 +1,7 @@
 #include "WizardPageUptodate.h"
 
 #include "Wizard.h"
-#include "app/SystemUtils.h"
+#include "deviceaccess/AdvisoryLock.h"
 #include "ui_WizardPageUptodate.h"
 
 #include <QEvent>

@@ -2,10 +2,12 @@
 
 #include "WarningDialog.h"
 #include "Wizard.h"
-#include "app/Application.h"
+#include "ui/AppContext.h"
 #include "base/ConfigFile.h"
 #include "base/QsLog.h"
-#include "app/SystemUtils.h"
+#include "base/SystemUtils.h"
+#include "deviceaccess/AdvisoryLock.h"
+#include "ui/HelpLinks.h"
 #include "base/TimeScale.h"
 #include "ui_WizardPageWelcome.h"
 #include "upgrade/FwUpdateMgr.h"
@@ -57,7 +59,7 @@ QPixmap redBullet()
 
 void loadLanguage(const LanguageChoice& choice)
 {
-    if (Application* app = Application::GetInstance())
+    if (AppContext* app = AppContext::instance())
         app->loadLanguageTranslator(choice.locale, choice.troubleshooting, choice.memo);
 }
 } // namespace
@@ -118,7 +120,7 @@ void WizardPageWelcome::wizardLanguageComboBoxChangedSlot(int index)
 
 bool WizardPageWelcome::tryLock()
 {
-    const Application* app = Application::GetInstance();
+    const AppContext* app = AppContext::instance();
     return app && app->upgradeMutex() && platform_ipc::WaitIPCObject(app->upgradeMutex(), false);
 }
 
@@ -203,7 +205,7 @@ bool WizardPageWelcome::validatePage()
 
 void WizardPageWelcome::setWelcomeTexts()
 {
-    const Application* app = Application::GetInstance();
+    const AppContext* app = AppContext::instance();
     const QString infoLink = app ? app->additionalInfoLink() : supportLink();
     const Qt::TextInteractionFlags flags =
         Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard;

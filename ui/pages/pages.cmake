@@ -19,4 +19,5 @@ add_library(ryn_pages STATIC
   ${_pages_dir}/DebugDialog.cpp
   ${_pages_dir}/pages.qrc)
 target_include_directories(ryn_pages PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(ryn_pages PUBLIC ryn_ui ryn_app ryn_upgrade ryn_transport ryn_reporting ryn_log Qt5::Widgets)
+target_link_libraries(ryn_pages PUBLIC ryn_ui ryn_upgrade ryn_reporting ryn_transport ryn_advisory ryn_system
+  ryn_config ryn_resources ryn_log Qt5::Widgets)

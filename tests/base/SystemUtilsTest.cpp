@@ -1,14 +1,11 @@
-// Advisory lock, idle sleep, power, links and system queries.
+// Idle sleep, power and system queries.
 
-#include "LockHolderProcess.h"
-
-#include "app/AppPlatform.h"
-#include "app/SystemUtils.h"
+#include "base/SystemPlatform.h"
+#include "base/SystemUtils.h"
 
 #include "LogCapture.h"
 #include "TestEnv.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,7 +17,6 @@ namespace {
 using ryn::test::LogCapture;
 
 QString root() { return QString::fromStdString(ryn::test::testRoot()); }
-QString lockFolder() { return root() + QStringLiteral("/locks"); }
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -31,66 +27,6 @@ void writeFile(const QString& path, const QByteArray& bytes)
 }
 
 } // namespace
-
-TEST(AdvisoryLock, WithoutLockFolderTheFlagStandsInForTheLock)
-{
-    QDir(lockFolder()).removeRecursively();
-    LogCapture log;
-    EXPECT_FALSE(acquireAdvisoryLock());
-    EXPECT_TRUE(isAdvisoryLockSet());
-    releaseAdvisoryLock();
-    EXPECT_TRUE(log.text().contains(QLatin1String("XXX Fake like it released")));
-    EXPECT_FALSE(isAdvisoryLockSet());
-    EXPECT_FALSE(QDir(lockFolder()).exists()); // nothing touched the file system
-    QDir().mkpath(lockFolder());
-}
-
-TEST(AdvisoryLock, LockFolderThatIsAFileCountsAsMissing)
-{
-    QDir(lockFolder()).removeRecursively();
-    writeFile(lockFolder(), "not a folder");
-    LogCapture log;
-    EXPECT_FALSE(lockDirExists());
-    EXPECT_TRUE(log.text().contains(QStringLiteral("ERROR")));
-    EXPECT_TRUE(log.text().contains(lockFolder() + QStringLiteral(" is not a directory")));
-    QFile::remove(lockFolder());
-    QDir().mkpath(lockFolder());
-}
-
-TEST(AdvisoryLock, HeldByAnotherProcessIsSeenAndLeftWithIt)
-{
-    LockHolderProcess holder;
-    ASSERT_TRUE(holder.start(QStringLiteral("kiv_ryn_advisory")));
-    EXPECT_TRUE(isAdvisoryLockSet());
-    EXPECT_TRUE(isAdvisoryLockSet()); // probing took nothing from the holder
-    EXPECT_FALSE(acquireAdvisoryLock());
-    holder.stop();
-
-    EXPECT_FALSE(isAdvisoryLockSet());
-    ASSERT_TRUE(acquireAdvisoryLock());
-    LogCapture log;
-    EXPECT_TRUE(isAdvisoryLockSet());
-    EXPECT_TRUE(log.text().contains(QLatin1String("Locally locked")));
-    LockHolderProcess other;
-    EXPECT_FALSE(other.start(QStringLiteral("kiv_ryn_advisory"))); // we hold it now
-    other.stop();
-    releaseAdvisoryLock();
-    EXPECT_FALSE(isAdvisoryLockSet());
-    LockHolderProcess third;
-    EXPECT_TRUE(third.start(QStringLiteral("kiv_ryn_advisory")));
-}
-
-TEST(Links, MakeLinkWrapsTheWordsInOnePass)
-{
-    const QString dir = QCoreApplication::applicationDirPath();
-    EXPECT_EQ(makeLink(QStringLiteral("Read %1the memo%2 first"), QStringLiteral("https://h/a%1b%20c")),
-              QStringLiteral("Read <a href=\"https://h/a%1b%20c\">the memo</a> first"));
-    EXPECT_EQ(makeLink(QStringLiteral("%1Guide%2"), QStringLiteral("file://$RESOURCE_PATH/g.pdf")),
-              QStringLiteral("<a href=\"file://%1/g.pdf\">Guide</a>").arg(dir));
-    EXPECT_EQ(resolveResourcePath(troubleshootingLink()),
-              QStringLiteral("file://%1/TEZ_Troubleshooting_3.21.pdf").arg(dir));
-    EXPECT_EQ(resolveResourcePath(QStringLiteral("$resource_path")), QStringLiteral("$resource_path"));
-}
 
 TEST(SystemQueries, OsReleaseValuesAndKernelVersion)
 {

@@ -2,7 +2,7 @@
 // (held as a file descriptor; closing it lifts the block) and the session's screen
 // saver inhibitor (a cookie). GUI thread only.
 
-#include "AppPlatform.h"
+#include "SystemPlatform.h"
 
 #include "base/TimeScale.h"
 

@@ -1,7 +1,7 @@
 // The system-information report on Linux: the facts a service engineer asks for,
 // read from uname, os-release, /proc and sysfs (ZIV_SYSFS_ROOT).
 
-#include "AppPlatform.h"
+#include "SystemPlatform.h"
 
 #include <QDir>
 #include <QFile>

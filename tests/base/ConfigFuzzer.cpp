@@ -1,6 +1,6 @@
 // Fuzzes the readers of outside text: the user configuration file and os-release.
 
-#include "app/AppPlatform.h"
+#include "base/SystemPlatform.h"
 #include "base/ConfigFile.h"
 #include "base/QsLog.h"
 

@@ -1,0 +1,21 @@
+#pragma once
+
+// The program's side of the advisory lock file "kiv_ryn_advisory" in the lock
+// folder, which the device access layer probes before it opens a reader: while
+// this program holds it, other host programs leave newly attached readers alone.
+// Built on ResourceLock, with Qt and the program's log (library ryn_advisory; the
+// layer itself, ziv, stays free of Qt). GUI thread; lockDirExists keeps no state
+// and may be called from any thread.
+
+#include <QString>
+
+// The lock folder (ResourceLock::lock_directory) exists and is a directory.
+bool lockDirExists();
+// Makes the lock folder and its missing parents (mode 1777). On failure *problem
+// holds the folder and the system's error text.
+bool createLockDir(QString* problem);
+
+bool acquireAdvisoryLock();
+// Somebody (this process or another) holds the advisory lock. Never takes it.
+bool isAdvisoryLockSet();
+void releaseAdvisoryLock();

@@ -1,0 +1,80 @@
+// The program's advisory lock: without a lock folder, with a file in its place,
+// and held by another process.
+
+#include "deviceaccess/AdvisoryLock.h"
+
+#include "TestEnv.h"
+#include "tests/app/LockHolderProcess.h"
+// By path: this folder's own LogCapture.h collects the layer's C log instead.
+#include "tests/support/LogCapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using ryn::test::LogCapture;
+
+QString root() { return QString::fromStdString(ryn::test::testRoot()); }
+QString lockFolder() { return root() + QStringLiteral("/locks"); }
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+} // namespace
+
+TEST(AdvisoryLock, WithoutLockFolderTheFlagStandsInForTheLock)
+{
+    QDir(lockFolder()).removeRecursively();
+    LogCapture log;
+    EXPECT_FALSE(acquireAdvisoryLock());
+    EXPECT_TRUE(isAdvisoryLockSet());
+    releaseAdvisoryLock();
+    EXPECT_TRUE(log.text().contains(QLatin1String("XXX Fake like it released")));
+    EXPECT_FALSE(isAdvisoryLockSet());
+    EXPECT_FALSE(QDir(lockFolder()).exists()); // nothing touched the file system
+    QDir().mkpath(lockFolder());
+}
+
+TEST(AdvisoryLock, LockFolderThatIsAFileCountsAsMissing)
+{
+    QDir(lockFolder()).removeRecursively();
+    writeFile(lockFolder(), "not a folder");
+    LogCapture log;
+    EXPECT_FALSE(lockDirExists());
+    EXPECT_TRUE(log.text().contains(QStringLiteral("ERROR")));
+    EXPECT_TRUE(log.text().contains(lockFolder() + QStringLiteral(" is not a directory")));
+    QFile::remove(lockFolder());
+    QDir().mkpath(lockFolder());
+}
+
+TEST(AdvisoryLock, HeldByAnotherProcessIsSeenAndLeftWithIt)
+{
+    LockHolderProcess holder;
+    ASSERT_TRUE(holder.start(QStringLiteral("kiv_ryn_advisory")));
+    EXPECT_TRUE(isAdvisoryLockSet());
+    EXPECT_TRUE(isAdvisoryLockSet()); // probing took nothing from the holder
+    EXPECT_FALSE(acquireAdvisoryLock());
+    holder.stop();
+
+    EXPECT_FALSE(isAdvisoryLockSet());
+    ASSERT_TRUE(acquireAdvisoryLock());
+    LogCapture log;
+    EXPECT_TRUE(isAdvisoryLockSet());
+    EXPECT_TRUE(log.text().contains(QLatin1String("Locally locked")));
+    LockHolderProcess other;
+    EXPECT_FALSE(other.start(QStringLiteral("kiv_ryn_advisory"))); // we hold it now
+    other.stop();
+    releaseAdvisoryLock();
+    EXPECT_FALSE(isAdvisoryLockSet());
+    LockHolderProcess third;
+    EXPECT_TRUE(third.start(QStringLiteral("kiv_ryn_advisory")));
+}
