@@ -3,15 +3,11 @@
 
 #include "CSerialHidMgr.h"
 
-#include "base/QsLog.h"
-
-#include <QFileInfo>
-
 #include <mutex>
 
 #ifdef RYN_HAVE_ZIV
-#include "ResourceLock.h"
 #include "ZIVInterface.h"
+#include "deviceaccess/AdvisoryLock.h"
 #endif
 
 namespace {
@@ -28,18 +24,6 @@ int startDeviceLayer(bool useResourceLocks)
                                            &CSerialHidMgr::cbWriteComplete, useResourceLocks);
 }
 
-bool lockDirExists()
-{
-    const QString path = QString::fromLocal8Bit(ResourceLock::lock_directory());
-    const QFileInfo info(path);
-    if (!info.exists())
-        return false;
-    if (!info.isDir()) {
-        QLOG_ERROR() << qPrintable(path + QStringLiteral(" is not a directory"));
-        return false;
-    }
-    return true;
-}
 #endif
 
 } // namespace
