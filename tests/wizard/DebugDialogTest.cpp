@@ -261,6 +261,44 @@ INSTANTIATE_TEST_SUITE_P(Reply, PendingRawCommandTest, ::testing::Values(true, f
                              return std::string(info.param ? "AnsweredLate" : "NeverAnswered");
                          });
 
+// A raw command whose reader leaves before the reply: the end of an attempt (such
+// as a start refused for a configuration error) is no end of the command, the
+// reader's removal is: the command goes with the reader, so the next reader takes
+// a new command and its reply is that command's.
+TEST_F(DebugDialogTest, RawCommandLostWithItsReader)
+{
+    DebugDialog* dialog = openDialog();
+    plug("SN0001", kUpgradable);
+    ASSERT_TRUE(waitForOutput(dialog, "deviceAttached id: 0"));
+    ASSERT_TRUE(sim().injectFault("SN0001", "silent cmd:$bootver?"));
+    setCommand(dialog, "$bootver?");
+    control(dialog, "sendCmdButton")->click();
+    ASSERT_TRUE(sim().waitForLogLine(R"(SN0001 CMD "\$bootver\?)", 5000));
+    dialog->upgradeFinished(0);
+    EXPECT_FALSE(readerLockFree()) << "the command still holds the reader's lock";
+    control(dialog, "sendCmdButton")->click();
+    EXPECT_TRUE(dialog->outputText().endsWith("\nWaiting for the reply to the last command"));
+    ASSERT_TRUE(sim().unplug("SN0001"));
+    ASSERT_TRUE(waitForOutput(dialog, "deviceDetached 0"));
+    EXPECT_FALSE(FwUpdateMgr::instance()->serviceCommandPending());
+
+    const int shown = dialog->outputText().count("deviceAttached id:");
+    plug("SN0001", kUpgradable);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString text = dialog->outputText();
+            return text.count("deviceAttached id:") > shown && text.endsWith("No upgrades");
+        },
+        20000));
+    setCommand(dialog, "$sn?");
+    control(dialog, "sendCmdButton")->click();
+    EXPECT_TRUE(dialog->outputText().endsWith("\nSending command -> [$sn?]"));
+    ASSERT_TRUE(waitForOutput(dialog, "Success, command success\nSN0001"));
+    const QString text = dialog->outputText();
+    EXPECT_FALSE(text.mid(text.lastIndexOf("Sending command")).contains("Failure"));
+    ASSERT_TRUE(QTest::qWaitFor(readerLockFree, 5000));
+}
+
 TEST_F(DebugDialogTest, RebootLoopUntilStopped)
 {
     DebugDialog* dialog = openDialog();
