@@ -173,6 +173,22 @@ bool FwUpdateMgr::waitUnlocked(std::unique_lock<std::mutex>& lock, int nominalMs
     return !m_stopping && m_attempt == attempt;
 }
 
+bool FwUpdateMgr::waitForServiceCommand(std::unique_lock<std::mutex>& lock)
+{
+    if (m_serviceCommandDevice < 0)
+        return true;
+    QLOG_INFO() << "The upgrade waits for the reply to the service command";
+    const std::uint64_t attempt = m_attempt;
+    runDeferred(lock);
+    if (!m_wake.wait_for(lock, ryn::scaled(std::chrono::milliseconds(kServiceCommandWaitMs)),
+                         [&] { return m_stopping || m_attempt != attempt || m_serviceCommandDevice < 0; })) {
+        // Not seen to end: the transport refuses the first query if it still waits.
+        QLOG_WARN() << "No end of the service command seen, the upgrade goes on";
+        m_serviceCommandDevice = -1;
+    }
+    return !m_stopping && m_attempt == attempt;
+}
+
 void FwUpdateMgr::endAttempt()
 {
     ++m_attempt;
@@ -257,14 +273,30 @@ bool FwUpdateMgr::send(int deviceId, const QString& cmd, bool force)
         QLOG_DEBUG() << qUtf8Printable("Unable to send command, " + num(cmd.size()) + "(" + name(m_state) + ")");
         return false;
     }
+    if (force && (attemptRunning() || m_serviceCommandDevice >= 0)) {
+        // The reader has one command slot: a service command never goes between
+        // the commands of an attempt, nor before the reply to the last one.
+        QLOG_WARN() << qUtf8Printable("Service command refused, " +
+                                      QString::fromLatin1(attemptRunning() ? "an upgrade is in progress"
+                                                                           : "the last one has not ended"));
+        return false;
+    }
     if (CommandSender::formatLine(cmd).isEmpty()) {
         QLOG_ERROR() << qUtf8Printable("Unable to send command, longer than " + num(CommandSender::kMaxCommandBytes) +
                                        " bytes: " + num(cmd.toLocal8Bit().size()));
         return false;
     }
     m_lastCommand = cmd; // named by the log line of a failed reply
+    if (force)
+        m_serviceCommandDevice = deviceId;
     emit requestSendCommand(cmd, deviceId); // queued by the sender, written on its thread
     return true;
+}
+
+void FwUpdateMgr::endServiceCommand()
+{
+    m_serviceCommandDevice = -1;
+    m_wake.notify_all(); // a starting attempt may wait for it
 }
 
 bool FwUpdateMgr::sendOrAbort(int deviceId, const QString& cmd, const char* failureText)
@@ -389,6 +421,12 @@ bool FwUpdateMgr::isUpgradeInProgress() const
 void FwUpdateMgr::takeServiceLock(int deviceId)
 {
     m_transport->lockFirmwareUpgradeLock(deviceId);
+}
+
+bool FwUpdateMgr::serviceCommandPending() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_serviceCommandDevice >= 0;
 }
 
 bool FwUpdateMgr::releaseServiceLock(int deviceId)
@@ -524,6 +562,13 @@ void FwUpdateMgr::senderError(int status)
     QLOG_ERROR() << qUtf8Printable("Error sending command " + num(status));
     std::this_thread::sleep_for(ryn::scaled(std::chrono::milliseconds(kSenderErrorPauseMs)));
     Entry e(this);
+    if (m_serviceCommandDevice >= 0) {
+        // Nothing else is sent while a service command waits (a starting attempt
+        // holds its first query back), so it was this one: no reply will come.
+        endServiceCommand();
+        defer([this] { emit commandResponse(0, QByteArray()); });
+        return;
+    }
     if (m_state != UP_STATE_IDLE && m_target) {
         abortUpgrade(m_target->deviceId, status, SW_SEND_THREAD_ERROR, status);
         return;

@@ -69,6 +69,10 @@ public:
     // then owns the lock). True when it was given back.
     void takeServiceLock(int deviceId);
     bool releaseServiceLock(int deviceId);
+    // True from a service command (sendCommand with force) until its reply, its
+    // refusal by the transport or its reader's removal. Meanwhile no other service
+    // command is taken, and an attempt that starts holds its first query back.
+    bool serviceCommandPending() const;
     void clearFinishFlag();
     void releaseTargetDevice();
     // Ends a running attempt as a failure because the program is stopping: result 0,
@@ -157,6 +161,9 @@ private:
     void runDeferred(std::unique_lock<std::mutex>& lock);
     // Releases the lock for a fixed wait; false when the attempt ended meanwhile.
     bool waitUnlocked(std::unique_lock<std::mutex>& lock, int nominalMs);
+    // Releases the lock until the service command has ended; false when the
+    // attempt ended meanwhile.
+    bool waitForServiceCommand(std::unique_lock<std::mutex>& lock);
     void endAttempt();
 
     // Everything below runs with m_mutex held.
@@ -165,6 +172,8 @@ private:
     void abortUpgrade(int deviceId, int result, int swCause, int fwCause);
     void finishWithSuccess(const Record& target, const QString& logLine);
     bool send(int deviceId, const QString& cmd, bool force = false);
+    void endServiceCommand();
+    bool serviceReply(int status, const unsigned char* text);
     bool sendOrAbort(int deviceId, const QString& cmd, const char* failureText);
     void chooseTarget();
     Record findDevice(int deviceId) const;
@@ -217,6 +226,7 @@ private:
     bool m_stopping = false;
     std::uint64_t m_attempt = 0; // changes at every start and end of an attempt
     bool m_startPending = false; // a start was accepted, startUpdate has not run yet
+    int m_serviceCommandDevice = -1; // reader of the service command awaiting its end; -1: none
 
     std::shared_ptr<const UpgradeMatrix> m_matrix; // immutable; copies share it
     std::unique_ptr<UpgradeFiles> m_files;

@@ -153,6 +153,8 @@ void FwUpdateMgr::DeviceDetach(int deviceId)
                                   num(m_devices.size()));
     m_devices.remove(deviceId);
     m_versions.remove(deviceId);
+    if (deviceId == m_serviceCommandDevice)
+        endServiceCommand(); // the transport drops a command with its reader
     defer([this, deviceId] { emit deviceDetached(deviceId); });
     QLOG_DEBUG() << qUtf8Printable("Device deattached ID: " + num(deviceId) + ", Device count now: " +
                                    num(m_devices.size()));

@@ -44,7 +44,10 @@ void FwUpdateMgr::startUpdate(std::shared_ptr<DeviceUpgradeInfo> device)
     m_state = UP_STATE_SEMAPHORE_DELAY;
     QLOG_DEBUG() << "Locking device lock and waiting 4 seconds for others to notice";
     defer([this, deviceId] { m_transport->lockFirmwareUpgradeLock(deviceId); });
-    if (!waitUnlocked(e.lock, kStartDelayMs) || m_target != device || m_state != UP_STATE_SEMAPHORE_DELAY) {
+    // A service command sent before the start holds the reader's one command slot:
+    // the first query waits for its end, so that its reply is never taken for ours.
+    if (!waitUnlocked(e.lock, kStartDelayMs) || !waitForServiceCommand(e.lock) || m_target != device ||
+        m_state != UP_STATE_SEMAPHORE_DELAY) {
         QLOG_WARN() << "Device detached while waiting after locking semaphore";
         return;
     }

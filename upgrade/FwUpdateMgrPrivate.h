@@ -15,6 +15,9 @@ constexpr int kStartDelayMs = 4000;
 constexpr int kConfigDelayMs = 5000;
 constexpr int kReconnectMs = 30000;
 constexpr int kSenderErrorPauseMs = 100;
+// Longest wait of a starting attempt for a service command's end: beyond the
+// transport's own reply time-out (60 s), which ends every command.
+constexpr int kServiceCommandWaitMs = 65000;
 
 inline QString name(int state) { return QLatin1String(stateName(state)); }
 inline QString num(qint64 n) { return QString::number(n); }

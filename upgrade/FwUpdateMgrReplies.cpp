@@ -16,6 +16,8 @@ void FwUpdateMgr::CommandCallback(int deviceId, int status, const unsigned char*
 {
     Entry e(this);
     QLOG_DEBUG() << qUtf8Printable("Command callback response called, state = " + name(m_state));
+    if (serviceReply(status, text))
+        return;
     if (m_state == UP_STATE_SIMULATE_UPGRADE) {
         defer([this, deviceId] { m_transport->resetReader(deviceId); });
         abortUpgrade(deviceId, RESULT_FAILURE, SW_NO_ERROR, 0);
@@ -39,6 +41,30 @@ void FwUpdateMgr::CommandCallback(int deviceId, int status, const unsigned char*
     default:
         break;
     }
+}
+
+// While a service command waits, the reader's one command slot is its, so this
+// reply is its reply. While idle it takes the usual way (a failure still ends as
+// a failed attempt). Once an attempt has been accepted, which holds its first
+// query back until now, the reply goes to the service dialog only: it is neither
+// the attempt's reply nor a failure of the attempt.
+bool FwUpdateMgr::serviceReply(int status, const unsigned char* text)
+{
+    if (m_serviceCommandDevice < 0)
+        return false;
+    if (status != 2)
+        endServiceCommand();
+    if (!attemptRunning())
+        return false;
+    if (status == 2) {
+        QLOG_WARN() << "Ignoring partial response";
+        return true;
+    }
+    QLOG_INFO() << qUtf8Printable("Reply to the service command, passed on while the upgrade starts (" +
+                                  name(m_state) + ")");
+    const QByteArray raw = text ? QByteArray(reinterpret_cast<const char*>(text)) : QByteArray();
+    defer([this, status, raw] { emit commandResponse(status, raw); });
+    return true;
 }
 
 void FwUpdateMgr::handleFailure(int deviceId, const unsigned char* text)

@@ -183,6 +183,122 @@ TEST_F(DebugDialogTest, RunningUpgradeIsNeverDisturbed)
     ASSERT_TRUE(waitForOutput(dialog, "Success, command success\n1.0.0"));
 }
 
+// A raw command still waiting for its reply when the upgrade is started: the
+// upgrade holds its first query back until the reply (or the transport's reply
+// time-out), the dialog shows that reply as the command's, and the upgrade then
+// runs as usual. The reader's lock stays held throughout and is free at the end.
+class PendingRawCommandTest : public DebugDialogTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(PendingRawCommandTest, UpgradeWaitsForTheReply)
+{
+    const bool answered = GetParam();
+    DebugDialog* dialog = openDialog();
+    plug("SN0001", kUpgradable);
+    ASSERT_TRUE(waitForOutput(dialog, "deviceAttached id: 0"));
+    ASSERT_TRUE(QTest::qWaitFor(readerLockFree, 5000));
+    clickNext();
+    ASSERT_EQ(page(), Ready);
+
+    // Answered late (after the 4 s start wait, scaled), or never: the transport
+    // then ends it after its reply time-out (60 s, scaled).
+    if (answered) {
+        ASSERT_TRUE(sim().setPacing(false, 1500));
+    } else {
+        ASSERT_TRUE(sim().injectFault("SN0001", "silent cmd:$bootver?"));
+    }
+    setCommand(dialog, "$bootver?");
+    control(dialog, "sendCmdButton")->click();
+    ASSERT_TRUE(dialog->outputText().endsWith("\nSending command -> [$bootver?]"));
+    control(dialog, "sendCmdButton")->click();
+    EXPECT_TRUE(dialog->outputText().endsWith("\nWaiting for the reply to the last command"));
+    EXPECT_FALSE(readerLockFree());
+    clickNext();
+    ASSERT_EQ(page(), Upgrading);
+
+    const QString ended = answered ? "\nSuccess, command success\n1.0.0" : "\nFailure, command failed";
+    ASSERT_TRUE(waitForOutput(dialog, ended, 30000)) << qPrintable(dialog->outputText());
+    if (answered) {
+        ASSERT_TRUE(sim().setPacing(false, 0));
+    }
+    EXPECT_TRUE(logHas("The upgrade waits for the reply to the service command"));
+    ASSERT_TRUE(waitForPage(Success)) << "page " << page();
+    EXPECT_FALSE(dialog->outputText().contains("Failure, upgrade finished"));
+
+    // On the reader: the raw command, then its reply (or its time-out), and only
+    // then the upgrade's first query.
+    const std::vector<ryn::test::SimLogLine> lines = sim().frameLog();
+    int rawAt = -1, replyAt = -1, firstQueryAt = -1;
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+        const ryn::test::SimLogLine& line = lines[static_cast<size_t>(i)];
+        if (line.tag == QLatin1String("CMD") && line.text.contains("$bootver?"))
+            rawAt = i;
+        else if (line.tag == QLatin1String("RSP") && rawAt >= 0 && replyAt < 0)
+            replyAt = i;
+        else if (line.tag == QLatin1String("CMD") && line.text.contains("$brandname?") && firstQueryAt < 0)
+            firstQueryAt = i;
+    }
+    ASSERT_GE(rawAt, 0);
+    EXPECT_GT(replyAt, rawAt);
+    EXPECT_GT(firstQueryAt, replyAt);
+    EXPECT_EQ(commandsSent("$bootver?"), 1);
+
+    // Idle again: the lock is free and the next command goes out.
+    EXPECT_TRUE(waitForOutput(dialog, "Success, upgrade finished"));
+    ASSERT_TRUE(QTest::qWaitFor(readerLockFree, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !FwUpdateMgr::instance()->isUpgradeInProgress(); }, 5000));
+    const int answers = dialog->outputText().count("Success, command success");
+    control(dialog, "sendCmdButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->outputText().count("Success, command success") > answers; },
+                                20000));
+    EXPECT_TRUE(dialog->outputText().endsWith("\n1.0.0"));
+    EXPECT_TRUE(QTest::qWaitFor(readerLockFree, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reply, PendingRawCommandTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AnsweredLate" : "NeverAnswered");
+                         });
+
+// A raw command whose reader leaves before the reply: the end of an attempt (such
+// as a start refused for a configuration error) is no end of the command, the
+// reader's removal is: the command goes with the reader, so the next reader takes
+// a new command and its reply is that command's.
+TEST_F(DebugDialogTest, RawCommandLostWithItsReader)
+{
+    DebugDialog* dialog = openDialog();
+    plug("SN0001", kUpgradable);
+    ASSERT_TRUE(waitForOutput(dialog, "deviceAttached id: 0"));
+    ASSERT_TRUE(sim().injectFault("SN0001", "silent cmd:$bootver?"));
+    setCommand(dialog, "$bootver?");
+    control(dialog, "sendCmdButton")->click();
+    ASSERT_TRUE(sim().waitForLogLine(R"(SN0001 CMD "\$bootver\?)", 5000));
+    dialog->upgradeFinished(0);
+    EXPECT_FALSE(readerLockFree()) << "the command still holds the reader's lock";
+    control(dialog, "sendCmdButton")->click();
+    EXPECT_TRUE(dialog->outputText().endsWith("\nWaiting for the reply to the last command"));
+    ASSERT_TRUE(sim().unplug("SN0001"));
+    ASSERT_TRUE(waitForOutput(dialog, "deviceDetached 0"));
+    EXPECT_FALSE(FwUpdateMgr::instance()->serviceCommandPending());
+
+    const int shown = dialog->outputText().count("deviceAttached id:");
+    plug("SN0001", kUpgradable);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QString text = dialog->outputText();
+            return text.count("deviceAttached id:") > shown && text.endsWith("No upgrades");
+        },
+        20000));
+    setCommand(dialog, "$sn?");
+    control(dialog, "sendCmdButton")->click();
+    EXPECT_TRUE(dialog->outputText().endsWith("\nSending command -> [$sn?]"));
+    ASSERT_TRUE(waitForOutput(dialog, "Success, command success\nSN0001"));
+    const QString text = dialog->outputText();
+    EXPECT_FALSE(text.mid(text.lastIndexOf("Sending command")).contains("Failure"));
+    ASSERT_TRUE(QTest::qWaitFor(readerLockFree, 5000));
+}
+
 TEST_F(DebugDialogTest, RebootLoopUntilStopped)
 {
     DebugDialog* dialog = openDialog();

@@ -253,6 +253,11 @@ void DebugDialog::sendCommand()
         appendOutput(tr("Upgrade in progress"));
         return;
     }
+    if (m_commandDeviceId >= 0) {
+        // The reader takes one command at a time; the lock stays with the first.
+        appendOutput(tr("Waiting for the reply to the last command"));
+        return;
+    }
     if (command.trimmed().isEmpty()) {
         appendOutput(tr("No command to send"));
         return;
@@ -282,7 +287,9 @@ void DebugDialog::sendCommand()
 
 void DebugDialog::commandEnded()
 {
-    if (m_commandDeviceId < 0)
+    // An attempt that ends (or starts) is no end of the command: the manager knows
+    // when the command has had its reply, was refused or lost its reader.
+    if (m_commandDeviceId < 0 || m_manager->serviceCommandPending())
         return;
     // An attempt that started meanwhile owns the lock now and keeps it.
     m_manager->releaseServiceLock(m_commandDeviceId);

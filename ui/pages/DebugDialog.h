@@ -122,7 +122,8 @@ private:
     bool m_rebooting = false;
     bool m_systemInfoMade = false;
     bool m_makingSystemInfo = false;
-    // The reader whose firmware-upgrade lock a sent command holds until its reply
-    // (or failure); -1 when no command waits.
+    // The reader whose firmware-upgrade lock a sent command holds until the manager
+    // reports its end (reply, failure or the reader's removal); -1 when no command
+    // waits. No second command is sent meanwhile.
     int m_commandDeviceId = -1;
 };

@@ -79,6 +79,7 @@ void FakeReaderTransport::leave()
     const int id = m_deviceId;
     m_deviceId = -1;
     m_pending = false; // the transport drops a pending command with its reader
+    m_held = Held{};
     post([this, id] { m_sink.detach(id); });
 }
 
@@ -173,7 +174,19 @@ int FakeReaderTransport::sendCommand(const char* text, ResponseCallback callback
     return kAccepted;
 }
 
-void FakeReaderTransport::answer(const QString& command, ResponseCallback callback, int device)
+bool FakeReaderTransport::answerHeld(bool fail)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_held.callback)
+        return false;
+    const Held held = std::exchange(m_held, Held{});
+    m_faults.remove(held.command);
+    const Fault fault = fail ? Fault::Fail : Fault::None;
+    post([this, held, fault] { answer(held.command, held.callback, held.device, fault); });
+    return true;
+}
+
+void FakeReaderTransport::answer(const QString& command, ResponseCallback callback, int device, Fault heldAnswer)
 {
     int status = 1;
     QByteArray reply;
@@ -184,8 +197,14 @@ void FakeReaderTransport::answer(const QString& command, ResponseCallback callba
         FaultSpec fault = m_faults.value(command);
         if (m_commands.count(command) < fault.occurrence)
             fault.fault = Fault::None;
+        if (heldAnswer != Fault::Held)
+            fault.fault = heldAnswer; // answerHeld
         if (fault.fault == Fault::Silent)
             return; // the command stays pending
+        if (fault.fault == Fault::Held) {
+            m_held = Held{command, callback, device};
+            return;
+        }
         if (fault.fault == Fault::Unplug) {
             leave();
             return;

@@ -26,8 +26,8 @@ class FakeReaderTransport : public UpgradeTransport
 {
 public:
     // Refused: the transport itself refuses the command (sendCommand gives 0), so
-    // it never reaches the reader.
-    enum class Fault { None, Fail, Silent, Unplug, Wrong, Refused };
+    // it never reaches the reader. Held: the reply waits for answerHeld (a slow reader).
+    enum class Fault { None, Fail, Silent, Unplug, Wrong, Refused, Held };
 
     // Whom the fake reports to (the manager's callbacks).
     struct Sink
@@ -62,6 +62,9 @@ public:
     void setRestartBeforeCompletion(bool early);
     // The reader reports this version after its firmware download.
     void setNewVersion(const QString& version);
+    // Answers the command held by a Held fault now (with CMD Fail when `fail`);
+    // false when none is held. The command's fault is dropped.
+    bool answerHeld(bool fail = false);
     QStringList commands() const;
     int resets() const;
     int downloads() const;
@@ -90,7 +93,8 @@ private:
 
     void post(std::function<void()> work);
     void inputLoop();
-    void answer(const QString& command, ResponseCallback callback, int device);
+    // heldAnswer: how answerHeld answers a held command (None or Fail).
+    void answer(const QString& command, ResponseCallback callback, int device, Fault heldAnswer = Fault::Held);
     void leave();
     void comeBack();
     int startDownload(bool bootloader, ProgressCallback callback, int device);
@@ -123,6 +127,12 @@ private:
     int m_failAt[2] = {50, 50};
     bool m_refused[2] = {false, false};
     QStringList m_commands;
+    struct Held
+    {
+        QString command;
+        ResponseCallback callback = nullptr;
+        int device = -1;
+    } m_held; // the command a Held fault keeps waiting
     int m_resets = 0;
     std::function<void(int)> m_lockHook;
     std::function<void()> m_unlockHook;

@@ -613,6 +613,103 @@ TEST_F(ManagerFakeTest, ServiceLockIsLeftToARunningAttempt)
     EXPECT_FALSE(mgr->isUpgradeInProgress());
 }
 
+// A service command still waiting for its reply when an upgrade starts: the
+// attempt holds its first query back until that reply, which goes to the service
+// dialog only, ok or failed, and the upgrade then runs as usual. The reply comes
+// within the start delay or after it.
+struct PendingServiceCase
+{
+    const char* name;
+    bool fail;
+    bool afterStartDelay;
+};
+
+void PrintTo(const PendingServiceCase& c, std::ostream* os) { *os << c.name; }
+
+class PendingServiceCommandTest : public ManagerFakeTest, public ::testing::WithParamInterface<PendingServiceCase>
+{
+};
+
+TEST_P(PendingServiceCommandTest, UpgradeWaitsForItsReply)
+{
+    const PendingServiceCase& c = GetParam();
+    start();
+    fake->setFault(QStringLiteral("$lang?"), Fault::Held);
+    plug(reader("2.2.13"));
+    mgr->setTargetDeviceInfo();
+    const int id = mgr->getTargetDevice()->deviceId;
+    mgr->takeServiceLock(id); // as the service dialog does
+    ASSERT_TRUE(mgr->sendCommand(id, "$lang?", true));
+    EXPECT_TRUE(mgr->serviceCommandPending());
+    EXPECT_FALSE(mgr->sendCommand(id, "$sn?", true)) << "one service command at a time";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fake->commands().isEmpty(); }, 5000));
+
+    ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    EXPECT_FALSE(mgr->sendCommand(id, "$sn?", true)) << "never inside an attempt";
+    if (c.afterStartDelay) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return log.contains("The upgrade waits for the reply to the service command") || !rec->finished.empty(); },
+            5000));
+        EXPECT_TRUE(rec->finished.empty()) << "ended with software cause " << mgr->getSwCause();
+        EXPECT_EQ(fake->commands(), QStringList{"$lang?"});
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake->answerHeld(c.fail); }, 5000));
+
+    ASSERT_TRUE(rec->waitFinished());
+    EXPECT_EQ(rec->finished, std::vector<int>{RESULT_SUCCESS}) << "software cause " << mgr->getSwCause();
+    ASSERT_EQ(rec->responses.size(), 1u);
+    EXPECT_EQ(rec->responseStatus.front(), c.fail ? 0 : 1);
+    EXPECT_EQ(rec->responses.front(), c.fail ? QByteArray("CMD Fail\r\n") : QByteArray("16\r\n"));
+    const QStringList sent = fake->commands();
+    ASSERT_GE(sent.size(), 2);
+    EXPECT_EQ(sent.mid(0, 2), (QStringList{"$lang?", "$brandname?"}));
+    EXPECT_EQ(sent.count("$lang?"), 3) << "the service command, the attempt's query and its check";
+    EXPECT_FALSE(log.contains("Error sending command"));
+    EXPECT_FALSE(mgr->serviceCommandPending());
+    EXPECT_TRUE(fake->commandsSentUnlocked().isEmpty()) << qPrintable(fake->commandsSentUnlocked().join(' '));
+    settle();
+    EXPECT_EQ(rec->responses.size(), 1u) << "none of the attempt's replies reaches the dialog";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, PendingServiceCommandTest,
+    ::testing::Values(PendingServiceCase{"OkDuringTheStartDelay", false, false},
+                      PendingServiceCase{"FailedDuringTheStartDelay", true, false},
+                      PendingServiceCase{"OkAfterTheStartDelay", false, true},
+                      PendingServiceCase{"FailedAfterTheStartDelay", true, true}),
+    [](const ::testing::TestParamInfo<PendingServiceCase>& info) { return std::string(info.param.name); });
+
+// A service command that gets no reply still ends: the transport refusing it is
+// reported as a failed command, and its reader's removal ends it too (and the
+// attempt waiting for it, as any detach during the start does).
+TEST_F(ManagerFakeTest, ServiceCommandEndsWithoutAReply)
+{
+    start();
+    fake->setFault(QStringLiteral("$lang?"), Fault::Refused);
+    plug(reader("2.2.13"));
+    mgr->setTargetDeviceInfo();
+    const int id = mgr->getTargetDevice()->deviceId;
+    ASSERT_TRUE(mgr->sendCommand(id, "$lang?", true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rec->responses.empty(); }, 5000));
+    EXPECT_EQ(rec->responseStatus, std::vector<int>{0});
+    EXPECT_FALSE(mgr->serviceCommandPending());
+    EXPECT_TRUE(rec->finished.empty());
+
+    fake->setFault(QStringLiteral("$sn?"), Fault::Held);
+    ASSERT_TRUE(mgr->sendCommand(id, "$sn?", true));
+    ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("The upgrade waits for the reply to the service command"); },
+                                5000));
+    fake->unplug();
+    ASSERT_TRUE(rec->waitFinished());
+    EXPECT_EQ(mgr->getSwCause(), SW_NO_TARGET_DEVICE);
+    EXPECT_FALSE(mgr->serviceCommandPending());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("Device detached while waiting after locking semaphore"); },
+                                5000));
+    EXPECT_EQ(fake->commands(), (QStringList{"$lang?", "$sn?"}));
+    EXPECT_EQ(rec->responses.size(), 1u);
+}
+
 TEST_F(ManagerFakeTest, OverlongCommandIsRefused)
 {
     start();

@@ -78,7 +78,10 @@ SignalRecorder::SignalRecorder(FwUpdateMgr* manager)
     connect(manager, &FwUpdateMgr::deviceProgress, this,
             [this](int value, int status) { progress.emplace_back(value, status); });
     connect(manager, &FwUpdateMgr::commandResponse, this,
-            [this](int, const QByteArray& text) { responses.push_back(text); });
+            [this](int status, const QByteArray& text) {
+                responses.push_back(text);
+                responseStatus.push_back(status);
+            });
 }
 
 bool SignalRecorder::waitFinished(size_t count, int timeoutMs)

@@ -52,6 +52,7 @@ public:
     std::vector<int> detached;
     std::vector<std::pair<int, int>> progress;
     std::vector<QByteArray> responses;
+    std::vector<int> responseStatus; // the status of each response, in the same order
     // Runs the event loop until `count` results arrived; false after `timeoutMs`.
     bool waitFinished(size_t count = 1, int timeoutMs = 20000);
     bool waitAttached(size_t count = 1, int timeoutMs = 20000);
