@@ -381,6 +381,10 @@ Advisory: %6
         <translation>Upgrade in progress</translation>
     </message>
     <message>
+        <source>Waiting for the reply to the last command</source>
+        <translation>Waiting for the reply to the last command</translation>
+    </message>
+    <message>
         <source>Already rebooting</source>
         <translation>Already rebooting</translation>
     </message>
