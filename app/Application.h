@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class KIVWizard;
 class QtSingleApplication;
@@ -46,8 +47,20 @@ public:
     // folder) and Qt's own; emits languagesLoaded() also when loading failed.
     void loadLanguageTranslator(QString locale, QString troubleshootingLink, QString additionalInfoLink);
 
-    // Returns after that many (scaled) seconds, handling events meanwhile.
+    // Returns after that many (scaled) seconds, handling events meanwhile; at once
+    // when the program is stopping.
     void waitSeconds(int seconds);
+
+    // Runs the event loop. Returns the status stop() gave, when it was called, else
+    // the loop's: what a page still asks for on its way out does not change it.
+    int exec();
+    // Ends the program with `status` (a stop signal): every running event loop ends,
+    // the open modal boxes' loops too.
+    void stop(int status);
+    // True once stop() ran (false without the object). Code that comes back from a
+    // modal box or a wait then leaves without acting as if the user had answered,
+    // and starts nothing new.
+    static bool stopping();
 
     platform_ipc::IPCHandle upgradeMutex() const { return m_upgradeMutex; }
     // What failed while the object was made (the lock folder or the upgrade mutex
@@ -86,4 +99,5 @@ private:
     QTranslator* m_qtTranslator = nullptr;
     QLocale m_locale;
     bool m_hasAppLock = true;
+    std::optional<int> m_stopStatus;
 };

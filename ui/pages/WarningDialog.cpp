@@ -1,5 +1,6 @@
 #include "WarningDialog.h"
 
+#include "app/Application.h"
 #include "app/SystemUtils.h"
 
 #include <QCoreApplication>
@@ -54,7 +55,8 @@ void showMultipleReaders(QWidget* parent)
 bool waitForMainsPower(QWidget* parent, PowerBoxLayout layout)
 {
     while (!isOnAcPower()) {
-        if (askPowerOnce(parent, layout))
+        // A stop ends the box unanswered, and every box after it at once: leave as on Close.
+        if (askPowerOnce(parent, layout) || Application::stopping())
             return true;
     }
     return false;
