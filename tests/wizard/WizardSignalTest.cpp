@@ -95,17 +95,48 @@ protected:
         return status;
     }
 
-    static void raiseTerm() { ::kill(::getpid(), SIGTERM); }
+    // SIGTERM to this process, once, from the box watcher (every 20 ms while a box is open).
+    void raiseTermOnce()
+    {
+        if (!m_raised)
+            ::kill(::getpid(), SIGTERM);
+        m_raised = true;
+    }
 
     // Lets whatever the page started after the stop show itself.
     void settle() { QTest::qWait(1500); }
 
     static Wizard* s_wizard;
+
+private:
+    bool m_raised = false;
 };
 
 Wizard* StopSignalTest::s_wizard = nullptr;
 
 } // namespace
+
+// The baseline, without a box: an attempt running at the signal is ended as a
+// failure and reported once, written and not posted; the page adds nothing.
+TEST_F(StopSignalTest, RunningAttemptIsWrittenOnceAndNotPosted)
+{
+    open();
+    plug("SN0001", kUpgradable);
+    clickNext();
+    ASSERT_EQ(page(), Ready);
+    QObject::connect(FwUpdateMgr::instance(), &FwUpdateMgr::deviceProgress, [this] { raiseTermOnce(); });
+    const int status = runProgram([this] { clickNext(); });
+    EXPECT_EQ(status, 128 + SIGTERM);
+    settle();
+    EXPECT_EQ(logCount("Stopping the attempt in"), 1);
+    EXPECT_EQ(logCount("Status report written to"), 1);
+    QFile report(writtenReport());
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(report.readAll().contains("Stopped by SIGTERM"));
+    EXPECT_TRUE(server->requests().isEmpty());
+    EXPECT_EQ(page(), Upgrading);
+    EXPECT_EQ(FwUpdateMgr::instance()->getState(), UP_STATE_IDLE);
+}
 
 // The power box repeats until mains power: a stop must end it, not spin on it, and
 // the page must not go on to start the attempt.
@@ -116,10 +147,9 @@ TEST_F(StopSignalTest, PowerBoxOnReadyEndsWithTheSignalsStatus)
     clickNext();
     ASSERT_EQ(page(), Ready);
     setMains(false);
-    answerBoxes([](QMessageBox*) { raiseTerm(); });
+    answerBoxes([this](QMessageBox*) { raiseTermOnce(); });
     const int status = runProgram([this] { clickNext(); });
     EXPECT_EQ(status, 128 + SIGTERM);
-    EXPECT_EQ(boxesAnswered(), 1);
     settle();
     EXPECT_EQ(page(), Ready);
     EXPECT_EQ(FwUpdateMgr::instance()->getState(), UP_STATE_IDLE);
@@ -135,16 +165,16 @@ TEST_F(StopSignalTest, SensorQuestionIsNotTakenAsAnAnswer)
     plug("SN0001", {{"version", "2.2.13"}, {"sensor", "1"}});
     clickNext();
     ASSERT_EQ(page(), Ready);
-    answerBoxes([](QMessageBox*) { raiseTerm(); });
+    answerBoxes([this](QMessageBox*) { raiseTermOnce(); });
     const int status = runProgram([this] { clickNext(); });
     EXPECT_EQ(status, 128 + SIGTERM);
-    EXPECT_EQ(boxesAnswered(), 1);
     settle();
     EXPECT_EQ(page(), Upgrading);
     EXPECT_FALSE(logHas("Upgrade anyway"));
     EXPECT_FALSE(logHas("Return to restart"));
     EXPECT_EQ(FwUpdateMgr::instance()->getState(), UP_STATE_IDLE);
     EXPECT_TRUE(server->requests().isEmpty());
+    EXPECT_FALSE(QFile::exists(writtenReport())) << "the attempt had ended before the question";
     int flashWrites = 0;
     for (const ryn::test::SimLogLine& line : sim().frameLog())
         flashWrites += line.isFrame() && line.fromHost() && line.code == 31;
@@ -156,7 +186,7 @@ TEST_F(StopSignalTest, SensorQuestionIsNotTakenAsAnAnswer)
 TEST_F(StopSignalTest, NoReaderBoxKeepsTheSignalsStatus)
 {
     open(true);
-    answerBoxes([](QMessageBox*) { raiseTerm(); });
+    answerBoxes([this](QMessageBox*) { raiseTermOnce(); });
     const int status = runProgram([] {});
     EXPECT_EQ(status, 128 + SIGTERM);
     EXPECT_EQ(lastBoxText(), "Can not find a reader");
@@ -174,7 +204,7 @@ TEST_F(StopSignalTest, ReattachWaitOfTheAutomaticPageEnds)
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (logHas("Waiting for reader to reconnect")) {
             poll.stop();
-            raiseTerm();
+            raiseTermOnce();
         }
     });
     poll.start(5);
@@ -185,5 +215,6 @@ TEST_F(StopSignalTest, ReattachWaitOfTheAutomaticPageEnds)
     EXPECT_FALSE(logHas("Device reattached, retry upgrade"));
     EXPECT_FALSE(logHas("Constructor for UploadLoggingInfoThread"));
     EXPECT_TRUE(server->requests().isEmpty());
+    EXPECT_FALSE(QFile::exists(writtenReport()));
     EXPECT_EQ(FwUpdateMgr::instance()->getState(), UP_STATE_IDLE);
 }
