@@ -2,7 +2,8 @@
 
 // The process-wide application object beside the single-instance QApplication:
 // owns the global upgrade mutex handle, the log path, the build text, the help
-// links and translators of the chosen language, and the main window.
+// links and translators of the chosen language, the main window, and the stop of
+// the program with its exit status.
 // GUI thread only, apart from GetInstance and reads of the build text and log
 // path by the status upload thread, after main has set them.
 
