@@ -157,6 +157,23 @@ TEST_F(StopSignalTest, PowerBoxOnReadyEndsWithTheSignalsStatus)
     EXPECT_FALSE(QFile::exists(writtenReport())) << "no attempt ran";
 }
 
+// The Connect page's warning about two readers leads back to Welcome once read: not
+// when a stop ended it.
+TEST_F(StopSignalTest, TwoReadersWarningOnConnectStaysPut)
+{
+    open();
+    clickNext();
+    ASSERT_EQ(page(), Connect);
+    plug("SN0001", kUpgradable);
+    plug("SN0002", kUpgradable);
+    answerBoxes([this](QMessageBox*) { raiseTermOnce(); });
+    const int status = runProgram([this] { clickNext(); });
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_TRUE(lastBoxText().startsWith("Multiple Readers are connected."));
+    EXPECT_EQ(page(), Connect);
+    EXPECT_EQ(wizard->upgradeStatus(), Normal);
+}
+
 // Neither answer was given to the active-sensor question: no forced attempt starts
 // and nothing is posted.
 TEST_F(StopSignalTest, SensorQuestionIsNotTakenAsAnAnswer)

@@ -2,6 +2,7 @@
 
 #include "WarningDialog.h"
 #include "Wizard.h"
+#include "app/Application.h"
 #include "ui_WizardPageConnect.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,8 @@ bool WizardPageConnect::validatePage()
         return false;
     if (readers > 1) {
         WarningDialog::showMultipleReaders(this);
+        if (Application::stopping())
+            return false; // the warning was not read: the program ends here
         m_wizard->setUpgradeStatus(wizardflow::BackToWelcome);
     }
     disconnectManager();
