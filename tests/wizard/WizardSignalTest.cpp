@@ -139,7 +139,8 @@ TEST_F(StopSignalTest, RunningAttemptIsWrittenOnceAndNotPosted)
 }
 
 // The power box repeats until mains power: a stop must end it, not spin on it, and
-// the page must not go on to start the attempt.
+// the page must not go on to start the attempt. The page quits after the box, which
+// leaves the signal's status as it is.
 TEST_F(StopSignalTest, PowerBoxOnReadyEndsWithTheSignalsStatus)
 {
     open();
