@@ -45,6 +45,12 @@ class StopSignalTest : public WizardTest
 protected:
     void SetUp() override
     {
+        // A stop ends the program's device side for good, as in the program: one case
+        // per process (as ctest runs them).
+        static bool ran = false;
+        if (ran)
+            GTEST_SKIP() << "a stop is once per process: run each case in a process of its own";
+        ran = true;
         WizardTest::SetUp();
         // One watcher per process, connected as main connects it.
         static SignalWatcher* watcher = nullptr;
@@ -69,9 +75,9 @@ protected:
     }
 
     // Runs `start` in the application's event loop, as main runs the pages, and
-    // returns the program's exit status. A page that spins without ever returning
-    // to the loop is let go after a while by putting the computer on mains power,
-    // so that the case fails instead of hanging.
+    // returns the program's exit status. A loop that does not end in time is ended,
+    // and a power box that spins without ever returning to it is let go by putting
+    // the computer on mains power, so that the case fails instead of hanging.
     int runProgram(const std::function<void()>& start)
     {
         std::mutex mutex;
@@ -82,6 +88,7 @@ protected:
             if (!ended.wait_for(lock, std::chrono::seconds(15), [&] { return done; })) {
                 ADD_FAILURE() << "the event loop did not end";
                 setMains(true);
+                QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(-1); }, Qt::QueuedConnection);
             }
         });
         QTimer::singleShot(0, start);
