@@ -153,11 +153,26 @@ void Application::waitSeconds(int seconds)
 {
     // A monotonic deadline; the event loop sleeps until an event or the deadline.
     const QDeadlineTimer deadline(ryn::scaled(std::chrono::seconds(seconds)));
-    while (!deadline.hasExpired()) {
+    // A stopped program's loops end at once: waiting on would spin until the deadline.
+    while (!deadline.hasExpired() && !m_stopStatus) {
         QEventLoop loop;
         QTimer::singleShot(static_cast<int>(deadline.remainingTime()), &loop, &QEventLoop::quit);
         loop.exec();
     }
+}
+
+int Application::exec()
+{
+    const int status = QCoreApplication::exec();
+    return m_stopStatus.value_or(status);
+}
+
+void Application::stop(int status)
+{
+    if (m_stopStatus)
+        return;
+    m_stopStatus = status;
+    QCoreApplication::exit(status);
 }
 
 void Application::activateWindow()

@@ -2,8 +2,9 @@
 
 // The process-wide application object beside the single-instance QApplication:
 // owns the global upgrade mutex handle, the log path, the build text, the help
-// links and translators of the chosen language, and the main window. The pages
-// reach it as their AppContext, which CreateInstance registers.
+// links and translators of the chosen language, the main window, and the stop of
+// the program with its exit status. The pages reach it as their AppContext, which
+// CreateInstance registers.
 // GUI thread only, apart from GetInstance and reads of the build text and log
 // path by the status upload thread, after main has set them.
 
@@ -15,6 +16,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class KIVWizard;
 class QtSingleApplication;
@@ -46,8 +48,17 @@ public:
     // folder) and Qt's own; emits languagesLoaded() also when loading failed.
     void loadLanguageTranslator(QString locale, QString troubleshootingLink, QString additionalInfoLink) override;
 
-    // Returns after that many (scaled) seconds, handling events meanwhile.
+    // Returns after that many (scaled) seconds, handling events meanwhile; at once
+    // when the program is stopping.
     void waitSeconds(int seconds) override;
+
+    // Runs the event loop. Returns the status stop() gave, when it was called, else
+    // the loop's: what a page still asks for on its way out does not change it.
+    int exec();
+    // Ends the program with `status` (a stop signal): every running event loop ends,
+    // the open modal boxes' loops too.
+    void stop(int status);
+    bool isStopping() const override { return m_stopStatus.has_value(); }
 
     platform_ipc::IPCHandle upgradeMutex() const override { return m_upgradeMutex; }
     // What failed while the object was made (the lock folder or the upgrade mutex
@@ -83,4 +94,5 @@ private:
     QTranslator* m_qtTranslator = nullptr;
     QLocale m_locale;
     bool m_hasAppLock = true;
+    std::optional<int> m_stopStatus;
 };

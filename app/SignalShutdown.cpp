@@ -1,6 +1,7 @@
 #include "SignalShutdown.h"
 
 #include "AppPlatform.h"
+#include "Application.h"
 #include "base/QsLog.h"
 #include "reporting/StatusReport.h"
 #include "transport/FWUpdateLib.h"
@@ -52,9 +53,8 @@ void endAttempt(FwUpdateMgr* manager, const QString& signal)
 
 void stopOnSignal(int signalNumber, const Wizard* wizard)
 {
-    static bool stopping = false;
     const QString signal = platform::signalName(signalNumber);
-    if (stopping) {
+    if (Application::stopping()) {
         QLOG_INFO() << "Already stopping, ignore" << qUtf8Printable(signal);
         return;
     }
@@ -62,8 +62,13 @@ void stopOnSignal(int signalNumber, const Wizard* wizard)
         QLOG_WARN() << "SIGHUP ignored: the reader is being updated";
         return;
     }
-    stopping = true;
     QLOG_INFO() << "Stopping on" << qUtf8Printable(signal);
+    // First, as this may run inside a page's modal box: the box's loop ends with all
+    // others, and the page, seeing the program stop, leaves without acting on it.
+    if (Application* app = Application::GetInstance())
+        app->stop(kSignalExitBase + signalNumber);
+    else
+        QCoreApplication::exit(kSignalExitBase + signalNumber);
     if (FwUpdateMgr* manager = existingManager()) {
         detachPages(manager);
         endAttempt(manager, signal);
@@ -73,7 +78,6 @@ void stopOnSignal(int signalNumber, const Wizard* wizard)
             transport->stopDownloadWorker();
         manager->stopHid();
     }
-    QCoreApplication::exit(kSignalExitBase + signalNumber);
 }
 
 } // namespace ryn

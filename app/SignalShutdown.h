@@ -7,9 +7,10 @@
 // SIGINT and SIGTERM, the program stops in order: a running attempt ends through
 // the manager's abort as a failure, its status report is written (not posted), a
 // running download and the device side stop (the reader's lock files go), and the
-// event loop ends with 128 + the signal's number; main then lets the computer sleep
-// again and releases the upgrade mutex. The reader's resume record lets the next start finish.
-// GUI thread only.
+// event loops end with 128 + the signal's number (Application::stop: a page whose
+// modal box or wait the signal interrupted sees the program stopping and leaves);
+// main then lets the computer sleep again and releases the upgrade mutex. The
+// reader's resume record lets the next start finish. GUI thread only.
 
 class Wizard;
 

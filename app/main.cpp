@@ -130,7 +130,7 @@ int main(int argc, char** argv)
     QLOG_INFO() << kBuildOptions;
 
     disableIdleSleep(QStringLiteral("Kestor Firmware upgrade in progress"));
-    const int status = app.exec();
+    const int status = application->exec();
     enableIdleSleep();
     QLOG_DEBUG() << "App exiting and releasing";
     if (!platform_ipc::ReleaseIPCLock(application->upgradeMutex()))

@@ -10,3 +10,5 @@ AppContext* g_context = nullptr;
 AppContext* AppContext::instance() { return g_context; }
 
 void AppContext::setInstance(AppContext* context) { g_context = context; }
+
+bool AppContext::stopping() { return g_context && g_context->isStopping(); }

@@ -33,8 +33,16 @@ public:
     // Installs the translation of locale and keeps its links; emits
     // languagesLoaded() also when loading failed.
     virtual void loadLanguageTranslator(QString locale, QString troubleshootingLink, QString additionalInfoLink) = 0;
-    // Returns after that many (scaled) seconds, handling events meanwhile.
+    // Returns after that many (scaled) seconds, handling events meanwhile; at once
+    // when the program is stopping.
     virtual void waitSeconds(int seconds) = 0;
+
+    // The program is stopping (a stop signal). Code that comes back from a modal box
+    // or a wait then leaves without acting as if the user had answered, and starts
+    // nothing new.
+    virtual bool isStopping() const = 0;
+    // isStopping() of the registered object; false without one.
+    static bool stopping();
 
 signals:
     void languagesLoaded();

@@ -24,10 +24,11 @@ namespace {
 
 QString root() { return QString::fromStdString(ryn::test::testRoot()); }
 
-// The temporary folder of the copies started next (the test's own by default).
+// The temporary folder of the copies started next: a fresh one for every case (see
+// WizardStart::SetUp), as the log, the single-instance lock and its socket live there.
 QString& tempFolder()
 {
-    static QString folder = root() + QStringLiteral("/tmp");
+    static QString folder;
     return folder;
 }
 
@@ -126,7 +127,21 @@ const char* const kBuild = "Build (1.0.1035) 141 (f57b3a606121584b44e47ffb92b391
 
 } // namespace
 
-TEST(WizardStart, LogsTheStartSequenceAndASecondCopyWakesTheFirst)
+// The cases share one process when the test program runs as a whole: each starts
+// its copies in a temporary folder of its own, so no case reads another's log or
+// meets another's instance.
+class WizardStart : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        static int caseNumber = 0;
+        tempFolder() = root() + QStringLiteral("/tmp/case") + QString::number(++caseNumber);
+        ASSERT_TRUE(QDir().mkpath(tempFolder()));
+    }
+};
+
+TEST_F(WizardStart, LogsTheStartSequenceAndASecondCopyWakesTheFirst)
 {
     auto first = startWizard({});
     ASSERT_TRUE(waitForLog(QLatin1String(kShown))) << qPrintable(logText());
@@ -143,10 +158,9 @@ TEST(WizardStart, LogsTheStartSequenceAndASecondCopyWakesTheFirst)
     stop(*first);
 }
 
-TEST(WizardStart, DeepTemporaryFolderStillFindsTheFirstCopy)
+TEST_F(WizardStart, DeepTemporaryFolderStillFindsTheFirstCopy)
 {
-    tempFolder() = root() + QStringLiteral("/tmp/") + QString(60, QLatin1Char('d')) + QLatin1Char('/')
-                   + QString(60, QLatin1Char('e'));
+    tempFolder() += QLatin1Char('/') + QString(60, QLatin1Char('d')) + QLatin1Char('/') + QString(60, QLatin1Char('e'));
     ASSERT_TRUE(QDir().mkpath(tempFolder())); // too long for a socket path
     auto first = startWizard({});
     ASSERT_TRUE(waitForLog(QLatin1String(kShown))) << qPrintable(logText());
@@ -155,7 +169,7 @@ TEST(WizardStart, DeepTemporaryFolderStillFindsTheFirstCopy)
     stop(*first);
 }
 
-TEST(WizardStart, AfterSigkillOfTheFirstCopyTheNextStartIsPrimary)
+TEST_F(WizardStart, AfterSigkillOfTheFirstCopyTheNextStartIsPrimary)
 {
     auto first = startWizard({});
     ASSERT_TRUE(waitForLog(QLatin1String(kShown)));
@@ -169,7 +183,7 @@ TEST(WizardStart, AfterSigkillOfTheFirstCopyTheNextStartIsPrimary)
     stop(*next);
 }
 
-TEST(WizardStart, AdvisoryLockHeldElsewhereEndsTheStart)
+TEST_F(WizardStart, AdvisoryLockHeldElsewhereEndsTheStart)
 {
     LockHolderProcess holder;
     ASSERT_TRUE(holder.start(QStringLiteral("kiv_ryn_advisory")));
@@ -179,7 +193,7 @@ TEST(WizardStart, AdvisoryLockHeldElsewhereEndsTheStart)
     EXPECT_FALSE(logText().contains(QLatin1String(kShown)));
 }
 
-TEST(WizardStart, VersionOptionPrintsTheBuildText)
+TEST_F(WizardStart, VersionOptionPrintsTheBuildText)
 {
     const Finished run = runToEnd({QStringLiteral("--version")});
     EXPECT_EQ(run.exitCode, 0);
@@ -188,7 +202,7 @@ TEST(WizardStart, VersionOptionPrintsTheBuildText)
     EXPECT_TRUE(run.out.contains(QStringLiteral("Log file     : ") + logPath()));
 }
 
-TEST(WizardStart, OptOptionEvaluatesWithoutAWindow)
+TEST_F(WizardStart, OptOptionEvaluatesWithoutAWindow)
 {
     for (const QStringList& args : {QStringList{"-o", "2.2.9"}, QStringList{"--opt", "9.9.9"},
                                     QStringList{"-o", "2.2.9", "-s", "17"}}) {
@@ -203,7 +217,7 @@ TEST(WizardStart, OptOptionEvaluatesWithoutAWindow)
 }
 
 // The manager stores the number (0 for one that is no number), and the wizard opens.
-TEST(WizardStart, SequenceOptionIsStoredAndOpensTheWizard)
+TEST_F(WizardStart, SequenceOptionIsStoredAndOpensTheWizard)
 {
     const struct {
         QStringList args;
@@ -222,7 +236,7 @@ TEST(WizardStart, SequenceOptionIsStoredAndOpensTheWizard)
     }
 }
 
-TEST(WizardStart, InvalidTimeScaleIsLoggedAndIgnored)
+TEST_F(WizardStart, InvalidTimeScaleIsLoggedAndIgnored)
 {
     for (const char* value : {"fast", "0", "-2"}) {
         QFile::remove(logPath());
@@ -233,14 +247,14 @@ TEST(WizardStart, InvalidTimeScaleIsLoggedAndIgnored)
     }
 }
 
-TEST(WizardStart, UnknownOptionIsRefusedByTheParser)
+TEST_F(WizardStart, UnknownOptionIsRefusedByTheParser)
 {
     EXPECT_NE(runToEnd({QStringLiteral("--bogus")}).exitCode, 0);
 }
 
 // Outside an upgrade every stop signal ends the program in order, with 128 + its
 // number, and leaves its trace in the log.
-TEST(WizardStart, StopSignalsEndTheProgramInOrder)
+TEST_F(WizardStart, StopSignalsEndTheProgramInOrder)
 {
     const struct {
         int number;
@@ -264,7 +278,7 @@ TEST(WizardStart, StopSignalsEndTheProgramInOrder)
         << "no attempt ran, so there is nothing to report";
 }
 
-TEST(WizardStart, MakesTheMissingLockFoldersAndHoldsItsLocks)
+TEST_F(WizardStart, MakesTheMissingLockFoldersAndHoldsItsLocks)
 {
     // As after a boot: /run/lock is empty, nobody made the program's folders.
     const QString run = root() + QStringLiteral("/machine-run");
@@ -285,7 +299,7 @@ TEST(WizardStart, MakesTheMissingLockFoldersAndHoldsItsLocks)
     stop(*wizard);
 }
 
-TEST(WizardStart, LockFoldersThatCannotBeMadeAreErrorsWithTheirReason)
+TEST_F(WizardStart, LockFoldersThatCannotBeMadeAreErrorsWithTheirReason)
 {
     const QString plain = root() + QStringLiteral("/plain");
     QFile file(plain);

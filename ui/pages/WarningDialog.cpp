@@ -1,6 +1,7 @@
 #include "WarningDialog.h"
 
 #include "base/SystemUtils.h"
+#include "ui/AppContext.h"
 
 #include <QCoreApplication>
 #include <QIcon>
@@ -54,7 +55,8 @@ void showMultipleReaders(QWidget* parent)
 bool waitForMainsPower(QWidget* parent, PowerBoxLayout layout)
 {
     while (!isOnAcPower()) {
-        if (askPowerOnce(parent, layout))
+        // A stop ends the box unanswered, and every box after it at once: leave as on Close.
+        if (askPowerOnce(parent, layout) || AppContext::stopping())
             return true;
     }
     return false;

@@ -15,8 +15,8 @@ enum class PowerBoxLayout {
     CloseOnOkButton,    // Welcome and Ready pages: Close labelled OK (default), Ok labelled Close
 };
 
-// Asks until mains power is present. True when the user chose Close (the caller
-// then quits the application); false once on mains power.
+// Asks until mains power is present. True when the user chose Close or the program
+// is stopping (the caller then quits the application); false once on mains power.
 bool waitForMainsPower(QWidget* parent, PowerBoxLayout layout);
 
 } // namespace WarningDialog

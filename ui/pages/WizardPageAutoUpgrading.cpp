@@ -201,6 +201,8 @@ void WizardPageAutoUpgrading::upgradeFinished(int status)
         AppContext* app = AppContext::instance();
         for (int i = 0; i < kReattachWaits && app; ++i) {
             app->waitSeconds(1);
+            if (AppContext::stopping())
+                return; // the program ends: no retry, no report to post
             if (m_manager->getDeviceIds().size() == 1) {
                 QLOG_DEBUG() << "Device reattached, retry upgrade";
                 updateTargetDeviceFirmware();

@@ -2,6 +2,7 @@
 
 #include "WarningDialog.h"
 #include "Wizard.h"
+#include "ui/AppContext.h"
 #include "ui_WizardPageConnect.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,8 @@ bool WizardPageConnect::validatePage()
         return false;
     if (readers > 1) {
         WarningDialog::showMultipleReaders(this);
+        if (AppContext::stopping())
+            return false; // the warning was not read: the program ends here
         m_wizard->setUpgradeStatus(wizardflow::BackToWelcome);
     }
     disconnectManager();

@@ -2,6 +2,7 @@
 
 #include "ManagerStatusSource.h"
 #include "Wizard.h"
+#include "ui/AppContext.h"
 #include "base/QsLog.h"
 #include "reporting/UploadLoggingInfo.h"
 #include "ui_WizardPageUpgrading.h"
@@ -212,6 +213,10 @@ void WizardPageUpgrading::askAboutSensor()
     m_sensorBox->hide();
     delete m_sensorBox;
     m_sensorBox = nullptr;
+    if (AppContext::stopping()) {
+        QLOG_INFO() << "Stopping, the question stays unanswered";
+        return;
+    }
 
     if (answer == QMessageBox::No) {
         QLOG_DEBUG() << "Return to restart";
