@@ -8,7 +8,9 @@
 namespace QsLogging {
 namespace {
 const char* const kTimeFormat = "yyyy-MM-ddThh:mm:ss.zzz";
-}
+
+QString timeText() { return QLocale::c().toString(QDateTime::currentDateTimeUtc(), QLatin1String(kTimeFormat)); }
+} // namespace
 
 QString levelText(int level)
 {
@@ -26,7 +28,14 @@ QString levelText(int level)
 
 Destination::~Destination() = default;
 
-LogManager::LogManager() { m_destinations.reserve(2); }
+LogManager::LogManager()
+{
+    m_destinations.reserve(2);
+    // Qt 5 sets up its calendar registry on first use without a lock: threads that
+    // format their first time together can get an empty text. The first use happens
+    // here, inside the thread-safe construction of the one manager.
+    timeText();
+}
 
 LogManager& LogManager::instance()
 {
@@ -60,10 +69,10 @@ LogLine::~LogLine() { emitLine(); }
 
 void LogLine::emitLine()
 {
-    const QString time = QLocale::c().toString(QDateTime::currentDateTimeUtc(), QLatin1String(kTimeFormat));
+    LogManager& manager = LogManager::instance(); // first, so the time can be formatted
     // One pass, so a "%1" inside the message is not substituted again.
-    const QString line = QStringLiteral("%1 %2 %3").arg(levelText(m_level), time, m_buffer);
-    LogManager::instance().write(line, m_level);
+    const QString line = QStringLiteral("%1 %2 %3").arg(levelText(m_level), timeText(), m_buffer);
+    manager.write(line, m_level);
 }
 
 QString functionName(const char* signature)
