@@ -17,17 +17,10 @@
 namespace {
 
 using ryn::test::LogCapture;
+using ryn::test::writeFile;
 
 QString root() { return QString::fromStdString(ryn::test::testRoot()); }
 QString lockFolder() { return root() + QStringLiteral("/locks"); }
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 } // namespace
 

@@ -2,7 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
@@ -25,6 +29,14 @@ void setEnv(const char* name, const QString& value)
 
 std::string testRoot() { return rootStorage(); }
 std::string sourceDir() { return RYN_SOURCE_DIR; }
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        ADD_FAILURE() << "cannot write " << qPrintable(path) << ": " << qPrintable(file.errorString());
+}
 std::string binaryDir() { return RYN_BINARY_DIR; }
 
 // Called once by the test main before anything reads the environment.

@@ -3,7 +3,9 @@
 #include <memory>
 #include <string>
 
+class QByteArray;
 class QCoreApplication;
+class QString;
 
 namespace ryn::test {
 
@@ -12,6 +14,10 @@ namespace ryn::test {
 //   HOME=<root>/home  TMPDIR=<root>/tmp  ZIV_SYSFS_ROOT=<root>/sys  ZIV_DEV_ROOT=<root>/dev
 //   ZIV_LOCK_DIR=<root>/locks  ZIV_IPC_DIR=<root>/ipc  (and XDG_* under <root>)
 std::string testRoot();
+
+// Writes bytes to path, replacing it and making missing folders; a file that cannot
+// be written fails the running test.
+void writeFile(const QString& path, const QByteArray& bytes);
 
 // The source and build folders of the project.
 std::string sourceDir();

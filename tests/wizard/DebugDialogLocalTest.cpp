@@ -39,15 +39,9 @@ std::unique_ptr<QCoreApplication> ryn::test::createApplication(int& argc, char**
 
 namespace {
 
-QString root() { return QString::fromStdString(ryn::test::testRoot()); }
+using ryn::test::writeFile;
 
-void writeFile(const QString& path, const QByteArray& text)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
-    file.write(text);
-}
+QString root() { return QString::fromStdString(ryn::test::testRoot()); }
 
 QByteArray readFile(const QString& path)
 {

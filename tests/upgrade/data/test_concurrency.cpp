@@ -18,16 +18,7 @@
 
 using namespace ryn::imagebuild;
 
-namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-} // namespace
+using ryn::test::writeFile;
 
 TEST(UpgradeDataThreads, ConcurrentLookupsAndLoadsShareOneCopyOfEachFile)
 {
