@@ -55,12 +55,18 @@ bool hasFlag(int argc, char** argv, const char* name)
     return false;
 }
 
-long long optionValue(int argc, char** argv, const char* name, long long fallback)
+const char* optionText(int argc, char** argv, const char* name, const char* fallback)
 {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], name) == 0)
-            return std::strtoll(argv[i + 1], nullptr, 10);
+            return argv[i + 1];
     return fallback;
+}
+
+long long optionValue(int argc, char** argv, const char* name, long long fallback)
+{
+    const char* text = optionText(argc, argv, name);
+    return text ? std::strtoll(text, nullptr, 10) : fallback;
 }
 
 } // namespace bench

@@ -13,6 +13,8 @@ namespace bench {
 
 // Paced reader: a request and its one-report reply take two 1 ms USB frames.
 constexpr double kExchangeFloorSeconds = 0.002;
+// The transport's pause before each sector erase, before the time scale.
+constexpr double kErasePauseSeconds = 0.1;
 
 // Minimum, median, 99th percentile and maximum of samples in nanoseconds.
 struct Summary
@@ -31,6 +33,7 @@ void printAgainstFloor(const char* label, double measuredSeconds, double floorSe
 bool hasFlag(int argc, char** argv, const char* name);
 // The value after `name`, else `fallback`.
 long long optionValue(int argc, char** argv, const char* name, long long fallback);
+const char* optionText(int argc, char** argv, const char* name, const char* fallback = nullptr);
 
 using Clock = std::chrono::steady_clock;
 // CPU time of this process, all threads, in seconds.

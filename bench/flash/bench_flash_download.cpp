@@ -39,8 +39,6 @@ using ryn::test::SimReader;
 
 namespace {
 
-// The transport's pause before each sector erase (time scale applies).
-constexpr double kErasePauseSeconds = 0.1;
 struct Run {
     std::mutex mutex;
     std::condition_variable changed;
@@ -136,7 +134,7 @@ void pacedDownload(CountingLib& lib, int index, std::vector<uint8_t> image, bool
         return;
     }
     const bench::FlashCounts& c = d.counts;
-    const double pauses = c.erases * kErasePauseSeconds * ryn::timeScale();
+    const double pauses = c.erases * bench::kErasePauseSeconds * ryn::timeScale();
     const double writeSeconds = bench::seconds(c.lastWriteReply - c.firstWrite);
     const double writeFloor = c.writes * bench::kExchangeFloorSeconds;
     std::printf("%s, %zu-byte image: %d requests (%d sector erases, %d writes of %lld data bytes)\n", what,

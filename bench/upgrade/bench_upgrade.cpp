@@ -68,7 +68,7 @@ const BucketInfo kBuckets[BucketCount] = {
     {"other host work", "between the steps", 0},
     {"text dialogue", "commands and answers", 0},
     {"transfer", "flash requests but erases", 0},
-    {"sector erases", "transport: 0.1 s pause before each sector", 0.1},
+    {"sector erases", "transport: 0.1 s pause before each sector", bench::kErasePauseSeconds},
     {"start delay", "manager: lock held 4 s so other programs notice", 4.0},
     {"configuration delay", "manager: 5 s for the reader to finish its reboot", 5.0},
     {"download worker head start", "transport: 1 s after starting a worker", 0},
@@ -231,10 +231,7 @@ int main(int argc, char** argv)
     ryn::test::isolateEnvironment();
     QCoreApplication app(argc, argv);
     const bool quick = bench::hasFlag(argc, argv, "--quick");
-    const char* timelinePath = nullptr;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (qstrcmp(argv[i], "--timeline") == 0)
-            timelinePath = argv[i + 1];
+    const char* timelinePath = bench::optionText(argc, argv, "--timeline");
 
     const QByteArray image = firmwareImage(quick);
     if (image.isEmpty())
