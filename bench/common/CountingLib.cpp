@@ -36,7 +36,7 @@ FlashCounts CountingLib::take()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     FlashCounts counts = m_counts;
-    counts.lastWriteReply = Clock::time_point(Clock::duration(m_lastWriteReply.load()));
+    counts.lastWriteReply = Clock::time_point(Clock::duration(m_lastWriteReply.exchange(0)));
     m_counts = {};
     return counts;
 }
