@@ -4,6 +4,8 @@
 #include "base/QsLog.h"
 #include "base/TimeScale.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +42,23 @@ std::string boundedText(const ByteReader& bytes, std::size_t maxChars)
         text.push_back(static_cast<char>(*c));
     }
     return text;
+}
+
+// The wall clock as a plain count: a time zone lookup per chunk costs more than
+// the rest of the chunk's host work.
+int64_t wallClockMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Local time text of a last-message record; empty when there was none.
+QString localTimeText(int64_t msSinceEpoch)
+{
+    if (msSinceEpoch == 0)
+        return QString();
+    return QDateTime::fromMSecsSinceEpoch(msSinceEpoch).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
 }
 
 // "SerHid FWUpdateLib" followed by text: the shape of the transport's own lines.
@@ -737,7 +756,7 @@ void CSerialHidMgr::recordSent(unsigned char code, const unsigned char* frame, i
     std::lock_guard<std::mutex> lock(m_diagLock);
     m_lastSent.bytes.assign(frame, frame + size);
     m_lastSent.code = code;
-    m_lastSent.time = QDateTime::currentDateTime();
+    m_lastSent.msSinceEpoch = wallClockMs();
     m_direction = 1;
 }
 
@@ -746,7 +765,7 @@ void CSerialHidMgr::recordReceived(const unsigned char* frame, int size)
     std::lock_guard<std::mutex> lock(m_diagLock);
     m_lastReceived.bytes.assign(frame, frame + size);
     m_lastReceived.code = frame[0] & 0x3f;
-    m_lastReceived.time = QDateTime::currentDateTime();
+    m_lastReceived.msSinceEpoch = wallClockMs();
     m_direction = 2;
 }
 
@@ -760,9 +779,8 @@ void CSerialHidMgr::logLastMessages()
         out = m_lastSent;
         direction = m_direction;
     }
-    const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
-    QLOG_ERROR() << qPrintable(QStringLiteral("Last in %1 @ %2").arg(in.code).arg(in.time.toString(format)));
-    QLOG_ERROR() << qPrintable(QStringLiteral("Last out %1 @ %2").arg(out.code).arg(out.time.toString(format)));
+    QLOG_ERROR() << qPrintable(QStringLiteral("Last in %1 @ %2").arg(in.code).arg(localTimeText(in.msSinceEpoch)));
+    QLOG_ERROR() << qPrintable(QStringLiteral("Last out %1 @ %2").arg(out.code).arg(localTimeText(out.msSinceEpoch)));
     QLOG_ERROR() << qPrintable(QStringLiteral("Direction %1").arg(direction));
     if (in.bytes.empty()) {
         QLOG_ERROR() << "Nothing received";

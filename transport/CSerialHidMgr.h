@@ -25,13 +25,12 @@
 #include "EventQueue.h"
 #include "RingBuffer.h"
 
-#include <QDateTime>
-
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -198,7 +197,9 @@ private:
     {
         std::vector<unsigned char> bytes;
         int code = -1;
-        QDateTime time;
+        // Wall-clock milliseconds since the epoch, 0 before the first message. A
+        // plain count on the per-chunk path; local time text only when logged.
+        int64_t msSinceEpoch = 0;
     };
 
     int resolveLocked(int index) const;

@@ -1,24 +1,30 @@
-// Flash download figures against the simulated reader:
-//  - paced (one report per millisecond each way): bytes per second of a 1 MiB
-//    bootloader (flash writes) and a 1 MiB old-style firmware (records), beside the
-//    floor stop-and-wait imposes at that pacing;
-//  - unpaced: host turnaround per chunk, from the reply reaching the transport to
-//    the next request written, median and 99th percentile.
-// Size: BENCH_FLASH_BYTES (default 1 MiB).
+// Flash download figures against the simulated reader.
+//
+// Paced (one report per millisecond each way), a bootloader (flash writes) and an
+// old-style firmware (records):
+//  - the whole section call, from UpgradeBootloader / UpgradeFirmware to its end
+//    report: location request, sector erases with the transport's pause before
+//    each, writes. Its floor: one 2 ms exchange per request plus those pauses;
+//  - the write phase, from the first write request to the last write reply, in
+//    bytes per second beside the stop-and-wait floor (59 or 62 bytes per 2 ms).
+// Unpaced: the host's turnaround per chunk, from the write reply being handed to
+// the flash layer to the next write request written (min / median / p99 / max).
+//
+// Options: --bytes N (image size, default 1 MiB), --paced-only, --unpaced-only
+// (the part to profile: valgrind --tool=callgrind ... --unpaced-only).
 
-#include "FWUpdateLib.h"
+#include "BenchCommon.h"
+#include "CountingLib.h"
+
 #include "base/QsLog.h"
+#include "base/TimeScale.h"
 #include "SimReader.h"
 #include "TestImages.h"
 
 #include <QCoreApplication>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -27,6 +33,8 @@ void isolateEnvironment();
 }
 
 using namespace std::chrono;
+using bench::Clock;
+using bench::CountingLib;
 using ryn::test::SimReader;
 
 namespace {
@@ -37,9 +45,7 @@ struct Run {
     int attached = -1;
     bool ended = false;
     int endKind = -1;
-    steady_clock::time_point firstChunk{};
-    steady_clock::time_point end{};
-    int reports = 0;
+    Clock::time_point end{};
 } g_run;
 
 void onAttach(int index)
@@ -50,74 +56,44 @@ void onAttach(int index)
 }
 void onDetach(int) {}
 
-// The first report after the start value (1) comes with the first confirmed chunk.
 void onProgress(int, int kind, int)
 {
+    if (kind == 2)
+        return;
     std::lock_guard<std::mutex> lock(g_run.mutex);
-    const auto now = steady_clock::now();
-    if (++g_run.reports == 2)
-        g_run.firstChunk = now;
-    if (kind != 2) {
-        g_run.ended = true;
-        g_run.endKind = kind;
-        g_run.end = now;
-        g_run.changed.notify_all();
-    }
+    g_run.ended = true;
+    g_run.endKind = kind;
+    g_run.end = Clock::now();
+    g_run.changed.notify_all();
 }
 
-// Times each chunk's turnaround inside the host, into storage sized up front.
-class BenchLib : public FWUpdateLib
-{
-public:
-    using FWUpdateLib::FWUpdateLib;
-    std::vector<int64_t> turnaroundNs;
-    size_t count = 0;
-
-    void OnReadBriselMessage(int index, unsigned char* frame, int length) override
-    {
-        const int code = frame[0] & 63;
-        if (code == 63 || code == 56)
-            m_lastReply.store(steady_clock::now().time_since_epoch().count(), std::memory_order_release);
-        FWUpdateLib::OnReadBriselMessage(index, frame, length);
-    }
-
-protected:
-    bool sendFlashRequest(int handle, unsigned char code, const unsigned char* payload, int length) override
-    {
-        const bool ok = FWUpdateLib::sendFlashRequest(handle, code, payload, length);
-        const int64_t last = m_lastReply.exchange(0, std::memory_order_acq_rel);
-        if ((code == 31 || code == 24) && last != 0 && count < turnaroundNs.size())
-            turnaroundNs[count++] = steady_clock::now().time_since_epoch().count() - last;
-        return ok;
-    }
-
-private:
-    std::atomic<int64_t> m_lastReply{0};
+struct Download {
+    double callSeconds = 0;
+    double cpuSeconds = 0; // the host process, all threads
+    bench::FlashCounts counts;
 };
 
-struct Result {
-    bool ok = false;
-    double bytesPerSecond = 0;
-};
-
-Result download(BenchLib& lib, int index, std::vector<uint8_t>& image, bool firmware, size_t payloadBytes)
+// One download to its end report; false unless it completed.
+bool download(CountingLib& lib, int index, std::vector<uint8_t>& image, bool firmware, Download& d)
 {
     {
         std::lock_guard<std::mutex> lock(g_run.mutex);
         g_run.ended = false;
-        g_run.reports = 0;
     }
+    lib.reset(image.size() / 59 + 16);
     const unsigned size = static_cast<unsigned>(image.size());
+    const auto start = Clock::now();
+    const double cpuStart = bench::processCpuSeconds();
     const int rc = firmware ? lib.UpgradeFirmware(image.data(), size, onProgress, index)
                             : lib.UpgradeBootloader(image.data(), size, onProgress, index);
     if (rc != FWUpdateLib::kStarted)
-        return {};
+        return false;
     std::unique_lock<std::mutex> lock(g_run.mutex);
-    g_run.changed.wait_for(lock, minutes(10), [] { return g_run.ended; });
-    if (!g_run.ended || g_run.endKind != 1)
-        return {};
-    const double seconds = duration<double>(g_run.end - g_run.firstChunk).count();
-    return {true, seconds > 0 ? static_cast<double>(payloadBytes) / seconds : 0};
+    g_run.changed.wait_for(lock, minutes(30), [] { return g_run.ended; });
+    d.callSeconds = bench::seconds(g_run.end - start);
+    d.cpuSeconds = bench::processCpuSeconds() - cpuStart;
+    d.counts = lib.take();
+    return g_run.ended && g_run.endKind == 1;
 }
 
 int plug(SimReader& sim, const QString& serial, const QMap<QString, QString>& state)
@@ -141,26 +117,35 @@ std::vector<uint8_t> bootImage(size_t size)
     return v;
 }
 
-void printRate(const char* what, const Result& r, double floor)
+std::vector<uint8_t> oldStyleFirmware(size_t size)
 {
-    if (!r.ok) {
-        std::printf("%-34s download failed\n", what);
-        return;
-    }
-    std::printf("%-34s %9.0f B/s   floor %7.0f B/s   ratio %.3f\n", what, r.bytesPerSecond, floor,
-                r.bytesPerSecond / floor);
+    testimg::Options o;
+    o.withUi = false;
+    o.body = static_cast<uint32_t>(size - 24 - 32 - 140);
+    return testimg::firmware(o);
 }
 
-void printTurnaround(BenchLib& lib)
+// The paced figures of one download.
+void pacedDownload(CountingLib& lib, int index, std::vector<uint8_t> image, bool firmware, const char* what)
 {
-    std::vector<int64_t> t(lib.turnaroundNs.begin(), lib.turnaroundNs.begin() + static_cast<long>(lib.count));
-    if (t.empty()) {
-        std::printf("host turnaround: no samples\n");
+    Download d;
+    if (!download(lib, index, image, firmware, d)) {
+        std::printf("%s: download failed\n", what);
         return;
     }
-    std::sort(t.begin(), t.end());
-    const auto at = [&](double q) { return static_cast<double>(t[static_cast<size_t>(q * (t.size() - 1))]) / 1000.0; };
-    std::printf("host turnaround per chunk (%zu chunks): median %.1f us, p99 %.1f us\n", t.size(), at(0.5), at(0.99));
+    const bench::FlashCounts& c = d.counts;
+    const double pauses = c.erases * bench::kErasePauseSeconds * ryn::timeScale();
+    const double writeSeconds = bench::seconds(c.lastWriteReply - c.firstWrite);
+    const double writeFloor = c.writes * bench::kExchangeFloorSeconds;
+    std::printf("%s, %zu-byte image: %d requests (%d sector erases, %d writes of %lld data bytes)\n", what,
+                image.size(), c.exchanges, c.erases, c.writes, static_cast<long long>(c.dataBytes));
+    bench::printAgainstFloor("whole section call", d.callSeconds,
+                             c.exchanges * bench::kExchangeFloorSeconds + pauses);
+    std::printf("    of which erase pauses %.2f s\n", pauses);
+    bench::printAgainstFloor("write phase", writeSeconds, writeFloor);
+    std::printf("    write rate %.0f B/s, floor %.0f B/s\n", c.dataBytes / writeSeconds, c.dataBytes / writeFloor);
+    std::printf("    host CPU %.1f us per request, %.2f %% of one core\n", d.cpuSeconds / c.exchanges * 1e6,
+                d.cpuSeconds / d.callSeconds * 100);
 }
 
 } // namespace
@@ -170,49 +155,48 @@ int main(int argc, char** argv)
     ryn::test::isolateEnvironment();
     QCoreApplication app(argc, argv);
     QsLogging::LogManager::instance().setLevel(QsLogging::WarnLevel);
-    const char* sizeText = std::getenv("BENCH_FLASH_BYTES");
-    const size_t size = sizeText ? std::strtoul(sizeText, nullptr, 10) : (1u << 20);
+    const size_t size = static_cast<size_t>(bench::optionValue(argc, argv, "--bytes", 1 << 20));
+    const bool paced = !bench::hasFlag(argc, argv, "--unpaced-only");
+    const bool unpaced = !bench::hasFlag(argc, argv, "--paced-only");
 
-    SimReader::Options paced;
-    paced.paced = true;
-    paced.frameLog = false;
-    {
-        SimReader sim(paced);
+    if (paced) {
+        SimReader::Options options;
+        options.paced = true;
+        options.frameLog = false;
+        SimReader sim(options);
         if (!sim.start()) {
             std::printf("simulated reader did not start: %s\n", qPrintable(sim.lastError()));
             return 0;
         }
-        BenchLib lib(onAttach, onDetach);
+        CountingLib lib(onAttach, onDetach);
         lib.StartListening();
-        const int boot = plug(sim, "SNBENCH1", {});
-        auto image = bootImage(size);
-        printRate("paced bootloader (flash writes)", download(lib, boot, image, false, size - 59), 59.0 / 0.002);
-
-        testimg::Options o;
-        o.withUi = false;
-        o.body = static_cast<uint32_t>(size - 24 - 32 - 140);
-        auto firmware = testimg::firmware(o);
-        const int fw = plug(sim, "SNBENCH2", {{"ui_format", "2"}});
-        printRate("paced old-style firmware (records)",
-                  download(lib, fw, firmware, true, firmware.size() - 24 - 32 - 62), 62.0 / 0.002);
+        pacedDownload(lib, plug(sim, "SNBENCH1", {}), bootImage(size), false, "paced bootloader (flash writes)");
+        pacedDownload(lib, plug(sim, "SNBENCH2", {{"ui_format", "2"}}), oldStyleFirmware(size), true,
+                      "paced old-style firmware (records)");
         lib.StopListening();
     }
 
-    SimReader::Options unpaced;
-    unpaced.frameLog = false;
-    {
-        SimReader sim(unpaced);
+    if (unpaced) {
+        SimReader::Options options;
+        options.frameLog = false;
+        SimReader sim(options);
         if (!sim.start())
             return 0;
-        BenchLib lib(onAttach, onDetach);
-        lib.turnaroundNs.resize(size / 59 + 16);
+        CountingLib lib(onAttach, onDetach);
         lib.StartListening();
         const int index = plug(sim, "SNBENCH3", {});
         auto image = bootImage(size);
-        const Result r = download(lib, index, image, false, size - 59);
-        if (r.ok)
-            std::printf("%-34s %9.0f B/s\n", "unpaced bootloader", r.bytesPerSecond);
-        printTurnaround(lib);
+        Download d;
+        if (download(lib, index, image, false, d)) {
+            const bench::FlashCounts& c = d.counts;
+            const double writeSeconds = bench::seconds(c.lastWriteReply - c.firstWrite);
+            std::printf("unpaced bootloader, %zu-byte image: whole call %.2f s, write phase %.2f s (%.0f B/s)\n",
+                        image.size(), d.callSeconds, writeSeconds, c.dataBytes / writeSeconds);
+            std::printf("  host turnaround per chunk (%d writes): %s\n", c.writes,
+                        bench::format(bench::summarise(lib.turnaroundsNs())).c_str());
+        } else {
+            std::printf("unpaced bootloader: download failed\n");
+        }
         lib.StopListening();
     }
     return 0;

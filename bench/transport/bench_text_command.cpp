@@ -1,7 +1,9 @@
 // Text command figures against the simulated reader over the whole stack
 // (facade, framed transport, device layer, HID seam): round trip of "$uom?"
-// (median, 99th percentile) and commands per second, unpaced and paced at one
+// (min, median, 99th percentile, max) and commands per second, unpaced and paced at one
 // report per millisecond each way. Count: BENCH_TEXT_COMMANDS (default 300).
+
+#include "BenchCommon.h"
 
 #include "FWUpdateLib.h"
 #include "base/QsLog.h"
@@ -71,7 +73,8 @@ microseconds roundTrip(FWUpdateLib& lib, int index)
 
 void measure(FWUpdateLib& lib, int index, int count, const char* label)
 {
-    std::vector<microseconds> times;
+    std::vector<int64_t> times;
+    times.reserve(static_cast<size_t>(count));
     const auto start = steady_clock::now();
     for (int i = 0; i < count; ++i) {
         const microseconds t = roundTrip(lib, index);
@@ -79,13 +82,11 @@ void measure(FWUpdateLib& lib, int index, int count, const char* label)
             std::printf("%s: command %d failed\n", label, i);
             return;
         }
-        times.push_back(t);
+        times.push_back(duration_cast<nanoseconds>(t).count());
     }
     const double seconds = duration<double>(steady_clock::now() - start).count();
-    std::sort(times.begin(), times.end());
-    std::printf("%-8s %5d commands  round trip median %7.3f ms  p99 %7.3f ms  %8.1f commands/s\n", label, count,
-                times[times.size() / 2].count() / 1000.0, times[times.size() * 99 / 100].count() / 1000.0,
-                count / seconds);
+    std::printf("%-8s %8.1f commands/s, round trip %s\n", label, count / seconds,
+                bench::format(bench::summarise(times)).c_str());
 }
 
 } // namespace

@@ -1,25 +1,33 @@
-// One whole upgrade (identification, bootloader, a 1 MiB synthetic firmware image,
-// configuration, final settings, reboot) through the manager and the whole stack,
+// One whole upgrade through the manager and the whole stack (identification,
+// bootloader, firmware, configuration, final settings, three reader restarts)
 // against the simulated reader paced at one report per millisecond each way.
-// Prints the time spent in fixed waits, in restarts, in the downloads and in the
-// two text dialogues, and the downloads against the stop-and-wait floor of that
-// pacing (one 59-byte flash write or one 62-byte record per 2 ms).
-// RYN_TIME_SCALE scales the fixed waits (default 1, the product's own).
+//
+// By default the firmware image has the size and layout of the one the program
+// ships (14,199,390 bytes; some nine minutes); --quick uses a 1 MiB image.
+//
+// Prints one timeline: every moment from the start of the upgrade to its end is in
+// exactly one bucket, cut at log lines of the program and events of the simulated
+// reader. Beside it: the transfer against its stop-and-wait floor (one 2 ms exchange
+// per flash request actually sent), and the whole against that floor plus the
+// waits the program and the reader mandate.
+//
+// Options: --quick; --timeline FILE writes every line and event with its time and
+// bucket. RYN_TIME_SCALE scales the fixed waits (default 1, the program's own).
 
+#include "BenchCommon.h"
+#include "CountingLib.h"
 #include "ManagerHarness.h"
 
 #include "upgrade/FWUpdateLibTransport.h"
 
-#include "FWUpdateLib.h"
 #include "ImageBuilder.h"
 #include "base/QsLog.h"
+#include "base/TimeScale.h"
 #include "SimReader.h"
 
 #include <QCoreApplication>
-#include <QTest>
 
-#include <chrono>
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -28,64 +36,192 @@ namespace ryn::test {
 void isolateEnvironment();
 }
 
-using namespace std::chrono;
+using bench::Clock;
 using ryn::test::SimReader;
 
 namespace {
 
-// Log lines with the moment they were written.
-class Timeline
+enum Bucket {
+    HostWork,
+    TextDialogue,
+    Transfer,
+    Erase,
+    StartDelay,
+    ConfigDelay,
+    HeadStart,
+    ReaderOff,
+    Discovery,
+    SessionDelay,
+    AttachSequence,
+    Settle,
+    BucketCount
+};
+
+struct BucketInfo
+{
+    const char* name;
+    const char* why;
+    double nominalSeconds; // per occurrence, before the time scale; 0: not a fixed wait
+};
+
+const BucketInfo kBuckets[BucketCount] = {
+    {"other host work", "between the steps", 0},
+    {"text dialogue", "commands and answers", 0},
+    {"transfer", "flash requests but erases", 0},
+    {"sector erases", "transport: 0.1 s pause before each sector", bench::kErasePauseSeconds},
+    {"start delay", "manager: lock held 4 s so other programs notice", 4.0},
+    {"configuration delay", "manager: 5 s for the reader to finish its reboot", 5.0},
+    {"download worker head start", "transport: 1 s after starting a worker", 0},
+    {"reader off the bus", "reader: restart (simulated: 1.5 s pause)", 1.5},
+    {"device discovery", "device layer: polls for readers every 1 s", 0},
+    {"session start delay", "device layer: 0.5 s before a session starts", 0.5},
+    {"attach sequence", "transport: ping, 0.5 s, version request, 0.5 s", 1.0},
+    {"attach settle", "manager: 0.1 s for the serial number to arrive", 0.1},
+};
+
+// Where the timeline changes bucket: the first line or event containing `text`
+// starts `bucket` (fromReader: an event of the simulated reader).
+struct Cut
+{
+    const char* text;
+    Bucket bucket;
+    bool fromReader = false;
+};
+
+const Cut kCuts[] = {
+    {"Locking device lock and waiting 4 seconds", StartDelay},
+    {"Start update by requesting brandname", TextDialogue},
+    {"We have a boot loader to update", Transfer},
+    {"Erasing flash sectors", Erase},
+    {"Finished flash erase", Transfer},
+    {"Write bootloader done", HeadStart},
+    {"Bootloader update in progress", TextDialogue},
+    {"Finished save boot loader", ReaderOff},
+    {"Start firmware upgrade for device", Transfer},
+    {"Progress complete", ReaderOff},
+    {"Valid UOM reset, reboot", ReaderOff},
+    {" EV plug ", Discovery, true},
+    {"New device '", SessionDelay},
+    {"Session handler created", AttachSequence},
+    {"Let state machine know new device", HostWork},
+    {"Device attached, id", Settle},
+    {"Slept for a short period", TextDialogue},
+    {"configuration lines.", ConfigDelay},
+    {"Slept 5 seconds", TextDialogue},
+};
+
+struct Event
+{
+    Clock::time_point when;
+    QString text;
+    bool fromReader = false;
+};
+
+// The program's log lines with the moment they were written.
+class LogLines
 {
 public:
-    Timeline()
+    LogLines()
     {
         QsLogging::LogManager::instance().setLevel(QsLogging::DebugLevel);
         m_destination = std::make_shared<QsLogging::FunctorDestination>([this](const QString& line, QsLogging::Level) {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_lines.emplace_back(steady_clock::now(), line);
+            m_events.push_back({Clock::now(), line, false});
         });
         QsLogging::LogManager::instance().addDestination(m_destination);
     }
-    ~Timeline() { QsLogging::LogManager::instance().removeDestination(m_destination); }
+    ~LogLines() { QsLogging::LogManager::instance().removeDestination(m_destination); }
 
-    // Moments of every line containing `text`, in order.
-    std::vector<steady_clock::time_point> at(const char* text) const
+    std::vector<Event> events() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<steady_clock::time_point> found;
-        for (const auto& [when, line] : m_lines) {
-            if (line.contains(QLatin1String(text)))
-                found.push_back(when);
-        }
-        return found;
-    }
-
-    // Seconds from each line with `from` to the next line with `to`, summed.
-    double span(const char* from, const char* to) const
-    {
-        const auto starts = at(from);
-        const auto ends = at(to);
-        double total = 0;
-        for (const auto& start : starts) {
-            for (const auto& end : ends) {
-                if (end >= start) {
-                    total += duration<double>(end - start).count();
-                    break;
-                }
-            }
-        }
-        return total;
+        return m_events;
     }
 
 private:
     mutable std::mutex m_mutex;
-    std::vector<std::pair<steady_clock::time_point, QString>> m_lines;
+    std::vector<Event> m_events;
     QsLogging::DestinationPtr m_destination;
 };
 
-int chunks(double bytes, double perChunk)
+struct Timeline
 {
-    return static_cast<int>(std::ceil(bytes / perChunk));
+    double seconds[BucketCount] = {};
+    int occurrences[BucketCount] = {};
+    double total = 0;
+};
+
+// Walks the events between start and end in time order, each interval going to
+// the bucket the last cut before it started.
+Timeline split(std::vector<Event> events, Clock::time_point start, Clock::time_point end, FILE* out)
+{
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.when < b.when; });
+    Timeline t;
+    Bucket current = HostWork;
+    Clock::time_point previous = start;
+    for (const Event& e : events) {
+        if (e.when < start || e.when > end)
+            continue;
+        t.seconds[current] += bench::seconds(e.when - previous);
+        previous = e.when;
+        for (const Cut& cut : kCuts) {
+            if (cut.fromReader == e.fromReader && e.text.contains(QLatin1String(cut.text))) {
+                current = cut.bucket;
+                ++t.occurrences[current];
+                break;
+            }
+        }
+        if (out)
+            std::fprintf(out, "%10.3f  %-27s %s\n", bench::seconds(e.when - start), kBuckets[current].name,
+                         qPrintable(e.text));
+    }
+    t.seconds[current] += bench::seconds(end - previous);
+    t.total = bench::seconds(end - start);
+    return t;
+}
+
+std::vector<Event> readerEvents(const SimReader& sim)
+{
+    std::vector<Event> events;
+    for (const ryn::test::SimLogLine& line : sim.frameLog()) {
+        if (line.tag == QLatin1String("EV")) {
+            const auto when = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(line.time)));
+            events.push_back({when, line.raw, true});
+        }
+    }
+    return events;
+}
+
+QByteArray firmwareImage(bool quick)
+{
+    using namespace ryn::imagebuild;
+    FirmwareOptions fw = productFirmwareOptions();
+    if (quick) {
+        fw = FirmwareOptions();
+        fw.bodySize = 576 * 1024; // with the UI data area about 1 MiB in all
+        fw.fontSize = 128 * 1024;
+        fw.bitmapSize = 192 * 1024;
+        fw.stringsSize = 64 * 1024 - 400;
+    }
+    fw.version = QStringLiteral("2.4.8");
+    QByteArray image;
+    QString error;
+    if (!buildFirmware(fw, &image, &error))
+        std::printf("image: %s\n", qPrintable(error));
+    return image;
+}
+
+// One bucket: its time, its share of the whole, and the floor or fixed wait it
+// stands for (`what` "floor" or "fixed"; none when `least` is 0).
+void printBucket(const Timeline& t, Bucket b, const char* what, double least)
+{
+    std::printf("  %-27s %8.2f s %5.1f %%", kBuckets[b].name, t.seconds[b], 100 * t.seconds[b] / t.total);
+    if (least > 0)
+        std::printf("   %s %7.2f s", what, least);
+    else
+        std::printf("   %15s", "");
+    std::printf("   %s\n", kBuckets[b].why);
 }
 
 } // namespace
@@ -94,20 +230,12 @@ int main(int argc, char** argv)
 {
     ryn::test::isolateEnvironment();
     QCoreApplication app(argc, argv);
+    const bool quick = bench::hasFlag(argc, argv, "--quick");
+    const char* timelinePath = bench::optionText(argc, argv, "--timeline");
 
-    using namespace ryn::imagebuild;
-    FirmwareOptions fw;
-    fw.version = QStringLiteral("2.4.8");
-    fw.bodySize = 576 * 1024; // with the UI data area about 1 MiB in all
-    fw.fontSize = 128 * 1024;
-    fw.bitmapSize = 192 * 1024;
-    fw.stringsSize = 64 * 1024 - 400;
-    QByteArray image;
-    QString error;
-    if (!buildFirmware(fw, &image, &error)) {
-        std::printf("image: %s\n", qPrintable(error));
-        return 1;
-    }
+    const QByteArray image = firmwareImage(quick);
+    if (image.isEmpty())
+        return 0;
     const QString matrix = mgrtest::writeMatrix({{.source = "2.2.13", .destination = "2.4.8", .image = image},
                                                  {"2.4.8", "uptodate"}});
 
@@ -120,58 +248,71 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    Timeline timeline;
-    auto lib = std::make_shared<FWUpdateLib>(&FwUpdateMgr::deviceAttachThunk, &FwUpdateMgr::deviceDetachThunk);
+    LogLines log;
+    auto lib = std::make_shared<bench::CountingLib>(&FwUpdateMgr::deviceAttachThunk, &FwUpdateMgr::deviceDetachThunk);
     FwUpdateMgr mgr(makeFWUpdateLibTransport(lib), matrix);
     mgrtest::SignalRecorder rec(&mgr);
     mgr.startHid();
     sim.plug("SNBENCH", {{"version", "2.2.13"}});
     if (!rec.waitAttached(1, 30000)) {
         std::printf("the reader did not attach\n");
-        return 1;
+        return 0;
     }
     mgr.setTargetDeviceInfo();
-    const auto start = steady_clock::now();
+    lib->reset(static_cast<size_t>(image.size()) / 59 + 4096);
+    const auto start = Clock::now();
+    const double cpuStart = bench::processCpuSeconds();
     mgr.updateTargetDeviceFirmware(false);
-    if (!rec.waitFinished(1, 30 * 60 * 1000) || rec.lastResult() != RESULT_SUCCESS) {
+    if (!rec.waitFinished(1, 60 * 60 * 1000) || rec.lastResult() != RESULT_SUCCESS) {
         std::printf("upgrade did not succeed (result %d, cause %d)\n", rec.lastResult(), mgr.getSwCause());
-        return 1;
+        return 0;
     }
-    const double total = duration<double>(steady_clock::now() - start).count();
+    const double cpu = bench::processCpuSeconds() - cpuStart;
+    const bench::FlashCounts counts = lib->take();
 
-    // Fixed waits of the manager.
-    const double startWait =
-        timeline.span("Locking device lock and waiting 4 seconds", "Start update by requesting brandname");
-    const double configWait =
-        timeline.span("configuration lines.", "Slept 5 seconds to allow the reader finish reboot");
-    const double attachWaits = timeline.span("Device attached, id", "Slept for a short period");
-    // The reader away from the bus, and its reattach, for the three restarts.
-    const double restarts = timeline.span("Finished save boot loader", "Expected attach while update in progress") +
-                            timeline.span("Progress complete", "Correct version, start updating configuration") +
-                            timeline.span("Valid UOM reset, reboot", "We need to confirm UOM set correctly");
-    const double bootloader = timeline.span("We have a boot loader to update", "Sending down command to save bootloader");
-    const double firmware = timeline.span("Start firmware upgrade for device", "Progress complete");
-    const double identification =
-        timeline.span("Start update by requesting brandname", "Validated that UOM is set to invalid");
-    const double configuration =
-        timeline.span("Slept 5 seconds to allow the reader finish reboot", "Valid UOM reset, reboot") +
-        timeline.span("We need to confirm UOM set correctly", "Upgrade finished with validated UOM");
+    // The upgrade ends with its last log line; the signal reaches this thread later.
+    std::vector<Event> events = log.events();
+    auto end = Clock::now();
+    for (const Event& e : events)
+        if (e.text.contains(QLatin1String("Upgrade finished with validated UOM")))
+            end = e.when;
+    for (Event& e : readerEvents(sim))
+        events.push_back(std::move(e));
+    FILE* out = timelinePath ? std::fopen(timelinePath, "w") : nullptr;
+    const Timeline t = split(std::move(events), start, end, out);
+    if (out)
+        std::fclose(out);
 
-    // Stop-and-wait floor at one report per millisecond: a request and its reply per chunk.
-    const double bootFloor = chunks(6144, 59) * 0.002;
-    const double sectionBytes = fw.fontSize + fw.bitmapSize + fw.stringsSize + kHeaderAreaSize;
-    const double fwFloor = (chunks(fw.bodySize + kBlockHeadSize, 62) + chunks(sectionBytes, 59)) * 0.002;
+    // Floors and fixed waits, at the time scale in force.
+    const double scale = ryn::timeScale();
+    const double transferFloor = (counts.exchanges - counts.erases) * bench::kExchangeFloorSeconds;
+    double fixed[BucketCount] = {};
+    for (int b = 0; b < BucketCount; ++b)
+        fixed[b] = kBuckets[b].nominalSeconds * scale * t.occurrences[b];
+    fixed[Erase] = counts.erases * (kBuckets[Erase].nominalSeconds * scale + bench::kExchangeFloorSeconds);
+    // The head start is a fixed 1 s from the worker's start; what the bootloader
+    // download left of it is all of it that shows.
+    fixed[HeadStart] = t.seconds[HeadStart];
+    double mandated = 0;
+    for (double f : fixed)
+        mandated += f;
 
-    std::printf("whole upgrade, %d-byte firmware image, paced reader: %.2f s\n", int(image.size()), total);
-    std::printf("  fixed waits      %7.2f s  (start %.2f, configuration %.2f, attach settling %.2f)\n",
-                startWait + configWait + attachWaits, startWait, configWait, attachWaits);
-    std::printf("  restarts         %7.2f s  (three, off the bus and back)\n", restarts);
-    std::printf("  downloads        %7.2f s  (bootloader %.2f, firmware %.2f)\n", bootloader + firmware, bootloader,
-                firmware);
-    std::printf("  text dialogues   %7.2f s  (identification %.2f, configuration and final settings %.2f)\n",
-                identification + configuration, identification, configuration);
-    std::printf("  download floor   %7.2f s  ratio %.3f (floor / measured; bootloader %.3f, firmware %.3f)\n",
-                bootFloor + fwFloor, (bootFloor + fwFloor) / (bootloader + firmware), bootFloor / bootloader,
-                fwFloor / firmware);
+    std::printf("whole upgrade, %d-byte firmware image, paced reader%s: %.2f s\n", int(image.size()),
+                quick ? " (--quick)" : "", t.total);
+    std::printf("  %d flash requests (%d sector erases, %d writes of %lld data bytes); host CPU %.2f s, %.2f %% of "
+                "one core\n",
+                counts.exchanges, counts.erases, counts.writes, static_cast<long long>(counts.dataBytes), cpu,
+                100 * cpu / t.total);
+    double sum = 0;
+    for (int b : {Transfer, TextDialogue, Erase, StartDelay, ConfigDelay, HeadStart, ReaderOff, Discovery, SessionDelay,
+                  AttachSequence, Settle, HostWork}) {
+        printBucket(t, static_cast<Bucket>(b), b == Transfer ? "floor" : "fixed", b == Transfer ? transferFloor : fixed[b]);
+        sum += t.seconds[b];
+    }
+    std::printf("  %-27s %8.2f s (the buckets add up to the whole)\n", "sum", sum);
+    bench::printAgainstFloor("transfer / its floor", t.seconds[Transfer], transferFloor);
+    bench::printAgainstFloor("whole / floor + fixed waits", t.total, transferFloor + mandated);
+    std::printf("  the transfer floor is %.1f %% of the whole\n", 100 * transferFloor / t.total);
+    std::printf("  host turnaround per chunk: %s\n", bench::format(bench::summarise(lib->turnaroundsNs())).c_str());
     return 0;
 }

@@ -5,12 +5,15 @@
 
 #include "base/TimeScale.h"
 
+#include <QDateTime>
+#include <QRegularExpression>
 #include <QTime>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 #include <thread>
 
@@ -366,6 +369,67 @@ TEST_F(FramedTransport, FailedWriteReturnsZeroAndLogsTheLastMessages)
     EXPECT_TRUE(log.contains("Last in 52 @ "));
     EXPECT_TRUE(log.contains("Direction 1"));
     EXPECT_TRUE(log.contains("Last Sent 3 bytes"));
+}
+
+
+// The last-message lines carry local time as "yyyy-MM-dd hh:mm:ss.zzz", and no
+// time at all for a direction with nothing in it. A zone 14 hours from UTC tells
+// local time from UTC; it is set before any thread of this process starts.
+TEST(FramedTransportLastMessages, TimesAreLocalTimeTextAndEmptyBeforeTheFirstMessage)
+{
+    ASSERT_TRUE(kScaled);
+    const QByteArray previousZone = qgetenv("TZ");
+    qputenv("TZ", "XST-14");
+    ::tzset();
+    {
+        LogCapture log;
+        FakeDevice device;
+        Harness transport{device};
+        transport.Listen();
+        const auto localNow = [] {
+            return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+        };
+        const auto timeAfter = [&](const QString& prefix) {
+            const QRegularExpression pattern(QRegularExpression::escape(prefix) +
+                                             QStringLiteral("(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}) ?$"));
+            for (const QString& line : log.lines()) {
+                const auto match = pattern.match(line);
+                if (match.hasMatch())
+                    return match.captured(1);
+            }
+            return QString();
+        };
+
+        transport.logLastMessages(); // the logger may end a line with one space
+        for (const char* empty : {"Last in -1 @  ?$", "Last out -1 @  ?$"})
+            EXPECT_EQ(log.lines().filter(QRegularExpression(QLatin1String(empty))).size(), 1) << empty;
+
+        const QString before = localNow();
+        ASSERT_EQ(transport.attach(2), 0);
+        Harness::receive(2, frame(52, {5}));
+        device.setWriteResult(false);
+        const Bytes x = textBytes("x");
+        EXPECT_EQ(transport.SendBriselMessage(0, 32, x.data(), 1), 0);
+        const QString received = timeAfter(QStringLiteral("Last in 52 @ "));
+        const QString sent = timeAfter(QStringLiteral("Last out 32 @ "));
+        const QString after = localNow();
+
+        // The format sorts as text, so lying between two local clock readings is
+        // being local time in that format.
+        for (const QString& logged : {sent, received}) {
+            EXPECT_FALSE(logged.isEmpty()) << qPrintable(log.lines().join('\n'));
+            EXPECT_LE(before, logged);
+            EXPECT_LE(logged, after);
+        }
+        EXPECT_NE(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd hh")), after.left(13))
+            << "the zone did not take";
+        transport.StopListen();
+    }
+    if (previousZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", previousZone);
+    ::tzset();
 }
 
 
