@@ -5,11 +5,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 namespace {
-
-const char* const kAdvisoryLockName = "kiv_ryn_advisory";
 
 // GUI thread only, like every user of the advisory lock.
 ResourceLock* g_advisoryLock = nullptr;
@@ -18,7 +15,7 @@ bool g_lockDirMissing = false;
 ResourceLock& advisoryLock()
 {
     if (!g_advisoryLock)
-        g_advisoryLock = new ResourceLock(kAdvisoryLockName);
+        g_advisoryLock = new ResourceLock(ResourceLock::kAdvisoryFile);
     return *g_advisoryLock;
 }
 
@@ -27,14 +24,23 @@ ResourceLock& advisoryLock()
 bool lockDirExists()
 {
     const QString folder = QDir::cleanPath(QFile::decodeName(ResourceLock::lock_directory()));
-    const QFileInfo info(folder);
-    if (!info.exists())
+    std::string problem;
+    switch (ResourceLock::lock_directory_state(&problem)) {
+    case ResourceLock::FolderState::Usable:
+        return true;
+    case ResourceLock::FolderState::Missing:
         return false;
-    if (!info.isDir()) {
+    case ResourceLock::FolderState::NotAFolder:
         QLOG_ERROR() << qPrintable(folder) << "is not a directory";
         return false;
+    case ResourceLock::FolderState::Refused:
+        break;
     }
-    return true;
+    // Somebody else could steer the lock files: never follow them there.
+    QLOG_ERROR() << qUtf8Printable(QStringLiteral("Lock folder %1 refused: %2; running without file based "
+                                                  "resource locks")
+                                       .arg(folder, QString::fromLocal8Bit(problem.c_str())));
+    return false;
 }
 
 bool createLockDir(QString* problem)

@@ -9,10 +9,12 @@
 
 #include <QString>
 
-// The lock folder (ResourceLock::lock_directory) exists and is a directory.
+// The lock folder (ResourceLock::lock_directory) exists, is a directory and is
+// safe to use (ResourceLock::lock_directory_state); a folder refused as unsafe
+// is logged at ERROR with the level and the reason.
 bool lockDirExists();
 // Makes the lock folder and its missing parents (mode 1777). On failure *problem
-// holds the folder and the system's error text.
+// holds the folder and the reason (a system error, or a level refused as unsafe).
 bool createLockDir(QString* problem);
 
 bool acquireAdvisoryLock();

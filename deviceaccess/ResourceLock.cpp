@@ -44,18 +44,27 @@ bool sleepRetry(platform_ipc::IPCHandle abortEvent)
     return platform_ipc::WaitIPCEvent(abortEvent, uint32_t(ms)) == platform_ipc::IPC_WAIT_TIMEOUT;
 }
 
+bool plainNameChar(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("._#&-", c);
+}
+
 // Deletes a stale file only while holding its lock on a fresh descriptor, so a
 // file somebody holds is never pulled away from under them.
-bool removeIfFree(const std::string& path)
+bool removeIfFree(int folderFd, const char* name)
 {
-    int fd = platform_files::openLockFile(path.c_str(), false);
+    int fd = platform_files::openLockFileAt(folderFd, name, false);
     if (fd < 0)
         return false;
-    bool removed = false;
-    if (platform_files::lockRange(fd, false) == 0 && platform_files::namesPath(fd, path.c_str()))
-        removed = platform_files::removeFile(path.c_str()) == 0;
+    const bool removed =
+        platform_files::lockRange(fd, false) == 0 && platform_files::removeFileAt(folderFd, name, fd) == 0;
     platform_files::closeFile(fd);
     return removed;
+}
+
+int openLockFolder(platform_files::FolderProblem* problem)
+{
+    return platform_files::openFolder(ResourceLock::lock_directory(), false, problem);
 }
 
 } // namespace
@@ -71,6 +80,7 @@ ResourceLock::~ResourceLock()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     closeLocked();
+    platform_files::closeFile(m_folderFd);
 }
 
 const char* ResourceLock::lock_directory()
@@ -95,16 +105,13 @@ void ResourceLock::init_lock(const char* name)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
     closeLocked();
+    platform_files::closeFile(m_folderFd);
+    m_folderFd = -1;
     std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");
     ZIVLog(ZIV_LOG_DEBUG, kModule, "init_lock", "Created %s lock!\n", m_name);
-    m_path[0] = 0;
-    if (!validName(m_name) ||
-        std::snprintf(m_path, sizeof m_path, "%s%s", lock_directory(), m_name) >= int(sizeof m_path)) {
-        m_path[0] = 0;
-        ZIVLog(ZIV_LOG_ERROR, kModule, "init_lock", "Second CreateFile failed\n");
-        return;
-    }
-    int fd = platform_files::openLockFile(m_path);
+    if (validName(m_name))
+        m_folderFd = openLockFolder(nullptr);
+    int fd = m_folderFd < 0 ? -1 : platform_files::openLockFileAt(m_folderFd, m_name);
     if (fd < 0) {
         ZIVLog(ZIV_LOG_ERROR, kModule, "init_lock", "Second CreateFile failed\n");
         return;
@@ -129,10 +136,10 @@ void ResourceLock::closeLocked()
 
 bool ResourceLock::reopenLocked()
 {
-    if (!m_path[0])
+    if (m_folderFd < 0)
         return false;
     platform_files::closeFile(m_fd);
-    int fd = platform_files::openLockFile(m_path);
+    int fd = platform_files::openLockFileAt(m_folderFd, m_name);
     m_fd = fd < 0 ? -1 : fd;
     return m_fd >= 0;
 }
@@ -148,7 +155,7 @@ int ResourceLock::attemptLocked()
         int error = platform_files::lockRange(m_fd, false);
         if (error)
             return error;
-        if (platform_files::namesPath(m_fd, m_path))
+        if (platform_files::namesFileAt(m_fd, m_folderFd, m_name))
             return 0;
         platform_files::unlockRange(m_fd);
         reopenLocked();
@@ -226,7 +233,7 @@ bool ResourceLock::probe_lock()
     if (m_locked)
         return false;
     // Follow a file that was removed and made again since we opened it.
-    if ((m_fd < 0 || !platform_files::namesPath(m_fd, m_path)) && !reopenLocked())
+    if ((m_fd < 0 || !platform_files::namesFileAt(m_fd, m_folderFd, m_name)) && !reopenLocked())
         return true;
     bool held = true;
     return platform_files::probeRange(m_fd, &held) != 0 || held;
@@ -249,26 +256,71 @@ bool ResourceLock::create_lock_directory(const char* path, bool enabled, std::st
     return true;
 }
 
+ResourceLock::FolderState ResourceLock::lock_directory_state(std::string* problem)
+{
+    platform_files::FolderProblem failed;
+    const int fd = openLockFolder(&failed);
+    if (fd >= 0) {
+        platform_files::closeFile(fd);
+        return FolderState::Usable;
+    }
+    if (failed.error == ENOENT)
+        return FolderState::Missing;
+    if (problem)
+        *problem = failed.text();
+    return failed.error == ENOTDIR ? FolderState::NotAFolder : FolderState::Refused;
+}
+
+bool ResourceLock::is_lock_file_name(const char* name)
+{
+    if (!name)
+        return false;
+    if (std::strcmp(name, kAdvisoryFile) == 0)
+        return true;
+    // "hid#vid_%04x&pid_%04x#" and the reader's own part: at most 200 characters.
+    static const char head[] = "hid#vid_????&pid_????#";
+    const size_t headLength = sizeof head - 1;
+    const size_t length = std::strlen(name);
+    if (length < headLength || length > 200)
+        return false;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool fits = i >= headLength    ? plainNameChar(c)
+                          : head[i] == '?' ? (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
+                                           : c == static_cast<unsigned char>(head[i]);
+        if (!fits)
+            return false;
+    }
+    return true;
+}
+
 void ResourceLock::clean_directory()
 {
     const auto start = std::chrono::steady_clock::now();
     const auto budget = ryn::scaled(std::chrono::milliseconds(250));
     const int64_t now = platform_files::nowNs();
+    platform_files::FolderProblem failed;
+    const int folder = openLockFolder(&failed);
     std::vector<std::string> names;
-    platform_files::listFiles(lock_directory(), &names);
+    if (folder >= 0) {
+        platform_files::listFilesAt(folder, &names);
+    } else if (failed.error != ENOENT) {
+        ZIVLog(ZIV_LOG_WARN, kModule, "clean_directory", "Not cleaning '%s': %s\n", lock_directory(),
+               failed.text().c_str());
+    }
     int cleaned = 0;
     for (const std::string& name : names) {
-        std::string path = std::string(lock_directory()) + name;
         int64_t accessed = 0;
-        if (platform_files::accessTimeNs(path.c_str(), &accessed)) {
+        if (is_lock_file_name(name.c_str()) && platform_files::accessTimeNsAt(folder, name.c_str(), &accessed)) {
             int64_t age = now - accessed;
             if (age < 0)
                 age = -age;
             if (age >= kStaleNs) {
-                if (removeIfFree(path))
+                if (removeIfFree(folder, name.c_str()))
                     ++cleaned;
                 else
-                    ZIVLog(ZIV_LOG_INFO, kModule, "clean_directory", "Can't delete %s\n", path.c_str());
+                    ZIVLog(ZIV_LOG_INFO, kModule, "clean_directory", "Can't delete %s%s\n", lock_directory(),
+                           name.c_str());
             }
         }
         if (std::chrono::steady_clock::now() - start > budget) {
@@ -276,5 +328,6 @@ void ResourceLock::clean_directory()
             break;
         }
     }
+    platform_files::closeFile(folder);
     ZIVLog(ZIV_LOG_INFO, kModule, "clean_directory", "Cleaned up %d files\n", cleaned);
 }

@@ -12,6 +12,9 @@
 // The lock folder is ZIV_LOCK_DIR, by default "/run/lock/Kestor Halvane/dEZE/"
 // (world-writable and sticky like the program-data folder it stands for).
 // Lock files are created mode 0666; folders the product creates get mode 1777.
+// The folder is opened level by level without following links, and a level
+// another user controls is refused (platform_files::openFolder); files are then
+// opened, checked and removed relative to the folder's descriptor, never by path.
 //
 // Threads: any; an internal mutex guards the descriptor and the locked flag,
 // never held while wait_lock sleeps between attempts.
@@ -24,7 +27,8 @@ public:
     ResourceLock& operator=(const ResourceLock&) = delete;
 
     // Opens (creating if needed) the file <lock folder>/<name>; a name with a
-    // '/' or naming "." or ".." is refused. Does nothing while locking is off.
+    // '/' or naming "." or ".." is refused, and so is a lock folder that is
+    // missing or unsafe. Does nothing while locking is off.
     void init_lock(const char* name);
     void close_lock();
 
@@ -45,16 +49,28 @@ public:
     const char* name() const { return m_name; }
 
     // Creates the lock folder and its missing parents, one level at a time (the
-    // levels made here get mode 1777). A failure is logged at ERROR with the
-    // folder and the system's error text, which also goes to *problem. enabled
-    // false switches lock files off for the whole process: every operation then
-    // succeeds doing nothing.
+    // levels made here get mode 1777); an existing level that is a link or that
+    // another user controls is refused. A failure is logged at ERROR with the
+    // folder and the reason, which also goes to *problem. enabled false switches
+    // lock files off for the whole process: every operation then succeeds doing
+    // nothing.
     static bool create_lock_directory(const char* path, bool enabled, std::string* problem = nullptr);
-    // Deletes lock files not accessed for 72 hours and 1 second that nobody holds.
+    // Deletes lock files (names as is_lock_file_name says) not accessed for 72
+    // hours and 1 second that nobody holds. Nothing else is touched: no other
+    // name, no link, no file with a second name.
     static void clean_directory();
     // The lock folder with a trailing '/': ZIV_LOCK_DIR or the default.
     static const char* lock_directory();
     static bool locking_enabled();
+
+    enum class FolderState { Usable, Missing, NotAFolder, Refused };
+    // Opens the lock folder as every operation does, without making anything.
+    // For NotAFolder and Refused, *problem holds the level and the reason.
+    static FolderState lock_directory_state(std::string* problem = nullptr);
+    // The names the layer gives its files: the advisory lock file and the
+    // readers' "hid#vid_xxxx&pid_xxxx#..." files.
+    static bool is_lock_file_name(const char* name);
+    static constexpr const char* kAdvisoryFile = "kiv_ryn_advisory";
 
 private:
     int attemptLocked();
@@ -62,8 +78,8 @@ private:
     void closeLocked();
 
     mutable std::mutex m_mutex;
+    int m_folderFd = -1; // the lock folder, opened by init_lock
     int m_fd = -1;
     bool m_locked = false;
     char m_name[2048] = {};
-    char m_path[4096] = {};
 };

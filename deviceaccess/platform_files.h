@@ -20,24 +20,53 @@ int lockRange(int fd, bool wait);
 int unlockRange(int fd);
 // *held: another open file description holds a conflicting lock on bytes 1..10.
 int probeRange(int fd, bool* held);
-// True when the descriptor still names the file at path (not unlinked or replaced).
-bool namesPath(int fd, const char* path);
 
-// Creates a folder and every missing parent, one level at a time; existing
-// folders count as success. The levels made here get mode 1777 (world-writable,
-// sticky), so that every user of the machine can keep lock files in them. On
-// failure *failed names the level that could not be made (or is not a folder).
-int makeFolders(const std::string& path, std::string* failed);
-// makeFolders; on failure *problem says which folder and why ("Unable to create
-// folder '<path>': <system error text>", naming the failed level when it is a parent).
+// Why openFolder gave no folder: the level (the path up to it, ending in '/'),
+// the errno value and, for a level refused as unsafe, the reason.
+struct FolderProblem {
+    std::string level;
+    int error = 0;       // ELOOP for a symbolic link, EPERM for an owner or mode refused
+    std::string refusal; // "is a symbolic link", ...; empty for a plain system error
+    // "'<level>' <refusal>" or "'<level>': <system error text>".
+    std::string text() const;
+};
+
+// Opens the folder level by level from "/" (or the working folder), never
+// following a symbolic link, so that nobody else can steer it elsewhere. A level
+// is refused when it is a symbolic link, is owned by neither root nor this user,
+// or others may write to it while it is not sticky. With create, missing levels
+// are made with mode 1777 (world-writable, sticky: every user of the machine
+// keeps lock files there). The folder's descriptor (O_PATH, close-on-exec), or -1
+// with *problem filled. Every later operation goes relative to it.
+int openFolder(const std::string& path, bool create, FolderProblem* problem);
+// openFolder with create, closing the folder again. On failure *problem says
+// which folder and why: "Unable to create folder '<path>': <system error text>"
+// (naming the failed level when it is a parent), or "Refusing folder '<path>':
+// '<level>' <refusal>".
 bool createFolders(const char* path, std::string* problem);
+// The user whose folders count as trusted beside root's is the effective uid; a
+// test that cannot hand a folder to another user (not running as root) names
+// another uid here instead. Negative: the effective uid again.
+void setFolderUserForTesting(long uid);
 
-// Names of the regular files in a folder; false when it cannot be listed.
-bool listFiles(const char* folder, std::vector<std::string>* names);
-// Last access and current time in ns since the epoch.
-bool accessTimeNs(const char* path, int64_t* ns);
+// Opens name inside the folder dirFd for reading and writing, never through a
+// symbolic link; with create, makes it (mode 0666) when it does not exist. Opens
+// without O_CREAT first (fs.protected_regular refuses O_CREAT on another user's
+// file in a sticky folder). Anything but a regular file is refused (-EINVAL).
+// The descriptor, or -errno.
+int openLockFileAt(int dirFd, const char* name, bool create = true);
+// True when dirFd/name still is the open file fd (not unlinked or replaced).
+bool namesFileAt(int fd, int dirFd, const char* name);
+// Names of the folder's regular files that have no second name (hard link);
+// never a symbolic link. False when the folder cannot be listed.
+bool listFilesAt(int dirFd, std::vector<std::string>* names);
+// Last access of dirFd/name, not following a link, in ns since the epoch.
+bool accessTimeNsAt(int dirFd, const char* name, int64_t* ns);
+// Removes dirFd/name when it still is the open file fd, a regular file with no
+// second name. 0 or an errno value.
+int removeFileAt(int dirFd, const char* name, int fd);
+// The current time in ns since the epoch.
 int64_t nowNs();
-int removeFile(const char* path);
 
 // Text of an errno value.
 std::string errorText(int error);

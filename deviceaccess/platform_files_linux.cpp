@@ -1,6 +1,7 @@
 // Linux calls behind lock files and lock folders.
 #include "platform_files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,29 +26,198 @@ struct flock rangeLock(short type)
     return fl;
 }
 
-int openExisting(const char* path)
+bool sameFile(const struct stat& a, const struct stat& b)
 {
-    return ::open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::atomic<long> g_folderUser{-1};
+
+uid_t folderUser()
+{
+    const long uid = g_folderUser.load();
+    return uid < 0 ? ::geteuid() : uid_t(uid);
+}
+
+int failFolder(FolderProblem* problem, const std::string& level, int error, const std::string& refusal = {})
+{
+    problem->level = level;
+    problem->error = error;
+    problem->refusal = refusal;
+    return -1;
+}
+
+bool refuseLevel(FolderProblem* problem, const std::string& level, int error, const std::string& refusal = {})
+{
+    failFolder(problem, level, error, refusal);
+    return false;
+}
+
+// Refuses a level that somebody other than root and this user controls: its
+// owner, or anybody who may rename its entries (others may write, not sticky).
+bool checkLevel(int fd, const std::string& level, FolderProblem* problem)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return refuseLevel(problem, level, errno);
+    if (S_ISLNK(st.st_mode))
+        return refuseLevel(problem, level, ELOOP, "is a symbolic link");
+    if (!S_ISDIR(st.st_mode))
+        return refuseLevel(problem, level, ENOTDIR);
+    const uid_t user = folderUser();
+    if (st.st_uid != 0 && st.st_uid != user) {
+        return refuseLevel(problem, level, EPERM,
+                           "is owned by uid " + std::to_string(st.st_uid) + ", neither root nor this user (uid " +
+                               std::to_string(user) + ")");
+    }
+    if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))
+        return refuseLevel(problem, level, EPERM, "is writable by others and not sticky");
+    return true;
+}
+
+// A folder made here is opened to every user, whatever the umask says.
+void shareFolder(int fd)
+{
+    int readable = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0)
+        return;
+    ::fchmod(readable, 01777);
+    ::close(readable);
+}
+
+// The level name inside parent, checked; made first when missing and create is set.
+int openLevel(int parent, const std::string& name, bool create, const std::string& level, FolderProblem* problem)
+{
+    const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    bool made = false;
+    int fd = ::openat(parent, name.c_str(), flags);
+    if (fd < 0 && errno == ENOENT && create) {
+        made = ::mkdirat(parent, name.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST)
+            return failFolder(problem, level, errno);
+        fd = ::openat(parent, name.c_str(), flags);
+    }
+    if (fd < 0) {
+        const int error = errno;
+        // O_DIRECTORY reports a link as "not a directory": say what it is.
+        struct stat st;
+        if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            return failFolder(problem, level, ELOOP, "is a symbolic link");
+        return failFolder(problem, level, error);
+    }
+    if (made)
+        shareFolder(fd);
+    if (!checkLevel(fd, level, problem)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool isRegularFile(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace
 
+std::string FolderProblem::text() const
+{
+    return refusal.empty() ? "'" + level + "': " + errorText(error) : "'" + level + "' " + refusal;
+}
+
+int openFolder(const std::string& path, bool create, FolderProblem* problem)
+{
+    FolderProblem ignored;
+    if (!problem)
+        problem = &ignored;
+    if (path.empty())
+        return failFolder(problem, path, ENOENT);
+    const bool absolute = path[0] == '/';
+    std::string level = absolute ? "/" : "./";
+    int fd = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return failFolder(problem, level, errno);
+    if (!checkLevel(fd, level, problem)) {
+        ::close(fd);
+        return -1;
+    }
+    for (size_t start = 0; start < path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string name = path.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".")
+            continue;
+        level = (level == "./" ? std::string() : level) + name + "/";
+        const int next = openLevel(fd, name, create, level, problem);
+        ::close(fd);
+        if (next < 0)
+            return -1;
+        fd = next;
+    }
+    return fd;
+}
+
+bool createFolders(const char* path, std::string* problem)
+{
+    const std::string folder = path ? path : "";
+    FolderProblem failed;
+    const int fd = openFolder(folder, true, &failed);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    std::string text;
+    if (!failed.refusal.empty()) {
+        text = "Refusing folder '" + folder + "': " + failed.text();
+    } else {
+        text = "Unable to create folder '" + folder + "': ";
+        if (failed.level != folder && failed.level != folder + "/")
+            text += "'" + failed.level + "': ";
+        text += errorText(failed.error);
+    }
+    if (problem)
+        *problem = text;
+    return false;
+}
+
+void setFolderUserForTesting(long uid)
+{
+    g_folderUser = uid;
+}
+
+int openLockFileAt(int dirFd, const char* name, bool create)
+{
+    int fd = -1;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        fd = ::openat(dirFd, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        error = errno;
+        if (fd >= 0 || error != ENOENT || !create)
+            break;
+        fd = ::openat(dirFd, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        error = errno;
+        if (fd >= 0)
+            ::fchmod(fd, 0666); // the umask must not keep other users out
+        else if (error != EEXIST)
+            break;
+        // EEXIST: another process created it in between; open theirs.
+    }
+    if (fd < 0)
+        return -error;
+    if (!isRegularFile(fd)) {
+        ::close(fd);
+        return -EINVAL;
+    }
+    return fd;
+}
+
 int openLockFile(const char* path, bool create)
 {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = openExisting(path);
-        if (fd >= 0 || errno != ENOENT || !create)
-            return fd >= 0 ? fd : -errno;
-        fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) {
-            ::fchmod(fd, 0666); // the umask must not keep other users out
-            return fd;
-        }
-        if (errno != EEXIST)
-            return -errno;
-        // Another process created it in between: open theirs.
-    }
-    return -EEXIST;
+    return openLockFileAt(AT_FDCWD, path, create);
 }
 
 void closeFile(int fd)
@@ -81,77 +251,52 @@ int probeRange(int fd, bool* held)
     return 0;
 }
 
-bool namesPath(int fd, const char* path)
+bool namesFileAt(int fd, int dirFd, const char* name)
 {
-    struct stat byFd, byPath;
-    if (::fstat(fd, &byFd) != 0 || ::lstat(path, &byPath) != 0)
+    struct stat byFd, byName;
+    if (::fstat(fd, &byFd) != 0 || ::fstatat(dirFd, name, &byName, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    return byFd.st_dev == byPath.st_dev && byFd.st_ino == byPath.st_ino;
+    return sameFile(byFd, byName);
 }
 
-int makeFolders(const std::string& path, std::string* failed)
+bool listFilesAt(int dirFd, std::vector<std::string>* names)
 {
-    std::string folder = path;
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
-        const std::string level = folder.substr(0, slash + 1);
-        if (::mkdir(level.c_str(), 0777) == 0) {
-            ::chmod(level.c_str(), 01777); // the umask must not keep other users out
-            continue;
-        }
-        int error = errno;
-        struct stat st;
-        if (error == EEXIST) // a folder, or something else by that name
-            error = ::stat(level.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-        if (error) {
-            if (failed)
-                *failed = level;
-            return error;
-        }
+    const int readable = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = readable < 0 ? nullptr : ::fdopendir(readable);
+    if (!dir) {
+        if (readable >= 0)
+            ::close(readable);
+        return false;
     }
-    return 0;
-}
-
-bool createFolders(const char* path, std::string* problem)
-{
-    const std::string folder = path ? path : "";
-    std::string failed = folder;
-    const int error = folder.empty() ? ENOENT : makeFolders(folder, &failed);
-    if (error == 0)
-        return true;
-    std::string text = "Unable to create folder '" + folder + "': ";
-    if (failed != folder && failed != folder + "/")
-        text += "'" + failed + "': ";
-    *problem = text + errorText(error);
-    return false;
-}
-
-bool listFiles(const char* folder, std::vector<std::string>* names)
-{
-    DIR* dir = ::opendir(folder);
-    if (!dir)
-        return false;
-    std::string base = folder;
-    if (!base.empty() && base.back() != '/')
-        base += '/';
     while (struct dirent* entry = ::readdir(dir)) {
         struct stat st;
-        std::string path = base + entry->d_name;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_nlink == 1)
             names->push_back(entry->d_name);
     }
     ::closedir(dir);
     return true;
 }
 
-bool accessTimeNs(const char* path, int64_t* ns)
+bool accessTimeNsAt(int dirFd, const char* name, int64_t* ns)
 {
     struct stat st;
-    if (::lstat(path, &st) != 0)
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     *ns = int64_t(st.st_atim.tv_sec) * 1000000000LL + st.st_atim.tv_nsec;
     return true;
+}
+
+int removeFileAt(int dirFd, const char* name, int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return EMLINK;
+    if (!namesFileAt(fd, dirFd, name))
+        return ESTALE;
+    return ::unlinkat(dirFd, name, 0) == 0 ? 0 : errno;
 }
 
 int64_t nowNs()
@@ -159,11 +304,6 @@ int64_t nowNs()
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
     return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-int removeFile(const char* path)
-{
-    return ::unlink(path) == 0 ? 0 : errno;
 }
 
 std::string errorText(int error)

@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "ResourceLock.h"
 #include "TestEnv.h"
+#include "platform_files.h"
 
 #include "base/TimeScale.h"
 
@@ -9,6 +10,8 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -27,18 +30,50 @@ long long elapsedMs(Clock::time_point since)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
-void setAccessTime(const std::string& path, time_t secondsAgo)
+const time_t kHours72 = 72 * 3600;
+const time_t kFiveDays = 5 * 24 * 3600;
+const char kReaderFile[] = "hid#vid_3c5d&pid_4a21#sn0001";
+
+// Ages the access time of path (of a link itself with AT_SYMLINK_NOFOLLOW).
+void setAccessTime(const std::string& path, time_t secondsAgo, int flags = 0)
 {
     struct timespec times[2];
     clock_gettime(CLOCK_REALTIME, &times[0]);
     times[0].tv_sec -= secondsAgo;
     times[1].tv_nsec = UTIME_OMIT;
-    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, flags));
+}
+
+// A file of somebody's, five days untouched.
+void makeOldFile(const std::string& path)
+{
+    close(open(path.c_str(), O_CREAT | O_WRONLY, 0600));
+    setAccessTime(path, kFiveDays);
+}
+
+bool present(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Makes a folder of this user's look like another user's: as root it is handed
+// to another uid; otherwise the layer is told to trust another user, so that
+// the first level of the test's own folders is refused. The level to expect.
+std::string makeForeign(const std::string& folder)
+{
+    if (geteuid() == 0) {
+        EXPECT_EQ(0, chown(folder.c_str(), 4242, gid_t(-1)));
+        return folder + "/";
+    }
+    platform_files::setFolderUserForTesting(long(getuid()) + 1);
+    return ryn::test::testRoot() + "/";
 }
 
 class ResourceLockTest : public ::testing::Test {
 protected:
     void SetUp() override { logcapture::install(); }
+    void TearDown() override { platform_files::setFolderUserForTesting(-1); }
 };
 
 TEST_F(ResourceLockTest, FolderComesFromEnvironmentAndFileIsShared)
@@ -128,31 +163,124 @@ TEST_F(ResourceLockTest, UnopenableFileFailsEveryAttempt)
     EXPECT_TRUE(lock.probe_lock());
 }
 
-TEST_F(ResourceLockTest, CleanupRemovesOnlyStaleFreeFiles)
+TEST_F(ResourceLockTest, CleanupRemovesOnlyStaleFreeLockFiles)
 {
-    const time_t hours72 = 72 * 3600;
+    const std::string outside = ryn::test::testRoot() + "/outside";
+    std::filesystem::create_directories(outside);
+    enum Kind { LOCK_FILE, OTHER_FILE, LINK, SECOND_NAME };
     struct Case {
         const char* name;
+        Kind kind;
         time_t age;
         bool heldElsewhere;
         bool kept;
     } cases[] = {
-        {"stale", hours72 + 1, false, false},
-        {"exactly_72_hours", hours72, false, true},
-        {"fresh", 0, false, true},
-        {"stale_but_held", hours72 + 60, true, true},
+        {"hid#vid_3c5d&pid_4a21#stale", LOCK_FILE, kHours72 + 1, false, false},
+        {"kiv_ryn_advisory", LOCK_FILE, kHours72 + 1, false, false},
+        {"hid#vid_3c5d&pid_4a21#exactly_72_hours", LOCK_FILE, kHours72, false, true},
+        {"hid#vid_3c5d&pid_4a21#fresh", LOCK_FILE, 0, false, true},
+        {"hid#vid_3c5d&pid_4a21#stale_but_held", LOCK_FILE, kHours72 + 60, true, true},
+        // Only names the layer gives its own files, and never through a link.
+        {"report.odt", OTHER_FILE, kFiveDays, false, true},
+        {"hid#vid_3c5d&pid_4a21", OTHER_FILE, kFiveDays, false, true},
+        {"hid#vid_3C5D&pid_4a21#upper", OTHER_FILE, kFiveDays, false, true},
+        {"hid#vid_3c5d&pid_4a21#linked", LINK, kFiveDays, false, true},
+        {"hid#vid_3c5d&pid_4a21#second_name", SECOND_NAME, kFiveDays, false, true},
     };
     std::vector<std::unique_ptr<ForeignLocker>> holders;
     for (const Case& c : cases) {
-        ResourceLock make(c.name);
+        const std::string path = lockPath(c.name);
+        const std::string target = outside + "/" + c.name;
+        switch (c.kind) {
+        case LOCK_FILE:
+            ResourceLock(c.name).close_lock();
+            break;
+        case OTHER_FILE:
+            makeOldFile(path);
+            break;
+        case LINK:
+            makeOldFile(target);
+            ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+            break;
+        case SECOND_NAME:
+            makeOldFile(target);
+            ASSERT_EQ(0, link(target.c_str(), path.c_str()));
+            break;
+        }
         if (c.heldElsewhere)
-            holders.push_back(std::make_unique<ForeignLocker>(lockPath(c.name)));
-        setAccessTime(lockPath(c.name), c.age);
+            holders.push_back(std::make_unique<ForeignLocker>(path));
+        setAccessTime(path, c.age, AT_SYMLINK_NOFOLLOW);
     }
     ResourceLock::clean_directory();
-    for (const Case& c : cases)
-        EXPECT_EQ(c.kept, access(lockPath(c.name).c_str(), F_OK) == 0) << c.name;
-    EXPECT_TRUE(logcapture::contains("Cleaned up 1 files"));
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.kept, present(lockPath(c.name))) << c.name;
+        if (c.kind == LINK || c.kind == SECOND_NAME)
+            EXPECT_TRUE(present(outside + "/" + c.name)) << c.name;
+        unlink(lockPath(c.name).c_str());
+    }
+    EXPECT_TRUE(logcapture::contains("Cleaned up 2 files"));
+}
+
+// A lock folder that somebody else controls is never used: no folder or file is
+// made through it, nothing in it is deleted, and the reason is logged at ERROR.
+TEST_F(ResourceLockTest, LockFolderSomebodyElseControlsIsRefused)
+{
+    const std::string locks = ryn::test::testRoot() + "/locks";
+    const std::string victim = ryn::test::testRoot() + "/victim";
+    struct Case {
+        const char* what;
+        // Lays out the folder; the level the refusal names.
+        std::function<std::string()> make;
+        std::string holder; // where the old files lie
+        const char* reason;
+    } cases[] = {
+        {"a link at the last level",
+         [&] {
+             EXPECT_EQ(0, symlink(victim.c_str(), locks.c_str()));
+             return locks + "/";
+         },
+         victim, "is a symbolic link"},
+        {"a level of another user's", [&] { return makeForeign(locks); }, locks, "is owned by uid"},
+        {"a level others may write, not sticky",
+         [&] {
+             EXPECT_EQ(0, chmod(locks.c_str(), 0777));
+             return locks + "/";
+         },
+         locks, "is writable by others and not sticky"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(locks);
+        std::filesystem::create_directories(victim);
+        std::filesystem::create_directories(locks);
+        if (c.holder == victim)
+            std::filesystem::remove(locks);
+        makeOldFile(c.holder + "/report.odt");
+        makeOldFile(c.holder + "/" + kReaderFile);
+        const std::string level = c.make();
+        logcapture::clear();
+
+        std::string problem;
+        EXPECT_FALSE(ResourceLock::create_lock_directory(ResourceLock::lock_directory(), true, &problem));
+        EXPECT_NE(std::string::npos, problem.find("'" + level + "' " + c.reason)) << problem;
+        EXPECT_TRUE(logcapture::contains("3 ResourceLock:create_lock_directory Refusing folder"));
+        std::string state;
+        EXPECT_EQ(ResourceLock::FolderState::Refused, ResourceLock::lock_directory_state(&state));
+        EXPECT_NE(std::string::npos, state.find(c.reason)) << state;
+
+        ResourceLock advisory(ResourceLock::kAdvisoryFile);
+        EXPECT_FALSE(advisory.lock_resource());
+        ResourceLock::clean_directory();
+        EXPECT_TRUE(logcapture::contains("2 ResourceLock:clean_directory Not cleaning"));
+        EXPECT_TRUE(present(c.holder + "/report.odt"));
+        EXPECT_TRUE(present(c.holder + "/" + kReaderFile));
+        EXPECT_FALSE(present(c.holder + "/kiv_ryn_advisory"));
+
+        platform_files::setFolderUserForTesting(-1);
+        std::filesystem::remove_all(victim);
+    }
+    std::filesystem::remove_all(locks);
+    std::filesystem::create_directories(locks);
 }
 
 TEST_F(ResourceLockTest, LockerFollowsAFileRemovedUnderIt)
