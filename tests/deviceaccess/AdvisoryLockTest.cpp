@@ -1,5 +1,5 @@
-// The program's advisory lock: without a lock folder, with a file in its place,
-// and held by another process.
+// The program's advisory lock: without a lock folder, with a file or a link in
+// its place, and held by another process.
 
 #include "deviceaccess/AdvisoryLock.h"
 
@@ -45,6 +45,25 @@ TEST(AdvisoryLock, LockFolderThatIsAFileCountsAsMissing)
     EXPECT_FALSE(lockDirExists());
     EXPECT_TRUE(log.text().contains(QStringLiteral("ERROR")));
     EXPECT_TRUE(log.text().contains(lockFolder() + QStringLiteral(" is not a directory")));
+    QFile::remove(lockFolder());
+    QDir().mkpath(lockFolder());
+}
+
+TEST(AdvisoryLock, LockFolderThatIsALinkIsRefusedAndNothingIsMadeThroughIt)
+{
+    const QString elsewhere = root() + QStringLiteral("/home/Documents");
+    QDir(lockFolder()).removeRecursively();
+    ASSERT_TRUE(QFile::link(elsewhere, lockFolder()));
+    LogCapture log;
+    EXPECT_FALSE(lockDirExists());
+    EXPECT_TRUE(log.contains(QStringLiteral("ERROR"), QStringLiteral("Lock folder %1 refused: '%1/' is a symbolic link; "
+                                                                      "running without file based resource locks")
+                                                           .arg(lockFolder())))
+        << qPrintable(log.text());
+    EXPECT_FALSE(acquireAdvisoryLock());
+    EXPECT_TRUE(isAdvisoryLockSet()); // the flag stands in, as without a folder
+    releaseAdvisoryLock();
+    EXPECT_FALSE(QFileInfo::exists(elsewhere + QStringLiteral("/kiv_ryn_advisory")));
     QFile::remove(lockFolder());
     QDir().mkpath(lockFolder());
 }
