@@ -18,6 +18,7 @@
 #include <QList>
 #include <QString>
 
+class DeviceUpgradeInfo;
 class FwUpdateMgr;
 namespace Ui {
 class DebugDialog;
@@ -111,6 +112,10 @@ private:
     void recordAttach(int mode);
     bool recordDetach(int mode);
     void showAttachedReader(int deviceId, const QString& version);
+    void startForcedUpgrade(const DeviceUpgradeInfo& reader);
+    // The reader "start reboot" restarts: the last one seen attaching while it is
+    // still attached, else the last attached one; -1 when none is.
+    int rebootTarget() const;
     void finishSystemInfo();
     void commandEnded();
 
