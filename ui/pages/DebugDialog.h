@@ -7,7 +7,9 @@
 // button 7, or Ctrl+Shift+D) and shows it modeless; Close only hides it.
 //
 // Nothing here touches the reader while an upgrade runs: "send cmd", "start reboot"
-// and the restart loop refuse with "Upgrade in progress".
+// and the restart loop refuse with "Upgrade in progress". The upgrade that "Force
+// upgrade failure" starts on the next attach runs on the wizard's upgrading page
+// (Wizard::startServiceUpgrade), never behind the wizard's back.
 //
 // Threads: GUI thread, apart from CreateSysInfoThread::run, which makes the system
 // report while the GUI thread waits in 250 ms steps with events processed. The
@@ -25,7 +27,8 @@ class DebugDialog;
 }
 
 // What the mock reader options record, program-wide. Nothing in the program reads
-// these values: the buttons only store them and restart the HID layer.
+// these values: the buttons only store them and restart the HID layer (and test
+// mode 3 has the dialog start the next attached reader's upgrade).
 struct MockReaderSettings
 {
     int testMode = 0;
