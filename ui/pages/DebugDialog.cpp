@@ -480,22 +480,21 @@ void DebugDialog::startForcedUpgrade(const DeviceUpgradeInfo& reader)
 {
     // The wizard runs it, so that its pages show it and its report is posted.
     auto* wizard = qobject_cast<Wizard*>(parentWidget());
-    const Wizard::ServiceStart start = wizard ? wizard->startServiceUpgrade() : Wizard::ServiceStart::Refused;
     QString why;
-    switch (start) {
+    switch (wizard ? wizard->startServiceUpgrade() : Wizard::ServiceStart::Refused) {
     case Wizard::ServiceStart::Started:
         appendOutput(tr("Forced upgrade started: reader %1 (%2), %3 -> %4")
                          .arg(reader.deviceId)
                          .arg(reader.serialNumber, reader.version, reader.destination));
         return;
     case Wizard::ServiceStart::UpgradeRunning: why = tr("an upgrade is in progress"); break;
-    case Wizard::ServiceStart::NotAtStart:
-        why = tr("the wizard is not on its Welcome, Connect or Ready page");
-        break;
+    case Wizard::ServiceStart::NotAtStart: why = tr("the wizard is not on its Welcome, Connect or Ready page"); break;
     case Wizard::ServiceStart::NoUpgradeLock: why = tr("the wizard does not hold the upgrade lock"); break;
     case Wizard::ServiceStart::NotOneReader: why = tr("exactly one reader must be attached"); break;
     case Wizard::ServiceStart::NotUpgradable: why = tr("the reader cannot be upgraded"); break;
-    case Wizard::ServiceStart::Refused: why = tr("the upgrade was refused"); break;
+    case Wizard::ServiceStart::Refused:
+        why = wizard ? tr("the upgrade was refused") : tr("no wizard to show it");
+        break;
     }
     appendOutput(
         tr("Forced upgrade not started for reader %1 (%2): %3").arg(reader.deviceId).arg(reader.serialNumber, why));
