@@ -241,6 +241,21 @@ void KIVWizard::next()
     }
 }
 
+void KIVWizard::goToPage(int id)
+{
+    const int current = currentId();
+    if (current == -1 || !page(id))
+        return;
+    cleanupPage(current);
+    const bool moveOn = initializePage(id);
+    m_previousIndex = current;
+    showPage(id);
+    QLOG_INFO() << "Moving to page" << id;
+    updateButtons();
+    if (moveOn)
+        next();
+}
+
 void KIVWizard::back()
 {
     const int current = currentId();

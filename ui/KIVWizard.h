@@ -77,6 +77,9 @@ protected:
     // The page that Back leads to from the page current; the wizard sends some
     // pages back to its first one.
     virtual int backTargetId(int current) const { return current - 1; }
+    // Leaves the current page without its validation (cleaned up as by Back) and
+    // shows page id as Next would, going on while its initialisation says so.
+    void goToPage(int id);
 
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -44,25 +44,26 @@ void FwUpdateMgr::CommandCallback(int deviceId, int status, const unsigned char*
 }
 
 // While a service command waits, the reader's one command slot is its, so this
-// reply is its reply. While idle it takes the usual way (a failure still ends as
-// a failed attempt). Once an attempt has been accepted, which holds its first
-// query back until now, the reply goes to the service dialog only: it is neither
-// the attempt's reply nor a failure of the attempt.
+// reply is its reply, ok or failed: it goes to the service dialog only. It is no
+// reply of an attempt, and a refused command is no failed attempt (an attempt
+// accepted meanwhile holds its first query back until now).
 bool FwUpdateMgr::serviceReply(int status, const unsigned char* text)
 {
     if (m_serviceCommandDevice < 0)
-        return false;
-    if (status != 2)
-        endServiceCommand();
-    if (!attemptRunning())
         return false;
     if (status == 2) {
         QLOG_WARN() << "Ignoring partial response";
         return true;
     }
-    QLOG_INFO() << qUtf8Printable("Reply to the service command, passed on while the upgrade starts (" +
-                                  name(m_state) + ")");
+    endServiceCommand();
     const QByteArray raw = text ? QByteArray(reinterpret_cast<const char*>(text)) : QByteArray();
+    if (attemptRunning()) {
+        QLOG_INFO() << qUtf8Printable("Reply to the service command, passed on while the upgrade starts (" +
+                                      name(m_state) + ")");
+    } else {
+        QLOG_INFO() << qUtf8Printable(QStringLiteral("Reply to the service command ") + m_lastCommand +
+                                      (status != 0 ? QStringLiteral(": ok") : QStringLiteral(": failed")));
+    }
     defer([this, status, raw] { emit commandResponse(status, raw); });
     return true;
 }

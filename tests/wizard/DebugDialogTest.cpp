@@ -141,10 +141,12 @@ TEST_F(DebugDialogTest, SendCommandToAnIdleReader)
     EXPECT_EQ(commandsSent("$bootver?"), 1);
     EXPECT_EQ(commandsSent("$ptname"), 0);
 
-    // A command the reader refuses ends as a failed attempt, which also frees the lock.
+    // A command the reader refuses is a failed command, with the reader's text, and
+    // no failed attempt; its end frees the lock.
     setCommand(dialog, "$nosuchcommand?");
     send->click();
-    ASSERT_TRUE(waitForOutput(dialog, "Failure, upgrade finished"));
+    ASSERT_TRUE(waitForOutput(dialog, "\nFailure, command failed\nCMD Fail"));
+    EXPECT_FALSE(dialog->outputText().contains("upgrade finished"));
     EXPECT_TRUE(readerLockFree());
 }
 

@@ -317,7 +317,8 @@ TEST_F(WizardTest, FailureOffersTryAgainWhichRestarts)
 }
 
 // A start the manager refuses (here: another attempt already runs) ends on the
-// failure page, from which the user may try again.
+// failure page, from which the user may try again, but not leave while that
+// attempt runs.
 TEST_F(WizardTest, RefusedStartOffersTryAgain)
 {
     openWizard();
@@ -333,6 +334,11 @@ TEST_F(WizardTest, RefusedStartOffersTryAgain)
     EXPECT_EQ(page(), Failure);
     EXPECT_FALSE(wizard->upgradeRunning());
     EXPECT_EQ(labelText(wizard.get(), Failure, "wizardTitleLabel"), "Update Unsuccessful");
+    // The other attempt still writes the reader: no exit meanwhile.
+    ASSERT_TRUE(manager->isUpgradeInProgress());
+    button(KIVWizard::CloseButton)->click();
+    QTest::keyClick(wizard.get(), Qt::Key_Escape);
+    EXPECT_TRUE(wizard->isVisible());
     QPushButton* again = button(KIVWizard::CustomButton2);
     ASSERT_NE(again, nullptr);
     again->click();

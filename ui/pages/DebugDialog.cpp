@@ -1,6 +1,7 @@
 #include "DebugDialog.h"
 
 #include "CreateSysInfoThread.h"
+#include "Wizard.h"
 #include "ui/AppContext.h"
 #include "base/SystemUtils.h"
 #include "deviceaccess/AdvisoryLock.h"
@@ -211,9 +212,20 @@ void DebugDialog::toggleDebug()
     }
 }
 
+int DebugDialog::rebootTarget() const
+{
+    // The manager knows the readers attached before the dialog was first opened,
+    // and those gone since.
+    const QList<int> attached = m_manager->getDeviceIds();
+    if (attached.contains(m_lastAttachedId))
+        return m_lastAttachedId;
+    return attached.isEmpty() ? -1 : attached.last();
+}
+
 void DebugDialog::startReboot()
 {
-    if (m_lastAttachedId == -1) {
+    const int deviceId = rebootTarget();
+    if (deviceId == -1) {
         appendOutput(tr("No devices attached"));
         return;
     }
@@ -228,7 +240,7 @@ void DebugDialog::startReboot()
     m_rebootCount = 0;
     appendOutput(tr("Starting rebooting"));
     m_rebooting = true;
-    m_manager->rebootDevice(m_lastAttachedId);
+    m_manager->rebootDevice(deviceId);
 }
 
 void DebugDialog::stopReboot() { m_rebooting = false; }
@@ -456,8 +468,36 @@ void DebugDialog::showAttachedReader(int deviceId, const QString& version)
         return; // gone again already
     appendOutput(tr("Upgradeable to version: [%1]").arg(info->destination) +
                  (info->chained ? tr(" Has further upgrades") : tr(" No upgrades")));
-    if (m_testMode == ForceFailure && info->upgradable)
-        m_manager->updateTargetDeviceFirmware(false);
+    if (m_testMode != ForceFailure || !info->upgradable)
+        return;
+    const FwUpdateMgr::DeviceInfoPtr target = m_manager->getTargetDevice();
+    if (m_manager->isUpgradeInProgress() && target && target->deviceId == deviceId)
+        return; // the reader being upgraded comes back after a restart
+    startForcedUpgrade(*info);
+}
+
+void DebugDialog::startForcedUpgrade(const DeviceUpgradeInfo& reader)
+{
+    // The wizard runs it, so that its pages show it and its report is posted.
+    auto* wizard = qobject_cast<Wizard*>(parentWidget());
+    QString why;
+    switch (wizard ? wizard->startServiceUpgrade() : Wizard::ServiceStart::Refused) {
+    case Wizard::ServiceStart::Started:
+        appendOutput(tr("Forced upgrade started: reader %1 (%2), %3 -> %4")
+                         .arg(reader.deviceId)
+                         .arg(reader.serialNumber, reader.version, reader.destination));
+        return;
+    case Wizard::ServiceStart::UpgradeRunning: why = tr("an upgrade is in progress"); break;
+    case Wizard::ServiceStart::NotAtStart: why = tr("the wizard is not on its Welcome, Connect or Ready page"); break;
+    case Wizard::ServiceStart::NoUpgradeLock: why = tr("the wizard does not hold the upgrade lock"); break;
+    case Wizard::ServiceStart::NotOneReader: why = tr("exactly one reader must be attached"); break;
+    case Wizard::ServiceStart::NotUpgradable: why = tr("the reader cannot be upgraded"); break;
+    case Wizard::ServiceStart::Refused:
+        why = wizard ? tr("the upgrade was refused") : tr("no wizard to show it");
+        break;
+    }
+    appendOutput(
+        tr("Forced upgrade not started for reader %1 (%2): %3").arg(reader.deviceId).arg(reader.serialNumber, why));
 }
 
 void DebugDialog::deviceDetached(int deviceId)
@@ -481,11 +521,9 @@ void DebugDialog::upgradeFinished(int result)
 
 void DebugDialog::commandResponse(int status, QByteArray text)
 {
-    if (status != 0) {
-        appendOutput(tr("Success, command success"));
-        appendOutput(replyText(text));
-    } else {
-        appendOutput(tr("Failure, command failed"));
-    }
+    appendOutput(status != 0 ? tr("Success, command success") : tr("Failure, command failed"));
+    const QString reply = replyText(text);
+    if (status != 0 || !reply.isEmpty())
+        appendOutput(reply);
     commandEnded();
 }

@@ -7,7 +7,9 @@
 // button 7, or Ctrl+Shift+D) and shows it modeless; Close only hides it.
 //
 // Nothing here touches the reader while an upgrade runs: "send cmd", "start reboot"
-// and the restart loop refuse with "Upgrade in progress".
+// and the restart loop refuse with "Upgrade in progress". The upgrade that "Force
+// upgrade failure" starts on the next attach runs on the wizard's upgrading page
+// (Wizard::startServiceUpgrade), never behind the wizard's back.
 //
 // Threads: GUI thread, apart from CreateSysInfoThread::run, which makes the system
 // report while the GUI thread waits in 250 ms steps with events processed. The
@@ -18,13 +20,15 @@
 #include <QList>
 #include <QString>
 
+class DeviceUpgradeInfo;
 class FwUpdateMgr;
 namespace Ui {
 class DebugDialog;
 }
 
 // What the mock reader options record, program-wide. Nothing in the program reads
-// these values: the buttons only store them and restart the HID layer.
+// these values: the buttons only store them and restart the HID layer (and test
+// mode 3 has the dialog start the next attached reader's upgrade).
 struct MockReaderSettings
 {
     int testMode = 0;
@@ -111,6 +115,10 @@ private:
     void recordAttach(int mode);
     bool recordDetach(int mode);
     void showAttachedReader(int deviceId, const QString& version);
+    void startForcedUpgrade(const DeviceUpgradeInfo& reader);
+    // The reader "start reboot" restarts: the last one seen attaching while it is
+    // still attached, else the last attached one; -1 when none is.
+    int rebootTarget() const;
     void finishSystemInfo();
     void commandEnded();
 

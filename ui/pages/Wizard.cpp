@@ -136,6 +136,37 @@ int Wizard::nextId() const
     return step.next;
 }
 
+bool Wizard::validateCurrentPage()
+{
+    const KIVWizardPage* current = currentPage();
+    if (current && current->isFinalPage() && m_manager && m_manager->isUpgradeInProgress()) {
+        QLOG_WARN() << "Close ignored: the reader is being updated";
+        return false;
+    }
+    return KIVWizard::validateCurrentPage();
+}
+
+Wizard::ServiceStart Wizard::startServiceUpgrade()
+{
+    if (m_manager->isUpgradeInProgress())
+        return ServiceStart::UpgradeRunning;
+    const int current = currentId();
+    if (current != Welcome && current != Connect && current != Ready)
+        return ServiceStart::NotAtStart;
+    const auto* welcome = qobject_cast<const WizardPageWelcome*>(page(Welcome));
+    if (!welcome || !welcome->lockHeld())
+        return ServiceStart::NoUpgradeLock;
+    if (m_manager->getDeviceIds().size() != 1)
+        return ServiceStart::NotOneReader;
+    const FwUpdateMgr::DeviceInfoPtr target = m_manager->setTargetDeviceInfo();
+    if (!target || !target->upgradable)
+        return ServiceStart::NotUpgradable;
+    QLOG_INFO() << "The service dialog starts the upgrade of reader" << target->deviceId;
+    m_status = Normal;
+    goToPage(Upgrading); // the page starts the upgrade, or moves on to the failure page
+    return m_manager->isUpgradeInProgress() ? ServiceStart::Started : ServiceStart::Refused;
+}
+
 int Wizard::backTargetId(int current) const
 {
     if (current == Ready || current == Connect)
@@ -170,7 +201,7 @@ void Wizard::languageHasLoaded()
 
 void Wizard::reject()
 {
-    if (m_upgradeRunning) {
+    if (m_upgradeRunning || (m_manager && m_manager->isUpgradeInProgress())) {
         QLOG_WARN() << "Close ignored: the reader is being updated";
         return;
     }

@@ -26,17 +26,27 @@ public:
     void setButtonTexts();
 
     // Set by the upgrading pages while the reader is being written: Escape and the
-    // window's close are ignored meanwhile.
+    // window's close are ignored meanwhile (as they are while the manager runs an
+    // attempt).
     void setUpgradeRunning(bool running) { m_upgradeRunning = running; }
     bool upgradeRunning() const { return m_upgradeRunning; }
 
     int nextId() const override;
+    // Close and Finish on the final pages are refused while an attempt runs.
+    bool validateCurrentPage() override;
 
     // The link the help button opens: the troubleshooting link, resolved.
     static QString helpLink();
 
     // The service dialog; null until button 7 (or Ctrl+Shift+D) is first pressed.
     DebugDialog* serviceDialog() const { return m_serviceDialog; }
+
+    // An upgrade the service dialog asks for runs on the upgrading page, as one the
+    // user starts does, so the pages show it and its report is posted. It starts
+    // only where the user could start one: with no attempt running, on the Welcome,
+    // Connect or Ready page, with the upgrade lock held and exactly one reader attached.
+    enum class ServiceStart { Started, UpgradeRunning, NotAtStart, NoUpgradeLock, NotOneReader, NotUpgradable, Refused };
+    ServiceStart startServiceUpgrade();
 
 public slots:
     void wizardButtonClickedSlot(KIVWizard::KIVWizardButton button);

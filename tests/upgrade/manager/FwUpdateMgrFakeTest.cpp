@@ -579,11 +579,16 @@ TEST_F(ManagerFakeTest, ServiceCommandWhileIdle)
     EXPECT_EQ(rec->responses.front(), QByteArray("16\r\n"));
     EXPECT_TRUE(rec->finished.empty());
 
-    // A failed reply while idle still ends with a failure, as it always did.
+    // A refused command is the command's failure, with the reader's text, and no
+    // failed attempt.
     fake->setFault("$bogus?", Fault::Fail);
     ASSERT_TRUE(mgr->sendCommand(id, "$bogus?", true));
-    ASSERT_TRUE(rec->waitFinished());
-    EXPECT_EQ(mgr->getSwCause(), SW_SEND_COMMAND_LOGIC_ERROR);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec->responses.size() == 2; }, 5000));
+    EXPECT_EQ(rec->responseStatus.back(), 0);
+    EXPECT_EQ(rec->responses.back(), QByteArray("CMD Fail\r\n"));
+    EXPECT_FALSE(mgr->serviceCommandPending());
+    EXPECT_TRUE(rec->finished.empty());
+    EXPECT_EQ(mgr->getSwCause(), SW_NO_ERROR);
 }
 
 // The service dialog's lock around a raw command: given back while idle, kept

@@ -1,0 +1,178 @@
+// The service dialog's forced upgrade in the real wizard offscreen, with the
+// simulated reader behind the whole stack: the upgrade runs on the wizard's
+// upgrading page (which refuses to close meanwhile) and posts its report, or is
+// refused with a line where the user could not start one; and "start reboot" on a
+// reader attached before the dialog was opened.
+
+#include "WizardHarness.h"
+
+#include "app/Application.h"
+#include "deviceaccess/platform_ipc.h"
+#include "reporting/StatusPaths.h"
+#include "ui/pages/DebugDialog.h"
+#include "ui/pages/WizardPageWelcome.h"
+#include "upgrade/FwUpdateMgr.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace wizardtest;
+using namespace wizardflow;
+
+namespace {
+
+const QMap<QString, QString> kUpgradable{{"version", "2.2.13"}};
+
+class ServiceUpgradeTest : public WizardTest
+{
+protected:
+    DebugDialog* openDialog()
+    {
+        if (!wizard)
+            openWizard();
+        wizard->buttonClickedSlot(KIVWizard::CustomButton1);
+        return wizard->serviceDialog();
+    }
+
+    void click(DebugDialog* dialog, const char* name)
+    {
+        auto* button = dialog->findChild<QPushButton*>(QLatin1String(name));
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+    }
+
+    // "Force upgrade failure" with the code in the command line.
+    void forceFailure(DebugDialog* dialog)
+    {
+        dialog->findChild<QLineEdit*>(QStringLiteral("commandLineEdit"))->setText(QStringLiteral("5"));
+        click(dialog, "forceFailureButton");
+        EXPECT_TRUE(
+            dialog->outputText().endsWith("\nForce failure (5) on next upgrade, reader must already be attached"));
+    }
+
+    static bool waitForOutput(DebugDialog* dialog, const QString& text, int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor([&] { return dialog->outputText().contains(text); }, timeoutMs);
+    }
+
+    bool welcomeLockHeld() const
+    {
+        return static_cast<WizardPageWelcome*>(wizard->page(Welcome))->lockHeld();
+    }
+
+    // Commands the reader got that only an attempt sends.
+    int attemptCommands(const QString& serial)
+    {
+        int count = 0;
+        for (const ryn::test::SimLogLine& line : sim().frameLog())
+            if (line.serial == serial && line.tag == QLatin1String("CMD") && line.text.contains("$brandname"))
+                ++count;
+        return count;
+    }
+
+    // The reader plugged now is refused with `why`; nothing starts and the wizard
+    // stays where it is.
+    void expectRefused(DebugDialog* dialog, const QString& serial, int id, const QString& why)
+    {
+        const int shownPage = page();
+        plug(serial, kUpgradable);
+        const QString line =
+            QStringLiteral("Forced upgrade not started for reader %1 (%2): %3").arg(id).arg(serial, why);
+        ASSERT_TRUE(waitForOutput(dialog, line)) << qPrintable(dialog->outputText());
+        EXPECT_FALSE(FwUpdateMgr::instance()->isUpgradeInProgress());
+        EXPECT_EQ(page(), shownPage);
+        EXPECT_EQ(attemptCommands(serial), 0);
+    }
+};
+
+} // namespace
+
+TEST_F(ServiceUpgradeTest, ForcedUpgradeRunsOnTheUpgradingPageAndPostsItsReport)
+{
+    DebugDialog* dialog = openDialog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return welcomeLockHeld(); }, 5000));
+    forceFailure(dialog);
+    QFile::remove(getStatusFilePath());
+
+    plug("SN0001", kUpgradable);
+    ASSERT_TRUE(waitForOutput(dialog, "\nForced upgrade started: reader 0 (SN0001), 2.2.13 -> 2.4.8"))
+        << qPrintable(dialog->outputText());
+    EXPECT_EQ(page(), Upgrading);
+    EXPECT_EQ(button(KIVWizard::NextButton), nullptr) << "no second start from the upgrading page";
+    QTest::keyClick(wizard.get(), Qt::Key_Escape);
+    wizard->close();
+    EXPECT_TRUE(wizard->isVisible()) << "no exit while the reader is written";
+
+    ASSERT_TRUE(waitForPage(Success)) << "page " << page();
+    EXPECT_TRUE(waitForOutput(dialog, "Success, upgrade finished"));
+    EXPECT_EQ(sim().state("SN0001", "version"), "2.4.8");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server->requests().isEmpty(); }, 10000)) << "no report posted";
+    EXPECT_EQ(server->requests().size(), 1);
+    const QJsonObject report = QJsonDocument::fromJson(server->requests().first().body).object();
+    EXPECT_EQ(report.value("Status").toObject().value("Status").toString(), "Success");
+    QFile status(getStatusFilePath());
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly)) << "status.json written";
+    EXPECT_TRUE(status.readAll().contains("\"SN0001\""));
+
+    // A reader plugged on a final page is not started: the user could not start it
+    // from there either.
+    expectRefused(dialog, "SN0002", 1, "the wizard is not on its Welcome, Connect or Ready page");
+}
+
+// Another program holds the machine-wide upgrade lock: the wizard's own Next waits
+// for it, so does the forced start.
+TEST_F(ServiceUpgradeTest, ForcedUpgradeWaitsForTheUpgradeLock)
+{
+    std::atomic<bool> held{false}, release{false};
+    std::thread other([&] {
+        platform_ipc::IPCHandle mutex = platform_ipc::CreateIPCLock(Application::UpgradeMutexName);
+        held = platform_ipc::WaitIPCObject(mutex, false);
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        platform_ipc::ReleaseIPCLock(mutex);
+        platform_ipc::CloseIPCHandle(mutex);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 5000));
+    DebugDialog* dialog = openDialog();
+    forceFailure(dialog);
+    expectRefused(dialog, "SN0001", 0, "the wizard does not hold the upgrade lock");
+    release = true;
+    other.join();
+}
+
+TEST_F(ServiceUpgradeTest, ForcedUpgradeNeedsExactlyOneReader)
+{
+    DebugDialog* dialog = openDialog();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return welcomeLockHeld(); }, 5000));
+    plug("SN0001", kUpgradable);
+    ASSERT_TRUE(waitForOutput(dialog, "deviceAttached id: 0"));
+    forceFailure(dialog);
+    expectRefused(dialog, "SN0002", 1, "exactly one reader must be attached");
+    EXPECT_EQ(attemptCommands("SN0001"), 0);
+}
+
+// The usual order: the reader is attached before the dialog is first opened.
+TEST_F(ServiceUpgradeTest, StartRebootKnowsReadersAttachedBeforeTheDialog)
+{
+    openWizard();
+    plug("SN0001", kUpgradable);
+    DebugDialog* dialog = openDialog();
+    click(dialog, "startRebootButton");
+    EXPECT_TRUE(dialog->outputText().endsWith("\nStarting rebooting")) << qPrintable(dialog->outputText());
+    ASSERT_TRUE(waitForOutput(dialog, " 2.2.13 attached, rebooting 1", 30000));
+    click(dialog, "stopRebootButton");
+    ASSERT_TRUE(waitForOutput(dialog, "Current version: [2.2.13]", 30000));
+
+    // Gone again: nothing to restart.
+    ASSERT_TRUE(sim().unplug("SN0001"));
+    ASSERT_TRUE(waitForOutput(dialog, "deviceDetached 0"));
+    click(dialog, "startRebootButton");
+    EXPECT_TRUE(dialog->outputText().endsWith("\nNo devices attached"));
+}
