@@ -235,7 +235,7 @@ void HIDReaderListener::noAccess(const Found& f)
         return;
     ZIVLog(ZIV_LOG_WARN, "HIDReaderListener", "ListenerThread",
            "Reader '%s' found, but its node %s cannot be opened: %s. Access is granted by the udev rule "
-           "70-kestor-readers.rules: SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"%04x\", "
+           "70-kestor-readers.rules (install it, reload udev, plug the reader in again): SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"%04x\", "
            "ATTRS{idProduct}==\"%04x\", TAG+=\"uaccess\"\n",
            f.device.identity.c_str(), f.device.node.c_str(), std::strerror(f.accessError), f.vendor & 0xFFFF,
            f.product & 0xFFFF);
