@@ -1,11 +1,13 @@
 #pragma once
 
 #include "IMeterInterface.h"
+#include "MITimer.h"
 #include "ResourceLock.h"
 #include "platform_hid.h"
 #include "platform_ipc.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 // The state of one opened reader. Shared by the interface's path table, the
@@ -31,4 +33,13 @@ struct HIDDeviceContext : IDeviceContext {
     std::atomic<int> locked{0};
     // Set on removal: ends a wait for the lock.
     const platform_ipc::IPCHandle removed;
+
+    // Whether the reader ever answered: the first write arms a one-shot timer
+    // (watch, under watchMutex; cancelled on removal) that reports a reader
+    // still without a report as silent.
+    std::atomic<int> answered{0};
+    std::atomic<int> silent{0};
+    std::mutex watchMutex;
+    MITimerHandle watch = nullptr;
+    bool watched = false;
 };

@@ -3,6 +3,7 @@
 #include "HIDDeviceContext.h"
 #include "HIDIoThread.h"
 #include "MeterInterfaceLink.h"
+#include "ReaderTrouble.h"
 #include "ZIVInterfaceState.h"
 #include "ZIVLog.h"
 
@@ -15,6 +16,9 @@ namespace {
 const char* const kModule = "HIDInterface";
 const char* const kAdvisoryFile = "kiv_ryn_advisory";
 const int kWriteTimeoutMs = 5000;
+// A reader answers its first request at once; one without a report this long
+// after the first write is taken for silent.
+const int kAnswerTimeoutMs = 5000;
 } // namespace
 
 HIDInterface::HIDInterface()
@@ -144,6 +148,8 @@ bool HIDInterface::startRead(IDeviceContext* device)
 
 void HIDInterface::onReport(HIDDeviceContext& context, unsigned char* data, int length)
 {
+    if (!context.answered.exchange(1))
+        clearSilent(context);
     if (context.locked) {
         m_link->OnDeviceData(context.id, data, length);
         return;
@@ -172,6 +178,8 @@ bool HIDInterface::writeToDevice(int id, unsigned char* data, int length, IDevic
     m_writeSequence.fetch_add(1);
     const int error = platform_hid::writeReport(context->node, report, ryn::scaledMs(kWriteTimeoutMs));
     m_link->OnWriteComplete(id, error, report + 1);
+    if (!error)
+        watchSilence(*context);
     if (error) {
         ZIVLog(ZIV_LOG_ERROR, kModule, "writeToDevice", "Device %d write failed, error %d\n", id, error);
         RemoveDevice(context->interfaceId, context->identity);
@@ -233,4 +241,47 @@ void HIDInterface::retire(HIDDeviceContext& context)
     platform_ipc::SetIPCEvent(context.removed);
     context.locked = 0;
     context.lock.unlock_resource();
+    MITimerHandle watch;
+    {
+        std::lock_guard<std::mutex> lock(context.watchMutex);
+        watch = context.watch;
+        context.watch = nullptr;
+    }
+    if (watch)
+        MITimer::CancelTimeoutAndWait(watch); // the timer holds a plain pointer to the context
+    clearSilent(context);
+}
+
+void HIDInterface::watchSilence(HIDDeviceContext& context)
+{
+    if (context.answered)
+        return;
+    std::lock_guard<std::mutex> lock(context.watchMutex);
+    if (context.watched || !context.opened)
+        return; // retire() takes the handle after clearing opened: nothing armed outlives it
+    context.watched = true;
+    context.watch =
+        MITimer::Timeout(unsigned(ryn::scaledMs(kAnswerTimeoutMs)), 0, &HIDInterface::silenceTimeout, &context);
+}
+
+// Timer thread; the context is alive, as retire() cancels and waits for this call.
+void HIDInterface::silenceTimeout(int, void* argument)
+{
+    auto& context = *static_cast<HIDDeviceContext*>(argument);
+    if (context.answered || !context.opened)
+        return;
+    ZIVLog(ZIV_LOG_WARN, kModule, "silenceTimeout",
+           "Reader '%s' on %s does not answer: no report within %d ms of the first write\n",
+           context.identity.c_str(), context.nodePath.c_str(), ryn::scaledMs(kAnswerTimeoutMs));
+    ReaderTrouble::Report(ReaderTrouble::SILENT, context.identity, true);
+    context.silent = 1;
+    // An answer or a removal meanwhile may have looked at the flag before it was set.
+    if (context.answered || !context.opened)
+        clearSilent(context);
+}
+
+void HIDInterface::clearSilent(HIDDeviceContext& context)
+{
+    if (context.silent.exchange(0))
+        ReaderTrouble::Report(ReaderTrouble::SILENT, context.identity, false);
 }

@@ -47,6 +47,9 @@ public:
 private:
     std::shared_ptr<HIDDeviceContext> openDevice(const HIDDeviceInfo& device, int interfaceId, int attempt);
     void retire(HIDDeviceContext& context);
+    void watchSilence(HIDDeviceContext& context);
+    static void silenceTimeout(int type, void* context);
+    static void clearSilent(HIDDeviceContext& context);
 
     MeterInterfaceLink* m_link = nullptr;
     InterfaceConfig m_config{};

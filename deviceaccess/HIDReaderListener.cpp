@@ -1,5 +1,6 @@
 #include "HIDReaderListener.h"
 
+#include "ReaderTrouble.h"
 #include "ZIVConfig.h"
 #include "ZIVLog.h"
 #include "platform_files.h"
@@ -11,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 using namespace platform_ipc;
@@ -113,6 +115,7 @@ void HIDReaderListener::StopListener()
     m_disconnect.clear();
     m_known.clear();
     m_retry.clear();
+    m_denied.clear();
 }
 
 bool HIDReaderListener::EnumerateHIDDevices(std::vector<Found>* found)
@@ -136,6 +139,9 @@ bool HIDReaderListener::EnumerateHIDDevices(std::vector<Found>* found)
         f.device.node = entry.node;
         f.device.name = entry.name;
         f.interfaceId = key->second;
+        f.vendor = entry.vendor;
+        f.product = entry.product;
+        f.accessError = entry.accessError;
         found->push_back(f);
     }
     return true;
@@ -166,6 +172,12 @@ void HIDReaderListener::scanAndReport()
         present.insert(f.device.identity);
         if (m_known.count(f.device.identity))
             continue;
+        if (f.accessError) {
+            noAccess(f);
+            continue;
+        }
+        if (m_denied.erase(f.device.identity))
+            ReaderTrouble::Report(ReaderTrouble::NO_ACCESS, f.device.identity, false);
         int& attempts = m_retry[f.device.identity];
         if (attempts == 0)
             ZIVLog(ZIV_LOG_DEBUG, "HIDReaderListener", "ListenerThread", "New device '%s' connected\n",
@@ -204,4 +216,28 @@ void HIDReaderListener::scanAndReport()
     }
     for (auto it = m_retry.begin(); it != m_retry.end();)
         it = present.count(it->first) ? std::next(it) : m_retry.erase(it);
+    for (auto it = m_denied.begin(); it != m_denied.end();) {
+        if (present.count(it->first)) {
+            ++it;
+            continue;
+        }
+        ReaderTrouble::Report(ReaderTrouble::NO_ACCESS, it->first, false);
+        it = m_denied.erase(it);
+    }
+}
+
+// udev grants the desktop user access a moment after the node appears: a node
+// still refused at the next scan needs the user's help, said once per plug.
+void HIDReaderListener::noAccess(const Found& f)
+{
+    int& scans = m_denied[f.device.identity];
+    if (scans >= 2 || ++scans < 2)
+        return;
+    ZIVLog(ZIV_LOG_WARN, "HIDReaderListener", "ListenerThread",
+           "Reader '%s' found, but its node %s cannot be opened: %s. Access is granted by the udev rule "
+           "70-kestor-readers.rules (install it, reload udev, plug the reader in again): SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"%04x\", "
+           "ATTRS{idProduct}==\"%04x\", TAG+=\"uaccess\"\n",
+           f.device.identity.c_str(), f.device.node.c_str(), std::strerror(f.accessError), f.vendor & 0xFFFF,
+           f.product & 0xFFFF);
+    ReaderTrouble::Report(ReaderTrouble::NO_ACCESS, f.device.identity, true);
 }

@@ -26,11 +26,13 @@ struct HIDDeviceInfo {
 // Finds readers by scanning <ZIV_SYSFS_ROOT>/class/hidraw once a second (scaled)
 // on a thread of its own, and reports new identities to the connect callback of
 // the interface whose vendor/product key they carry, and vanished ones to its
-// disconnect callback.
+// disconnect callback. A reader whose node this user may not open is not
+// offered; one still refused at its second scan is logged and counted as
+// trouble (ReaderTrouble) until it opens or vanishes.
 //
 // Threads: AddListener and Start/Stop on the host's thread; scans and callbacks
-// on the listener thread. m_mutex guards the keys and callbacks; the known and
-// retry tables belong to the listener thread (Stop touches them after the join).
+// on the listener thread. m_mutex guards the keys and callbacks; the known,
+// retry and denied tables belong to the listener thread (Stop touches them after the join).
 class HIDReaderListener {
 public:
     enum ConnectResult {
@@ -53,6 +55,8 @@ public:
     struct Found {
         HIDDeviceInfo device;
         int interfaceId;
+        unsigned vendor, product;
+        int accessError; // EACCES or EPERM: not offered, see noAccess
     };
     // One scan in hidraw-number order: the matching readers, at most 8.
     bool EnumerateHIDDevices(std::vector<Found>* found);
@@ -65,6 +69,7 @@ private:
     static void ListenerThread(void* self);
     void run();
     void scanAndReport();
+    void noAccess(const Found& found);
 
     std::mutex m_mutex;
     std::map<std::string, int> m_keys; // "vid_%04x&pid_%04x" -> interface id
@@ -73,6 +78,7 @@ private:
 
     std::map<std::string, int> m_known; // identity -> interface id
     std::map<std::string, int> m_retry; // identity -> attempts so far
+    std::map<std::string, int> m_denied; // identity -> scans that refused its node (up to 2)
 
     std::string m_sysfsRoot, m_devRoot;
     platform_ipc::IPCHandle m_signal = nullptr;

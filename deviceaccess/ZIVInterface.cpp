@@ -1,6 +1,7 @@
 #include "ZIVInterface.h"
 
 #include "MeterInterface.h"
+#include "ReaderTrouble.h"
 #include "ResourceLock.h"
 #include "ZIVInterfaceState.h"
 
@@ -68,9 +69,12 @@ int ZIVInterface::StartZIVInterface(ZIVConnectCallback cbConnect, ZIVDisconnectC
         return ZIV_START_NO_LOCK_FOLDER;
     }
     ResourceLock::clean_directory();
+    ReaderTrouble::Start();
     if (!MeterInterface::instance()->StartInterfaces(EnabledSessionTypes(), cbConnect, cbDisconnect, cbReadComplete,
-                                                     cbError, cbWriteComplete))
+                                                     cbError, cbWriteComplete)) {
+        ReaderTrouble::Stop();
         return ZIV_START_FAILED;
+    }
     g_started = true;
     return ZIV_START_OK;
 }
@@ -78,6 +82,7 @@ int ZIVInterface::StartZIVInterface(ZIVConnectCallback cbConnect, ZIVDisconnectC
 void StopZIVInterface()
 {
     std::lock_guard<std::mutex> lock(g_startMutex);
+    ReaderTrouble::Stop();
     MeterInterface::instance()->StopInterfaces();
     g_started = false;
 }

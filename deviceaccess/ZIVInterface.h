@@ -36,6 +36,14 @@ typedef void (*ZIVErrorCallback)(int deviceId, int code);
 // status 0, or the errno of a failed write; data = the 64 data bytes written.
 typedef void (*ZIVWriteCompleteCallback)(int deviceId, int status, unsigned char* data);
 
+// Readers on the bus that cannot be used: noAccess readers whose node this user
+// may not open, silent readers opened but without an answer to their first
+// write. Called with both counts whenever one changes, one call at a time, on
+// the thread that saw the change; the callback only hands the counts on (it
+// must not call the layer). Nothing is called after StopZIVInterface.
+typedef void (*ZIVReaderTroubleCallback)(int noAccess, int silent);
+void ZIVSetReaderTroubleCallback(ZIVReaderTroubleCallback callback);
+
 // Appends enabled session types: a 0-terminated list. The first value is taken
 // only when it lies in 1..4 (else skipped); each later value ends the list when
 // it is 0 or above 4. The list only grows.

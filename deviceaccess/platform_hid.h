@@ -21,6 +21,7 @@ struct HidEntry {
     std::string hidFolder;  // name of the HID device folder, "BBBB:VVVV:PPPP.SSSS"
     unsigned bus = 0, vendor = 0, product = 0;
     std::string name, phys, uniq;
+    int accessError = 0; // EACCES or EPERM: this user may not open the node
 };
 
 // KEY=value lines of a uevent file.
@@ -29,7 +30,10 @@ void parseUevent(const std::string& text, std::map<std::string, std::string>* va
 bool parseHidId(const std::string& id, HidEntry* entry);
 
 // Lists <sysfsRoot>/class/hidraw in hidraw-number order. Entries that cannot be
-// read (being unplugged) or whose node this user cannot open yet are left out.
+// read (being unplugged) are left out; one whose node this user may not open is
+// listed with its accessError. A socket node (simulated reader) is judged by its
+// mode bits as the kernel judges a hidraw node for a user without privileges, so
+// it can be refused to root as well.
 // A missing class folder is an empty scan; false (with *error) when it cannot be listed.
 bool scanHidraw(const std::string& sysfsRoot, const std::string& devRoot, std::vector<HidEntry>* entries,
                 int* error);

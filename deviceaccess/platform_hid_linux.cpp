@@ -105,6 +105,30 @@ bool parseHidId(const std::string& id, HidEntry* entry)
 
 namespace {
 
+bool inGroup(gid_t gid)
+{
+    if (gid == ::getegid())
+        return true;
+    gid_t groups[256];
+    const int count = ::getgroups(256, groups);
+    return std::find(groups, groups + std::max(count, 0), gid) != groups + std::max(count, 0);
+}
+
+// 0 when this user may read and write the node, else an errno value.
+int nodeAccess(const std::string& node)
+{
+    struct stat st;
+    if (::stat(node.c_str(), &st) != 0)
+        return errno;
+    if (S_ISSOCK(st.st_mode)) {
+        // A simulated reader: its mode bits stand for the hidraw node's.
+        const unsigned bits = st.st_uid == ::geteuid() ? st.st_mode >> 6 : inGroup(st.st_gid) ? st.st_mode >> 3
+                                                                                              : st.st_mode;
+        return (bits & 6) == 6 ? 0 : EACCES;
+    }
+    return ::access(node.c_str(), R_OK | W_OK) == 0 ? 0 : errno;
+}
+
 bool readEntry(const std::string& classDir, const std::string& name, const std::string& devRoot, HidEntry* entry)
 {
     const std::string base = classDir + "/" + name;
@@ -125,8 +149,10 @@ bool readEntry(const std::string& classDir, const std::string& name, const std::
     entry->phys = hidValues["HID_PHYS"];
     entry->uniq = hidValues["HID_UNIQ"];
     entry->node = devRoot + "/" + devName;
-    // udev may not have granted access yet: offer it in a later scan.
-    return ::access(entry->node.c_str(), R_OK | W_OK) == 0;
+    const int error = nodeAccess(entry->node);
+    if (error == EACCES || error == EPERM)
+        entry->accessError = error; // listed: the caller decides when it is worth a word
+    return error == 0 || entry->accessError != 0;
 }
 
 int connectSocket(const char* path, Node* node)

@@ -850,7 +850,14 @@ void CSerialHidMgr::handleEvent(const TransportEvent& event)
         if (ResolveIndex(event.argument) == event.argument && BytesAvailable(event.argument) > 0)
             CheckResponse(event.argument);
         return;
+    case EventType::Trouble:
+        onReaderTrouble(event.argument >> 16, event.argument & 0xffff);
+        return;
     }
+}
+
+void CSerialHidMgr::onReaderTrouble(int, int)
+{
 }
 
 void CSerialHidMgr::handleGone(int deviceId)
@@ -911,6 +918,13 @@ void CSerialHidMgr::cbError(int id, int code)
 
 void CSerialHidMgr::cbWriteComplete(int, int, unsigned char*)
 {
+}
+
+void CSerialHidMgr::cbReaderTrouble(int noAccess, int silent)
+{
+    if (CSerialHidMgr* self = s_transport.load())
+        self->QueueEvent(static_cast<int>(EventType::Trouble),
+                         (std::min(noAccess, 0x7fff) << 16) + std::min(silent, 0xffff));
 }
 
 void CSerialHidMgr::zivLogCallback(int level, const char* module, const char* function,

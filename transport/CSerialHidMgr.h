@@ -149,6 +149,9 @@ public:
     virtual void unlockFirmwareUpgradeLock(int index) = 0;
     // Code 3 text, terminated inside a private copy (I/O thread).
     virtual void OnTextMessage(unsigned char* text) = 0;
+    // Readers on the bus that cannot be used (the device layer's counts): nodes
+    // this user may not open, readers that never answered. By default ignored.
+    virtual void onReaderTrouble(int noAccess, int silent);
 
     // Host callbacks given to the device layer.
     static void cbConnect(int sessionType, int id, int payloadLength);
@@ -156,6 +159,7 @@ public:
     static void cbReadComplete(int id, unsigned char* data, int length);
     static void cbError(int id, int code);
     static void cbWriteComplete(int id, int status, unsigned char* data);
+    static void cbReaderTrouble(int noAccess, int silent);
     static void zivLogCallback(int level, const char* module, const char* function,
                                const char* format, va_list arguments);
 

@@ -15,12 +15,13 @@
 
 namespace ryn::transport {
 
-enum class EventType { Connect = 0, Ready = 1, Gone = 2, Data = 3 };
+enum class EventType { Connect = 0, Ready = 1, Gone = 2, Data = 3, Trouble = 4 };
 
 struct TransportEvent
 {
     EventType type;
-    int argument; // Connect: (payload max << 16) + device id; Gone: device id; else table index
+    int argument; // Connect: (payload max << 16) + device id; Gone: device id;
+                  // Trouble: (readers without access << 16) + silent readers; else table index
 };
 
 class EventQueue

@@ -29,6 +29,7 @@ void FWUpdateLib::StopListening()
     if (!m_listening.exchange(false))
         return;
     StopListen();
+    onReaderTrouble(0, 0);
 }
 
 int FWUpdateLib::sendCommand(const char* text, CommandResponseCallback callback, int device)
@@ -82,6 +83,12 @@ void FWUpdateLib::CheckResponse(int index)
 
 void FWUpdateLib::OnTextMessage(unsigned char*)
 {
+}
+
+void FWUpdateLib::onReaderTrouble(int noAccess, int silent)
+{
+    if (ReaderTroubleCallback callback = m_troubleCallback.load())
+        callback(noAccess, silent);
 }
 
 void FWUpdateLib::onProgress(int percent, int index)

@@ -26,6 +26,9 @@ using DeviceEventCallback = void (*)(int deviceIndex);
 // Progress kinds: 2 progress (value 0..99), 1 complete (100), 0 failure (value =
 // flash-layer error code).
 using UpgradeProgressCallback = void (*)(int value, int kind, int deviceIndex);
+// Readers on the bus that cannot be used: nodes this user may not open, readers
+// that never answered; on the input thread whenever either count changes.
+using ReaderTroubleCallback = void (*)(int noAccess, int silent);
 
 class FWUpdateLib : public CUpdateProdMgr
 {
@@ -36,7 +39,10 @@ public:
     FWUpdateLib(DeviceEventCallback attach, DeviceEventCallback detach);
     ~FWUpdateLib() override;
 
-    // Listening false -> true (Listen) and back (StopListen); repeated calls do nothing.
+    void setReaderTroubleCallback(ReaderTroubleCallback callback) { m_troubleCallback = callback; }
+
+    // Listening false -> true (Listen) and back (StopListen, after which no reader
+    // trouble is reported: the layer forgets its readers); repeated calls do nothing.
     void StartListening();
     void StopListening();
     bool isListening() const { return m_listening.load(); }
@@ -66,6 +72,7 @@ public:
     void onDeviceRemoved(int index) override;
     void CheckResponse(int index) override;
     void OnTextMessage(unsigned char* text) override;
+    void onReaderTrouble(int noAccess, int silent) override;
     // Percent 100 or more: (100, 1) and the callback is cleared; else (percent, 2).
     void onProgress(int percent, int index) override;
     // (error, 0) and the callback is cleared.
@@ -81,6 +88,7 @@ protected:
 private:
     DeviceEventCallback m_attach;
     DeviceEventCallback m_detach;
+    std::atomic<ReaderTroubleCallback> m_troubleCallback{nullptr};
     std::atomic<bool> m_listening{false};
     TextCommandChannel m_channel;
 };

@@ -17,6 +17,7 @@ int startDeviceLayer(bool useResourceLocks)
 {
     ZIVSetLogCallback(&CSerialHidMgr::zivLogCallback);
     ZIVInterface::DisableRynAdvisoryCheck();
+    ZIVSetReaderTroubleCallback(&CSerialHidMgr::cbReaderTrouble);
     static std::once_flag sessionTypes; // the layer's list only grows
     std::call_once(sessionTypes, [] { ZIVSetSessionTypes(1, 4, 2, 0); });
     return ZIVInterface::StartZIVInterface(&CSerialHidMgr::cbConnect, &CSerialHidMgr::cbDisconnect,

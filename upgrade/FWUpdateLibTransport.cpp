@@ -42,6 +42,10 @@ public:
     void resetReader(int device) override { m_lib->resetReader(device); }
     void lockFirmwareUpgradeLock(int device) override { m_lib->lockFirmwareUpgradeLock(device); }
     void unlockFirmwareUpgradeLock(int device) override { m_lib->unlockFirmwareUpgradeLock(device); }
+    void setReaderTroubleCallback(ReaderTroubleCallback callback) override
+    {
+        m_lib->setReaderTroubleCallback(callback);
+    }
 
 private:
     static unsigned char* bytes(const QByteArray& image)

@@ -95,6 +95,7 @@ FwUpdateMgr::FwUpdateMgr(std::shared_ptr<UpgradeTransport> transport, const QStr
     connect(this, &FwUpdateMgr::requestSendCommand, m_sender.get(), &CommandSender::sendCommand,
             Qt::DirectConnection);
     connect(m_sender.get(), &CommandSender::workError, this, &FwUpdateMgr::senderError, Qt::QueuedConnection);
+    m_transport->setReaderTroubleCallback(&FwUpdateMgr::readerTroubleThunk);
 
     std::unique_lock<std::shared_mutex> guard(g_callbackMutex);
     g_callbackTarget = this;
@@ -472,6 +473,8 @@ RYN_LOCKED_GETTER(FwUpdateMgr::DeviceInfoPtr, getTargetDevice, copyOf(m_target))
 RYN_LOCKED_GETTER(FwUpdateMgr::DeviceInfoPtr, getPreviousTarget, copyOf(m_previousTarget))
 RYN_LOCKED_GETTER(FwUpdateMgr::DeviceInfoPtr, getReportDevice, copyOf(m_target ? m_target : m_previousTarget))
 RYN_LOCKED_GETTER(QList<int>, getDeviceIds, m_devices.keys())
+RYN_LOCKED_GETTER(int, getReadersWithoutAccess, m_readersWithoutAccess)
+RYN_LOCKED_GETTER(int, getSilentReaders, m_silentReaders)
 RYN_LOCKED_GETTER(QString, getUpgradeMatrixText, m_matrix->text())
 RYN_LOCKED_GETTER(int, getState, m_state)
 RYN_LOCKED_GETTER(int, getSwCause, m_swCause)
@@ -552,6 +555,13 @@ void FwUpdateMgr::progressCallbackThunk(int value, int kind, int deviceIndex)
     std::shared_lock<std::shared_mutex> guard(g_callbackMutex);
     if (g_callbackTarget)
         g_callbackTarget->ProgressCallback(value, kind, deviceIndex);
+}
+
+void FwUpdateMgr::readerTroubleThunk(int noAccess, int silent)
+{
+    std::shared_lock<std::shared_mutex> guard(g_callbackMutex);
+    if (g_callbackTarget)
+        g_callbackTarget->ReaderTrouble(noAccess, silent);
 }
 
 // ---------------------------------------------------------------------------------

@@ -88,6 +88,10 @@ public:
     DeviceInfoPtr getReportDevice() const;
     DeviceInfoPtr getDeviceInfo(int deviceId) const;
     QList<int> getDeviceIds() const;
+    // Readers on the bus that cannot be used: nodes this user may not open, and
+    // readers that never answered (readerTroubleChanged tells of changes).
+    int getReadersWithoutAccess() const;
+    int getSilentReaders() const;
     QString getDeviceVersion(int deviceId) const;
     QString getUpgradeMatrixText() const;
     int getState() const;
@@ -120,6 +124,7 @@ public:
     void DeviceDetach(int deviceId);
     void CommandCallback(int deviceId, int status, const unsigned char* text);
     void ProgressCallback(int value, int kind, int deviceId);
+    void ReaderTrouble(int noAccess, int silent);
 
     // DelayedStarter thread.
     void startUpdate(std::shared_ptr<DeviceUpgradeInfo> device);
@@ -129,6 +134,7 @@ public:
     static void deviceDetachThunk(int deviceIndex);
     static void commandCallbackThunk(int deviceIndex, int status, unsigned char* text);
     static void progressCallbackThunk(int value, int kind, int deviceIndex);
+    static void readerTroubleThunk(int noAccess, int silent);
 
     // Progress bar values of the two transfers.
     static int bootloaderBarValue(int percent);
@@ -137,6 +143,7 @@ public:
 signals:
     void deviceAttached(int deviceId);
     void deviceDetached(int deviceId);
+    void readerTroubleChanged(int noAccess, int silent);
     void deviceProgress(int progress, int status);
     void upgradeFinished(int result);
     // The reply text is copied: the transport's buffer is gone by the time a
@@ -259,6 +266,8 @@ private:
     QString m_expectedOpAmp;
     QMap<int, Record> m_devices;
     QMap<int, QString> m_versions; // the transport's version text per attached reader
+    int m_readersWithoutAccess = 0;
+    int m_silentReaders = 0;
     Record m_target;
     Record m_previousTarget;
 };

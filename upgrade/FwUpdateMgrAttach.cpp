@@ -200,3 +200,13 @@ void FwUpdateMgr::DeviceDetach(int deviceId)
     endAttempt();
     defer([this] { emit upgradeFinished(RESULT_FAILURE); });
 }
+
+// Readers the pages cannot offer: the Connect page says why it waits.
+void FwUpdateMgr::ReaderTrouble(int noAccess, int silent)
+{
+    Entry e(this);
+    m_readersWithoutAccess = noAccess;
+    m_silentReaders = silent;
+    QLOG_INFO() << "Readers that cannot be used:" << noAccess << "without access," << silent << "not answering";
+    defer([this, noAccess, silent] { emit readerTroubleChanged(noAccess, silent); });
+}

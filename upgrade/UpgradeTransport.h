@@ -16,6 +16,7 @@ class UpgradeTransport
 public:
     using ResponseCallback = void (*)(int deviceIndex, int status, unsigned char* text);
     using ProgressCallback = void (*)(int value, int kind, int deviceIndex);
+    using ReaderTroubleCallback = void (*)(int noAccess, int silent);
 
     // Result of an operation that was started or sent (anything else: refused).
     static constexpr int kAccepted = 2;
@@ -40,4 +41,9 @@ public:
     virtual void resetReader(int device) = 0;
     virtual void lockFirmwareUpgradeLock(int device) = 0;
     virtual void unlockFirmwareUpgradeLock(int device) = 0;
+
+    // Readers on the bus that cannot be used (nodes this user may not open,
+    // readers that never answered), reported on the input thread as they change.
+    // A transport without such readers never calls it.
+    virtual void setReaderTroubleCallback(ReaderTroubleCallback) {}
 };

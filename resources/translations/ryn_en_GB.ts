@@ -114,6 +114,14 @@
         <source>STR_ConnectPageMessage</source>
         <translation>Plug the USB cable included in your Reader Kit into a USB port on your computer. Plug the other end of the cable into the USB port on the Reader. Click "Next" when you are done.</translation>
     </message>
+    <message>
+        <source>STR_ConnectPageNoAccess</source>
+        <translation>A Reader is connected, but this computer does not allow the program to use it. Ask your administrator to install the Reader access rule (70-kestor-readers.rules), then unplug the Reader and plug it in again.</translation>
+    </message>
+    <message>
+        <source>STR_ConnectPageNoAnswer</source>
+        <translation>A Reader is connected, but it does not answer. Unplug the Reader, wait a few seconds and plug it in again.</translation>
+    </message>
 </context>
 <context>
     <name>WizardPageReady</name>

@@ -100,9 +100,14 @@ bool SimReader::makeNode()
     struct sockaddr_un address;
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", m_node.c_str());
+    // With a mode: bound aside and renamed into place, so no scan sees other bits.
+    const std::string bound = m_options.nodeMode < 0 ? m_node : m_node + ".new";
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", bound.c_str());
     if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(m_listen, 4) != 0)
+        return false;
+    if (m_options.nodeMode >= 0 &&
+        (::chmod(bound.c_str(), mode_t(m_options.nodeMode)) != 0 || ::rename(bound.c_str(), m_node.c_str()) != 0))
         return false;
     m_thread = std::thread([this] { serve(); });
     return true;

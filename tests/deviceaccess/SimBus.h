@@ -20,6 +20,7 @@ public:
         std::string serial = "SN0001";
         std::string phys;
         bool deferNode = false; // lay out the files but make the node later
+        int nodeMode = -1;      // mode bits the node appears with (-1: as bound)
     };
 
     SimReader(int number, int plugCounter, const Options& options);
@@ -41,6 +42,7 @@ public:
     void breakEntry();
 
     int number() const { return m_number; }
+    const std::string& node() const { return m_node; }
     std::string lockFile() const; // the lock file the layer uses for this reader
 
 private:

@@ -15,6 +15,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -152,6 +154,53 @@ TEST_F(WizardTest, ConnectPageWaitsForOneReader)
     button(KIVWizard::BackButton)->click();
     EXPECT_EQ(page(), Welcome);
     EXPECT_EQ(wizard->upgradeStatus(), Normal);
+}
+
+// A reader found but not usable is named on the page while no reader is attached;
+// "no reader" keeps the page as it was.
+TEST_F(WizardTest, ConnectPageSaysWhyAFoundReaderCannotBeUsed)
+{
+    openWizard();
+    clickNext();
+    ASSERT_EQ(page(), Connect);
+    auto* hint = wizard->page(Connect)->findChild<QLabel*>(QStringLiteral("readerHintLabel"));
+    ASSERT_NE(hint, nullptr);
+    QPushButton* next = button(KIVWizard::NextButton);
+    auto plugWith = [&](const char* serial, const char* key, const QJsonValue& value) {
+        QJsonObject req{{"op", "plug"}, {"serial", serial}, {"state", QJsonObject{{"version", "2.2.13"}}}, {key, value}};
+        const QJsonObject reply = sim().request(req);
+        EXPECT_TRUE(reply.value("ok").toBool()) << qPrintable(sim().lastError());
+        return qEnvironmentVariable("ZIV_DEV_ROOT") + "/" + reply.value("hidraw").toString();
+    };
+    auto hintSays = [&](const char* text) {
+        return QTest::qWaitFor([&] { return hint->isVisible() && hint->text().contains(text); }, 10000);
+    };
+    EXPECT_FALSE(hint->isVisible());
+
+    // A node this user may not open: said on the page and, with the rule, in the log.
+    const QString node = plugWith("SN0001", "node_mode", "000");
+    EXPECT_TRUE(hintSays("does not allow the program to use it"));
+    EXPECT_TRUE(hint->text().contains("70-kestor-readers.rules"));
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_EQ(logCount("cannot be opened: Permission denied"), 1);
+    EXPECT_TRUE(logHas(R"(ATTRS{idVendor}=="3c5d", ATTRS{idProduct}=="4a21", TAG+="uaccess")"));
+
+    // Access granted: the reader attaches and the hint goes.
+    ASSERT_TRUE(QFile::setPermissions(node, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return next->isEnabled(); }, 10000));
+    EXPECT_FALSE(hint->isVisible());
+    ASSERT_TRUE(sim().unplug("SN0001"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !next->isEnabled(); }, 10000));
+    EXPECT_FALSE(hint->isVisible()) << "no reader: the page as before";
+
+    // A reader that never answers.
+    plugWith("SN0002", "faults", QJsonArray{"mute"});
+    EXPECT_TRUE(hintSays("it does not answer"));
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_EQ(logCount("does not answer: no report within"), 1);
+    ASSERT_TRUE(sim().unplug("SN0002"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !hint->isVisible(); }, 10000));
 }
 
 TEST_F(WizardTest, TwoReadersWarnAndKeepTheWelcomePage)

@@ -2,7 +2,7 @@
 
 A fault spec is one line: ACTION [TRIGGER] [nth=N] [times=N|always]
     ACTION   unplug | restart | close | silent | fail | wrong-crc | bad-status |
-             never-credit | malformed:oversize | malformed:unknown | malformed:flood |
+             never-credit | mute | malformed:oversize | malformed:unknown | malformed:flood |
              wrong-mac | swapped | bad-mac | end-session
     TRIGGER  cmd:NAME   a text command whose name is NAME ("$uom?", "$brandname", ...)
              code:N     a frame from the host with message code N (flash requests, pings)
@@ -13,6 +13,8 @@ A fault spec is one line: ACTION [TRIGGER] [nth=N] [times=N|always]
     nth=N    fire on the N-th matching arrival (default 1)
     times=N  fire on N arrivals from then on (default 1; "always" = no limit)
 never-credit needs no trigger: the reader never grants send credit while it is set.
+mute needs none either: the reader takes every frame in and answers none (a reader
+on the bus that never answers) while it is set.
 Authorised readers: wrong-mac (auth:response) answers with a wrong MAC, swapped
 (auth:response) answers (challenge, host random) in place of (host random,
 challenge), bad-mac (code:N or cmd:NAME) seals the replies to that frame with a
@@ -22,7 +24,7 @@ A fault file holds one spec per line; blank lines and lines starting with # are 
 """
 
 ACTIONS = {"unplug", "restart", "close", "silent", "fail", "wrong-crc", "bad-status",
-           "never-credit", "malformed:oversize", "malformed:unknown", "malformed:flood",
+           "never-credit", "mute", "malformed:oversize", "malformed:unknown", "malformed:flood",
            "wrong-mac", "swapped", "bad-mac", "end-session"}
 AUTH_STEPS = ("start", "response")
 NOW_ACTIONS = {"unplug", "restart", "close", "malformed:oversize", "malformed:unknown",
@@ -85,7 +87,7 @@ def parse(spec):
             fault.times = _number(word[6:], 1, 1 << 30, "times")
         else:
             raise ValueError("bad fault word " + word)
-    if action == "never-credit":
+    if action in ("never-credit", "mute"):
         fault.kind, fault.times = None, None
     elif fault.kind is None:
         raise ValueError(action + " needs a trigger")

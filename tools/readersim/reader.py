@@ -32,6 +32,7 @@ class Reader:
         self.product = product
         self.name = name
         self.node = None
+        self.node_mode = seam.NODE_MODE    # mode bits of the node at every plug
         self.connections = []
         self.faults = []
         self.protocol = Protocol(self)
@@ -69,7 +70,7 @@ class Reader:
             self._cancel_restart()
             if self.node:
                 return self.node
-            node = seam.Node(self.serial, VENDOR_ID, self.product, self.name)
+            node = seam.Node(self.serial, VENDOR_ID, self.product, self.name, self.node_mode)
             node.plug()
             self.node = node
             self._generation += 1
@@ -187,6 +188,8 @@ class Reader:
                     self.sim.log.event(self.serial, "bad-report", problem.replace(" ", "_"))
                     continue
                 self.sim.log.frame(self.serial, False, frame.code, frame.channel, frame.payload)
+                if self.muted():
+                    continue
                 if conn.auth is not None and report[1] == CMD_AUTHORISE:
                     self._authorise(conn, report[1:])
                     continue
@@ -282,6 +285,9 @@ class Reader:
 
     def never_credit(self):
         return any(f.action == "never-credit" for f in self.faults)
+
+    def muted(self):
+        return any(f.action == "mute" for f in self.faults)
 
     def fired(self, kind, value):
         """Actions of the faults that fire on this arrival (each fault counts it)."""

@@ -79,11 +79,16 @@ class Simulator:
             raise ValueError("no reader " + serial)
         return found
 
-    def plug(self, serial, overrides=None, product=PRODUCT_ID):
+    def plug(self, serial, overrides=None, product=PRODUCT_ID, fault_list=(), node_mode=None):
+        """Faults are armed and the node mode set before the reader goes on the bus."""
         if not serial or not re.fullmatch(r"[A-Za-z0-9._-]{1,32}", serial):
             raise ValueError("serial must be 1-32 characters of A-Z a-z 0-9 . _ -")
         reader = self.reader(serial, create=True, product=product)
         with reader.lock:
+            for fault in fault_list:
+                reader.add_fault(fault)
+            if node_mode is not None:
+                reader.node_mode = node_mode
             if not reader.plugged:
                 reader.product = product
                 reader.load_memory(overrides or {})
@@ -101,9 +106,19 @@ class Simulator:
 
 
 # ---- control requests ------------------------------------------------------------
+def _node_mode(text):
+    mode = int(str(text), 8)
+    if not 0 <= mode <= 0o777:
+        raise ValueError("node mode out of range: %s" % text)
+    return mode
+
+
 def _op_plug(sim, req):
+    node_mode = req.get("node_mode")
     node = sim.plug(req["serial"], req.get("state") or {},
-                    int(str(req.get("product", "%X" % PRODUCT_ID)), 16))
+                    int(str(req.get("product", "%X" % PRODUCT_ID)), 16),
+                    [faults.parse(spec) for spec in req.get("faults") or []],
+                    None if node_mode is None else _node_mode(node_mode))
     return {"hidraw": node.hidraw, "hid": node.hid_name}
 
 
@@ -276,6 +291,9 @@ def parse_args(argv):
     p.add_argument("--fault", action="append", default=[], metavar="SPEC",
                    help="fault for the readers of --plug (repeatable)")
     p.add_argument("--fault-file", help="file of fault specs, one per line")
+    p.add_argument("--node-mode", metavar="OCTAL",
+                   help="mode bits of the readers' nodes (default 666; 000: a node the user "
+                        "may not open, as without the udev rule)")
     p.add_argument("--pace", action="store_true",
                    help="one 64-byte report per millisecond in each direction")
     p.add_argument("--latency-ms", type=int, default=0, help="delay before each reply")
@@ -323,11 +341,10 @@ def main(argv=None):
     for signum in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, lambda *_: sys.exit(0))
     try:
+        node_mode = None if args.node_mode is None else _node_mode(args.node_mode)
         for serial in args.plug:
-            node = sim.plug(serial, overrides, int(args.product, 16))
-            reader = sim.reader(serial)
-            for fault in fault_list:
-                reader.add_fault(faults.parse(fault.spec()))
+            node = sim.plug(serial, overrides, int(args.product, 16),
+                            [faults.parse(fault.spec()) for fault in fault_list], node_mode)
             print("plugged %s as %s (%s)" % (serial, node.hidraw, node.hid_name),
                   file=sys.stderr)
         if args.control:

@@ -14,6 +14,7 @@ import shutil
 import socket
 
 BUS_USB = 0x0003
+NODE_MODE = 0o666   # a hidraw node under the readers' udev rule; 0o600 or 0 without it
 
 
 class SeamError(Exception):
@@ -44,7 +45,7 @@ def _next_counter(sim_dir):
         os.close(fd)
 
 
-def _bind_free_node(dev):
+def _bind_free_node(dev, mode):
     """Listening socket on the lowest free <dev>/hidrawN: (N, path, socket)."""
     os.makedirs(dev, exist_ok=True)
     for number in range(0, 1024):
@@ -57,7 +58,7 @@ def _bind_free_node(dev):
         except OSError:
             sock.close()
             continue
-        os.chmod(path, 0o666)
+        os.chmod(path, mode)
         sock.listen(8)
         return number, path, sock
     raise SeamError("no free hidraw number under " + dev)
@@ -71,8 +72,9 @@ def _write(path, text):
 class Node:
     """One plug of one reader: created by plug(), removed by remove()."""
 
-    def __init__(self, serial, vendor, product, name):
+    def __init__(self, serial, vendor, product, name, mode=NODE_MODE):
         self.serial = serial
+        self.mode = mode
         self.vendor = vendor
         self.product = product
         self.name = name
@@ -94,7 +96,7 @@ class Node:
         sysfs = sysfs_root()
         sim_dir = os.path.join(sysfs, "devices", "virtual", "sim")
         os.makedirs(sim_dir, exist_ok=True)
-        self.number, self.node_path, self.listener = _bind_free_node(dev_root())
+        self.number, self.node_path, self.listener = _bind_free_node(dev_root(), self.mode)
         try:
             self._make_sysfs(sysfs, sim_dir)
         except OSError as e:

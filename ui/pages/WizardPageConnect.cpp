@@ -4,6 +4,7 @@
 #include "Wizard.h"
 #include "ui/AppContext.h"
 #include "ui_WizardPageConnect.h"
+#include "upgrade/FwUpdateMgr.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -12,11 +13,45 @@ WizardPageConnect::WizardPageConnect() : m_ui(new Ui::WizardPageConnect)
 {
     m_ui->setupUi(this);
     m_ui->imageLabel->setPixmap(QPixmap(QStringLiteral(":/images/connect.png")));
+    m_ui->readerHintLabel->hide();
+    // Queued: the manager emits on the transport's input thread.
+    connect(m_manager, &FwUpdateMgr::readerTroubleChanged, this, &WizardPageConnect::updateReaderHint);
 }
 
 WizardPageConnect::~WizardPageConnect() { delete m_ui; }
 
-void WizardPageConnect::deviceDetached(int) { setNextEnabled(readerCount() == 1); }
+bool WizardPageConnect::initializePage()
+{
+    const bool result = ReaderPage::initializePage();
+    updateReaderHint();
+    return result;
+}
+
+void WizardPageConnect::deviceAttached(int deviceId)
+{
+    ReaderPage::deviceAttached(deviceId);
+    updateReaderHint();
+}
+
+void WizardPageConnect::deviceDetached(int)
+{
+    setNextEnabled(readerCount() == 1);
+    updateReaderHint();
+}
+
+// Only while no reader is attached: "no reader at all" keeps the page as it is.
+void WizardPageConnect::updateReaderHint()
+{
+    QString text;
+    if (readerCount() < 1) {
+        if (m_manager->getReadersWithoutAccess() > 0)
+            text = tr("STR_ConnectPageNoAccess");
+        else if (m_manager->getSilentReaders() > 0)
+            text = tr("STR_ConnectPageNoAnswer");
+    }
+    m_ui->readerHintLabel->setText(text);
+    m_ui->readerHintLabel->setVisible(!text.isEmpty());
+}
 
 bool WizardPageConnect::validatePage()
 {
@@ -39,7 +74,9 @@ bool WizardPageConnect::validatePage()
 
 void WizardPageConnect::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
         m_ui->retranslateUi(this);
+        updateReaderHint();
+    }
     ReaderPage::changeEvent(event);
 }

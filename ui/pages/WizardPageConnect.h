@@ -1,6 +1,7 @@
 #pragma once
 
-// Page 1: asks the user to plug in one reader.
+// Page 1: asks the user to plug in one reader. While none is attached it says
+// so when a reader was found that cannot be opened or does not answer.
 
 #include "ReaderPage.h"
 
@@ -15,10 +16,13 @@ public:
     WizardPageConnect();
     ~WizardPageConnect() override;
 
+    bool initializePage() override;
     bool validatePage() override;
 
 protected slots:
+    void deviceAttached(int deviceId) override;
     void deviceDetached(int deviceId) override;
+    void updateReaderHint();
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -122,6 +122,29 @@ class PlugTest(SimTestCase):
         again = self.plug("SN0001")
         self.assertNotEqual(again.hid_name, counter)
 
+    def test_node_mode_and_mute_hold_from_the_plug_on(self):
+        """A node without permission bits; a reader that answers nothing, armed
+        before the reader is on the bus, also across a restart."""
+        import stat
+        node = self.sim.plug("SN0001", {}, fault_list=[readersim.faults.parse("mute")], node_mode=0)
+        self.assertEqual(stat.S_IMODE(os.stat(node.node_path).st_mode), 0)
+        os.chmod(node.node_path, 0o666)  # root may connect anyway; the host judges the bits
+        host = self.connect()
+        host.send(4)
+        host.send(5)
+        host.sock.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            host.receive()
+        reader = self.sim.reader("SN0001")
+        reader.restart(delay=0.01)
+        deadline = time.monotonic() + 5
+        while not reader.plugged and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertEqual(stat.S_IMODE(os.stat(reader.node.node_path).st_mode), 0)
+        reader.clear_faults()
+        os.chmod(reader.node.node_path, 0o666)
+        self.attach()
+
     def test_unplug_ends_connection_and_restart_keeps_serial_and_memory(self):
         self.plug("SN0001", uom="0")
         host = self.attach()
@@ -235,6 +258,7 @@ class FaultSpecTest(unittest.TestCase):
             ("unplug code:31 nth=20", "unplug code:31 nth=20 times=1"),
             ("silent cmd:$sensor? times=always", "silent cmd:$sensor? nth=1 times=always"),
             ("never-credit", "never-credit nth=1 times=always"),
+            ("mute", "mute nth=1 times=always"),
             ("malformed:flood now", "malformed:flood now nth=1 times=1"),
         ]
         for spec, normal in good:

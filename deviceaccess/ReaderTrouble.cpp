@@ -1,0 +1,70 @@
+#include "ReaderTrouble.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+namespace {
+
+struct Table {
+    std::mutex delivery; // taken before mutex: the host hears the counts in order
+    std::mutex mutex;
+    std::set<std::string> readers[2];
+    bool active = false;
+    std::atomic<ZIVReaderTroubleCallback> callback{nullptr};
+};
+
+Table& table()
+{
+    static Table* t = new Table; // never destroyed: layer threads may report at exit
+    return *t;
+}
+
+} // namespace
+
+void ReaderTrouble::Report(Kind kind, const std::string& identity, bool present)
+{
+    Table& t = table();
+    std::lock_guard<std::mutex> delivery(t.delivery);
+    int noAccess, silent;
+    {
+        std::lock_guard<std::mutex> lock(t.mutex);
+        if (!t.active)
+            return;
+        std::set<std::string>& readers = t.readers[kind];
+        const bool changed = present ? readers.insert(identity).second : readers.erase(identity) > 0;
+        if (!changed)
+            return;
+        noAccess = int(t.readers[NO_ACCESS].size());
+        silent = int(t.readers[SILENT].size());
+    }
+    if (ZIVReaderTroubleCallback callback = t.callback.load())
+        callback(noAccess, silent);
+}
+
+void ReaderTrouble::Start()
+{
+    Table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.active = true;
+}
+
+void ReaderTrouble::Stop()
+{
+    Table& t = table();
+    std::lock_guard<std::mutex> delivery(t.delivery); // a call under way ends first
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.active = false;
+    t.readers[NO_ACCESS].clear();
+    t.readers[SILENT].clear();
+}
+
+void ReaderTrouble::SetCallback(ZIVReaderTroubleCallback callback)
+{
+    table().callback = callback;
+}
+
+void ZIVSetReaderTroubleCallback(ZIVReaderTroubleCallback callback)
+{
+    ReaderTrouble::SetCallback(callback);
+}

@@ -1,0 +1,145 @@
+// Readers on the bus that the host cannot use: a node this user may not open, and
+// a reader that never answers. Each is logged once and counted for the host until
+// it opens, answers or leaves.
+#include "LogCapture.h"
+#include "SimBus.h"
+#include "TestHost.h"
+#include "ZIVInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <sys/stat.h>
+#include <utility>
+
+using namespace std::chrono;
+using testhost::CONNECT;
+using testhost::DATA;
+
+namespace {
+
+const milliseconds kLong(10000);
+using Counts = std::pair<int, int>; // (no access, silent)
+
+std::mutex g_mutex;
+std::condition_variable g_changed;
+std::vector<Counts> g_calls;
+
+void onTrouble(int noAccess, int silent)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_calls.emplace_back(noAccess, silent);
+    g_changed.notify_all();
+}
+
+// Waits until the host's last call said `counts`.
+bool waitCounts(Counts counts)
+{
+    std::unique_lock<std::mutex> lock(g_mutex);
+    return g_changed.wait_for(lock, kLong, [&] { return !g_calls.empty() && g_calls.back() == counts; });
+}
+
+std::vector<Counts> calls()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_calls;
+}
+
+class ReaderTroubleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZIVSetReaderTroubleCallback(onTrouble);
+        ASSERT_EQ(ZIV_START_OK, testhost::start());
+    }
+    void TearDown() override
+    {
+        testhost::stop();
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_calls.clear();
+    }
+
+    // A reader whose session runs, locked; its id.
+    int connectAndLock(std::shared_ptr<SimReader>* reader, const char* serial)
+    {
+        SimReader::Options options;
+        options.serial = serial;
+        *reader = bus.plug(options);
+        const int id = testhost::waitConnect(kLong);
+        EXPECT_NE(0, id);
+        EXPECT_TRUE(id != 0 && ZIVLockDevice(id, 0));
+        return id;
+    }
+
+    SimBus bus;
+};
+
+TEST_F(ReaderTroubleTest, NodeWithoutPermissionIsToldOnceWithTheRuleUntilItOpensOrLeaves)
+{
+    SimReader::Options denied;
+    denied.nodeMode = 0; // refused to root as well: the seam judges a socket node by its mode bits
+    auto reader = bus.plug(denied);
+    ASSERT_TRUE(waitCounts({1, 0}));
+    const std::string warning = "2 HIDReaderListener:ListenerThread Reader 'hid#vid_3c5d&pid_4a21#sn0001#";
+    ASSERT_EQ(1, logcapture::count(warning));
+    for (const char* part : {"its node ", "Permission denied", "70-kestor-readers.rules",
+                             R"(SUBSYSTEM=="hidraw", ATTRS{idVendor}=="3c5d", ATTRS{idProduct}=="4a21", TAG+="uaccess")"})
+        EXPECT_EQ(1, logcapture::count(part)) << part;
+    EXPECT_EQ(1, logcapture::count("its node " + reader->node() + " cannot be opened"));
+
+    // Scans go on (a reader plugged now connects) without a second word.
+    auto other = bus.plug();
+    const int otherId = testhost::waitConnect(kLong);
+    ASSERT_NE(0, otherId);
+    EXPECT_EQ(1, logcapture::count(warning));
+    EXPECT_EQ(1, testhost::count(CONNECT, otherId));
+    EXPECT_EQ(1u, testhost::events().size()) << "the refused reader is not offered";
+
+    // Access granted: it opens and the count drops.
+    ASSERT_EQ(0, ::chmod(reader->node().c_str(), 0666));
+    EXPECT_NE(0, testhost::waitConnect(kLong));
+    EXPECT_TRUE(waitCounts({0, 0}));
+
+    // A refused reader that leaves is no longer counted.
+    auto leaving = bus.plug(denied);
+    ASSERT_TRUE(waitCounts({1, 0}));
+    leaving->unplug();
+    EXPECT_TRUE(waitCounts({0, 0}));
+    EXPECT_EQ(2, logcapture::count(warning)) << "once per plug";
+}
+
+TEST_F(ReaderTroubleTest, ReaderThatNeverAnswersIsToldOnceUntilItAnswersOrLeaves)
+{
+    unsigned char ping[1] = {4};
+    std::shared_ptr<SimReader> answering, silent, leaving;
+    const int answeringId = connectAndLock(&answering, "SN0001");
+    ASSERT_TRUE(ZIVWriteToDevice(answeringId, ping, 1));
+    ASSERT_TRUE(answering->send(std::vector<unsigned char>(64, 0x34)));
+    ASSERT_TRUE(testhost::waitCount(DATA, answeringId, 1, kLong));
+
+    const int silentId = connectAndLock(&silent, "SN0002");
+    ASSERT_TRUE(ZIVWriteToDevice(silentId, ping, 1));
+    ASSERT_TRUE(ZIVWriteToDevice(silentId, ping, 1));
+    ASSERT_TRUE(waitCounts({0, 1}));
+    const std::string warning = "2 HIDInterface:silenceTimeout Reader ";
+    ASSERT_EQ(1, logcapture::count(warning));
+    EXPECT_EQ(1, logcapture::count(silent->node() + " does not answer"));
+    EXPECT_EQ(0, logcapture::count(answering->node() + " does not answer")) << "its watch ran out first";
+
+    // A late answer ends it.
+    ASSERT_TRUE(silent->send(std::vector<unsigned char>(64, 0x34)));
+    EXPECT_TRUE(waitCounts({0, 0}));
+
+    // So does leaving.
+    const int leavingId = connectAndLock(&leaving, "SN0003");
+    ASSERT_TRUE(ZIVWriteToDevice(leavingId, ping, 1));
+    ASSERT_TRUE(waitCounts({0, 1}));
+    leaving->unplug();
+    EXPECT_TRUE(waitCounts({0, 0}));
+    EXPECT_EQ(2, logcapture::count(warning));
+    for (const Counts& c : calls())
+        EXPECT_LE(c.second, 1) << "never two silent readers at once";
+}
+
+} // namespace
