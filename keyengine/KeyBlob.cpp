@@ -5,6 +5,7 @@
 #include "KeyBytes.h"
 #include "KeyConstants.h"
 #include "KeyGlue.h"
+#include "KeyHmac.h"
 
 #include <tomcrypt.h>
 
@@ -98,20 +99,14 @@ bool unwrapBlocks(const ExportCipher& cipher, const uint8_t* salt, const uint8_t
     return ok;
 }
 
-// HMAC-SHA-1 keyed with the reversed salt over the key's bytes, block by block;
+// HMAC-SHA-1 keyed with the reversed salt over the key's bytes;
 // the output reversed, as the blob stores it.
 bool keyMac(const uint8_t* salt, const uint8_t* bytes, uint32_t length, uint8_t out[MacSize])
 {
     uint8_t key[16];
     std::memcpy(key, salt, 16);
     KeyBytes::reverse16(key);
-    hmac_state state;
-    bool ok = hmac_init(&state, find_hash("sha1"), key, 16) == CRYPT_OK;
-    for (uint32_t at = 0; ok && at < length; at += 16)
-        ok = hmac_process(&state, bytes + at, std::min<uint32_t>(16, length - at)) == CRYPT_OK;
-    unsigned long outLength = MacSize;
-    ok = ok && hmac_done(&state, out, &outLength) == CRYPT_OK && outLength == MacSize;
-    zeromem(&state, sizeof state);
+    const bool ok = KeyHmac("sha1", key, 16, {{bytes, length}}, out, MacSize);
     zeromem(key, sizeof key);
     std::reverse(out, out + MacSize);
     return ok;
@@ -119,11 +114,7 @@ bool keyMac(const uint8_t* salt, const uint8_t* bytes, uint32_t length, uint8_t 
 
 bool saltMac(const uint8_t* salt, const uint8_t* data, uint32_t length, uint8_t out[MacSize])
 {
-    static const uint8_t empty = 0;
-    unsigned long outLength = MacSize;
-    return hmac_memory(find_hash("sha1"), salt, 16, length ? data : &empty, length, out, &outLength) ==
-               CRYPT_OK &&
-           outLength == MacSize;
+    return KeyHmac("sha1", salt, 16, {{data, length}}, out, MacSize);
 }
 
 // The data section after the key section: tag 168, D, the data, its MAC; it
@@ -208,7 +199,8 @@ bool matchesBlob(KeyData* key, uint32_t type, uint32_t keySize)
 int32_t lookupCached(KeyEngine* engine, uint32_t type, uint32_t keySize, const uint8_t* prefix, uint32_t length,
                      KeyData** out)
 {
-    std::vector<uint8_t> cacheKey, value;
+    std::vector<uint8_t> cacheKey;
+    KeyBytes::Buffer value;
     int32_t status = KeyGlue::cacheKey(engine, prefix, length, &cacheKey);
     if (status != KEY_OK)
         return status;
@@ -223,8 +215,6 @@ int32_t lookupCached(KeyEngine* engine, uint32_t type, uint32_t keySize, const u
         else
             delete cached; // a stale or foreign entry counts as a miss
     }
-    if (!value.empty())
-        zeromem(value.data(), value.size());
     return KEY_OK;
 }
 

@@ -16,6 +16,12 @@ int32_t writeTagWord(uint8_t* p, uint8_t tag)
     return KEY_OK;
 }
 
+void wipe(void* p, size_t size)
+{
+    if (p && size)
+        zeromem(p, size);
+}
+
 void reverse16(uint8_t* p)
 {
     std::reverse(p, p + 16);

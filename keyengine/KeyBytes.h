@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -34,6 +35,40 @@ int32_t writeTagWord(uint8_t* p, uint8_t tag);
 
 // Reverses 16 bytes in place.
 void reverse16(uint8_t* p);
+
+// Overwrites the bytes with zeros in a way the compiler does not drop.
+void wipe(void* p, size_t size);
+
+// An allocator that wipes every block before it frees it, also the old block a
+// growing vector leaves behind.
+template <typename T>
+struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <typename U>
+    WipingAllocator(const WipingAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, size_t n) noexcept
+    {
+        wipe(p, n * sizeof(T));
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <typename U>
+    bool operator==(const WipingAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const WipingAllocator<U>&) const noexcept
+    {
+        return false;
+    }
+};
+
+// Bytes wiped whenever their storage is freed: cache keys and values, file images.
+using Buffer = std::vector<uint8_t, WipingAllocator<uint8_t>>;
 
 // Bytes that are wiped when they go (key material, decrypted payloads).
 class Secret {

@@ -60,7 +60,7 @@ void KeyCache::nameAndSize(const char** name, uint32_t* maximum)
 
 void KeyCache::load()
 {
-    std::vector<uint8_t> image;
+    KeyBytes::Buffer image;
     if (platform_keyengine::readWholeFile(m_path, KeyCacheFile::MaxFileSize, &image) !=
         platform_keyengine::ReadResult::Ok)
         return;
@@ -72,7 +72,7 @@ bool KeyCache::save() const
     if (m_path.empty())
         return false;
     try {
-        const std::vector<uint8_t> image = KeyCacheFile::serialize(m_identity, m_entries);
+        const KeyBytes::Buffer image = KeyCacheFile::serialize(m_identity, m_entries);
         return platform_keyengine::replaceFile(m_path, image.data(), image.size());
     } catch (const std::bad_alloc&) {
         return false;
@@ -82,7 +82,7 @@ bool KeyCache::save() const
 int KeyCache::find(const uint8_t* key, uint32_t keyLength) const
 {
     for (size_t i = 0; i < m_entries.size(); ++i) {
-        const std::vector<uint8_t>& k = m_entries[i].key;
+        const KeyBytes::Buffer& k = m_entries[i].key;
         if (k.size() == keyLength && std::memcmp(k.data(), key, keyLength) == 0)
             return int(i);
     }
@@ -135,7 +135,7 @@ int32_t KeyCache::lookup(const uint8_t* key, uint32_t keyLength, uint8_t** value
     if (found < 0)
         return KEY_OK;
     moveToFront(found);
-    const std::vector<uint8_t>& v = m_entries.front().value;
+    const KeyBytes::Buffer& v = m_entries.front().value;
     uint8_t* copy = static_cast<uint8_t*>(std::malloc(v.size()));
     if (!copy)
         return KEY_E_NO_MEMORY;
@@ -145,8 +145,9 @@ int32_t KeyCache::lookup(const uint8_t* key, uint32_t keyLength, uint8_t** value
     return KEY_OK;
 }
 
-void KeyCache::freeValue(uint8_t* value)
+void KeyCache::freeValue(uint8_t* value, uint32_t length)
 {
+    KeyBytes::wipe(value, length);
     std::free(value);
 }
 

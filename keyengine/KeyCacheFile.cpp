@@ -11,7 +11,7 @@ uint32_t loadLe32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-void appendLe32(std::vector<uint8_t>& out, uint32_t v)
+void appendLe32(KeyBytes::Buffer& out, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         out.push_back(uint8_t(v >> (8 * i)));
@@ -48,9 +48,9 @@ std::vector<KeyCacheEntry> parse(const uint8_t* data, size_t size, const uint8_t
     return entries;
 }
 
-std::vector<uint8_t> serialize(const uint8_t identity[16], const std::vector<KeyCacheEntry>& entries)
+KeyBytes::Buffer serialize(const uint8_t identity[16], const std::vector<KeyCacheEntry>& entries)
 {
-    std::vector<uint8_t> out(identity, identity + 16);
+    KeyBytes::Buffer out(identity, identity + 16);
     size_t written = 0;
     for (const KeyCacheEntry& e : entries) {
         if (written == MaxEntries)

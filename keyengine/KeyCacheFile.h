@@ -1,13 +1,15 @@
 #pragma once
 
+#include "KeyBytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// One cache entry: key and value, each 1 to 16,777,215 bytes.
+// One cache entry: key and value, each 1 to 16,777,215 bytes, wiped when freed.
 struct KeyCacheEntry {
-    std::vector<uint8_t> key;
-    std::vector<uint8_t> value;
+    KeyBytes::Buffer key;
+    KeyBytes::Buffer value;
     bool operator==(const KeyCacheEntry& other) const { return key == other.key && value == other.value; }
 };
 
@@ -29,8 +31,8 @@ constexpr uint32_t MaxLength = 16777215; // of a key or a value
 // has a length of 0 or above MaxLength, keeping the records before it.
 std::vector<KeyCacheEntry> parse(const uint8_t* data, size_t size, const uint8_t identity[16]);
 
-// The file image of the entries, front first. Records that would take the image
+// The file image of the entries, front first (wiped when freed). Records that would take the image
 // past MaxFileSize (and all after them) are left out, so the image parses again.
-std::vector<uint8_t> serialize(const uint8_t identity[16], const std::vector<KeyCacheEntry>& entries);
+KeyBytes::Buffer serialize(const uint8_t identity[16], const std::vector<KeyCacheEntry>& entries);
 
 } // namespace KeyCacheFile

@@ -55,9 +55,9 @@ int32_t KeyCipherCcm::processBuffer(const uint8_t* in, uint32_t inSize, uint8_t*
     if (encrypt) {
         uint8_t* plain = messageLength ? const_cast<uint8_t*>(in) : g_none;
         uint8_t* cipher = messageLength ? out : g_none;
-        const int err = ccm_memory(m_block->cipherIndex(), m_block->key(), m_block->keyLength(), nullptr, iv, ivSize,
-                                   aad, m_aad.size(), plain, messageLength, cipher, out + messageLength, &tagLength,
-                                   CCM_ENCRYPT);
+        const int err = ccm_memory(m_block->cipherIndex(), m_block->key(), m_block->keyLength(), m_block->schedule(),
+                                   iv, ivSize, aad, m_aad.size(), plain, messageLength, cipher, out + messageLength,
+                                   &tagLength, CCM_ENCRYPT);
         return err == CRYPT_OK && tagLength == m_tagLength ? KEY_OK : KEY_E_FAILURE;
     }
 
@@ -71,9 +71,9 @@ int32_t KeyCipherCcm::processBuffer(const uint8_t* in, uint32_t inSize, uint8_t*
     uint8_t receivedTag[16];
     std::memcpy(receivedTag, in + messageLength, m_tagLength);
     uint8_t* cipher = messageLength ? const_cast<uint8_t*>(in) : g_none;
-    const int err = ccm_memory(m_block->cipherIndex(), m_block->key(), m_block->keyLength(), nullptr, iv, ivSize,
-                               aad, m_aad.size(), plain.data(), messageLength, cipher, receivedTag, &tagLength,
-                               CCM_DECRYPT);
+    const int err = ccm_memory(m_block->cipherIndex(), m_block->key(), m_block->keyLength(), m_block->schedule(),
+                               iv, ivSize, aad, m_aad.size(), plain.data(), messageLength, cipher, receivedTag,
+                               &tagLength, CCM_DECRYPT);
     if (err == CRYPT_OK)
         std::memcpy(out, plain.data(), messageLength);
     zeromem(plain.data(), plain.size());

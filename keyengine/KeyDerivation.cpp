@@ -3,6 +3,7 @@
 #include "BlockFunction.h"
 #include "EncodedSecretKey.h"
 #include "KeyBytes.h"
+#include "KeyHmac.h"
 
 #include <tomcrypt.h>
 
@@ -11,23 +12,13 @@
 int32_t KeyCore_KbkdfFixed(const uint8_t* key, uint32_t keyLength, const uint8_t* fixed, uint32_t fixedLength,
                            uint8_t* out, uint32_t size)
 {
-    const int sha256 = find_hash("sha256");
     uint8_t block[32];
     uint32_t done = 0;
     for (uint32_t i = 1; done < size; ++i) {
         uint8_t counter[4];
         KeyBytes::storeBe32(counter, i);
-        hmac_state state;
-        unsigned long blockLength = sizeof block;
-        const bool ok = hmac_init(&state, sha256, key, keyLength) == CRYPT_OK &&
-                        hmac_process(&state, counter, 4) == CRYPT_OK &&
-                        (fixedLength == 0 || hmac_process(&state, fixed, fixedLength) == CRYPT_OK) &&
-                        hmac_done(&state, block, &blockLength) == CRYPT_OK;
-        zeromem(&state, sizeof state);
-        if (!ok) {
-            zeromem(block, sizeof block);
+        if (!KeyHmac("sha256", key, keyLength, {{counter, 4}, {fixed, fixedLength}}, block, sizeof block))
             return KEY_E_FAILURE;
-        }
         const uint32_t n = size - done < 32 ? size - done : 32;
         std::copy(block, block + n, out + done);
         done += n;

@@ -87,7 +87,8 @@ typedef struct KeyDeriveParams {
 #define KEY_DIRECTION_ENCRYPT 0
 #define KEY_DIRECTION_DECRYPT 1
 
-/* The engine. */
+/* The engine. A handle names one engine from its creation to its teardown;
+ * afterwards it is refused (-80002), also once a new engine exists. */
 int32_t KeyEngine_Acquire(KeyEngine** engine);
 int32_t KeyEngine_Release(KeyEngine* engine);
 int32_t KeyEngine_GetInfo(KeyEngine* engine, KeyEngineInfo* info);

@@ -45,6 +45,15 @@ struct KeyEngine {
     std::array<KeyProvider*, KeyProviderCount> providers{};
 };
 
+// A handle (what KeyEngine_Acquire hands out) is a number naming one engine's
+// lifetime, not the engine's address; the layers inside the engine work on the
+// engine itself. The live engine the handle names, or null for a stale, foreign
+// or null handle.
+KeyEngine* KeyEngine_Resolve(KeyEngine* handle);
+
+// Export (provider slot 2) of a key object of this engine, for the layers inside it.
+int32_t KeyEngine_DispatchExport(KeyEngine* engine, KeyData* key, uint32_t form, uint8_t* buffer, uint32_t* size);
+
 // Reference counting for objects (KeyObject's constructor and destructor).
 void KeyEngine_AddReference(KeyEngine* engine);
 void KeyEngine_DropReference(KeyEngine* engine);

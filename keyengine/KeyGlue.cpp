@@ -4,6 +4,7 @@
 #include "EncodedSecretKey.h"
 #include "KeyConstants.h"
 #include "KeyEngineProvisioning.h"
+#include "KeyHmac.h"
 #include "KeyObject.h"
 
 #include <tomcrypt.h>
@@ -19,11 +20,7 @@ constexpr uint32_t DigestSize = 20;
 // HMAC-SHA-1 of the payload under the sealing key.
 bool recordMac(const uint8_t key[16], const uint8_t* payload, uint32_t length, uint8_t out[DigestSize])
 {
-    unsigned long outLength = DigestSize;
-    static const uint8_t empty = 0;
-    return hmac_memory(find_hash("sha1"), key, 16, length ? payload : &empty, length, out, &outLength) ==
-               CRYPT_OK &&
-           outLength == DigestSize;
+    return KeyHmac("sha1", key, 16, {{payload, length}}, out, DigestSize);
 }
 
 // AES-128-CTR (big-endian counter over the whole block) from the 16-byte initial counter block.
@@ -112,7 +109,7 @@ int32_t cacheKey(KeyEngine* engine, const uint8_t* data, uint32_t length, std::v
     return KEY_OK;
 }
 
-int32_t cacheGet(KeyEngine* engine, const uint8_t* key, uint32_t length, std::vector<uint8_t>* value, bool* found)
+int32_t cacheGet(KeyEngine* engine, const uint8_t* key, uint32_t length, KeyBytes::Buffer* value, bool* found)
 {
     *found = false;
     if (length == 0)
@@ -131,8 +128,7 @@ int32_t cacheGet(KeyEngine* engine, const uint8_t* key, uint32_t length, std::ve
     } catch (const std::bad_alloc&) {
         status = KEY_E_NO_MEMORY;
     }
-    zeromem(bytes, size);
-    KeyCache::freeValue(bytes);
+    KeyCache::freeValue(bytes, size);
     return status;
 }
 
@@ -180,13 +176,13 @@ int32_t KeyBlob_CacheExport(KeyEngine* engine, KeyData* key, const uint8_t* name
     if (!(engine->configuration & KeyConfigCacheExports) || !name || length == 0)
         return KEY_OK;
     uint32_t size = 0;
-    int32_t status = KeyEngine_ExportKey(engine, key, 2, nullptr, &size);
+    int32_t status = KeyEngine_DispatchExport(engine, key, 2, nullptr, &size);
     if (status != KEY_OK)
         return status;
     KeyBytes::Secret sealed;
     if (!sealed.resize(size))
         return KEY_E_NO_MEMORY;
-    status = KeyEngine_ExportKey(engine, key, 2, sealed.data(), &size);
+    status = KeyEngine_DispatchExport(engine, key, 2, sealed.data(), &size);
     if (status != KEY_OK)
         return status;
     std::vector<uint8_t> cacheKey;

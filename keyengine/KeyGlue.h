@@ -40,7 +40,7 @@ int32_t cacheKey(KeyEngine* engine, const uint8_t* data, uint32_t length, std::v
 
 // Looks the cache key up: -80001 for a length of 0, -80102 when the cache fails;
 // absent: 0 with *found false and `value` untouched.
-int32_t cacheGet(KeyEngine* engine, const uint8_t* key, uint32_t length, std::vector<uint8_t>* value, bool* found);
+int32_t cacheGet(KeyEngine* engine, const uint8_t* key, uint32_t length, KeyBytes::Buffer* value, bool* found);
 
 // Checks the fixed fields of a sealed export (tag 87, type word 0 or 1, this
 // engine's identity) and makes the key object from it: -80003 when the bytes

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeyBytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,7 +19,7 @@ std::string profileFolder();
 
 enum class ReadResult { Ok, Missing, Unreadable, TooLarge };
 // Reads a whole regular file of at most `limit` bytes.
-ReadResult readWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>* out);
+ReadResult readWholeFile(const std::string& path, size_t limit, KeyBytes::Buffer* out);
 
 // Replaces the file: writes a temporary file (mode 0600) in the same folder,
 // flushes it to disk and renames it over `path`. On any failure the old file

@@ -38,7 +38,7 @@ std::string profileFolder()
     return folder;
 }
 
-ReadResult readWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>* out)
+ReadResult readWholeFile(const std::string& path, size_t limit, KeyBytes::Buffer* out)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)

@@ -6,7 +6,9 @@
  * bits; the base has modulusLength bytes and no more significant bytes than the modulus (a base
  * at or above the modulus is reduced); the exponent is at most PKE_EXPMOD_MAX_BITS long and may
  * be empty (the result is then 1). The running time does not depend on the values of the base
- * and the exponent, only on their lengths. Statuses: PkeStatus.h.
+ * and the exponent, only on the modulus's length and the exponent's significant length: zero top
+ * bytes of the exponent are trimmed first, so the time shows how long it really is.
+ * Statuses: PkeStatus.h.
  */
 #ifndef RYN_PKEEXPMOD_H
 #define RYN_PKEEXPMOD_H

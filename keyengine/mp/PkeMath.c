@@ -4,6 +4,13 @@
 #include <assert.h>
 #include <string.h>
 
+#ifdef PKE_COUNT_WORK
+unsigned long PkeMath_WorkCount;
+#define COUNT_WORK() (++PkeMath_WorkCount)
+#else
+#define COUNT_WORK() ((void)0)
+#endif
+
 size_t PkeMath_DigitCount(size_t byteLength)
 {
     size_t blocks = (byteLength + 15) / 16;
@@ -32,6 +39,7 @@ static PkeDigit zeroWordMask(PkeDigit x)
 
 PkeDigit PkeMath_Add(size_t count, PkeDigit* r, const PkeDigit* a, const PkeDigit* b)
 {
+    COUNT_WORK();
     assert(count % 4 == 0);
     uint64_t c = 0;
     for (size_t i = 0; i < count; i += 4) {
@@ -55,6 +63,7 @@ PkeDigit PkeMath_Add(size_t count, PkeDigit* r, const PkeDigit* a, const PkeDigi
 PkeDigit PkeMath_AddMasked(size_t count, PkeDigit* r, const PkeDigit* a, const PkeDigit* b,
                            PkeDigit mask)
 {
+    COUNT_WORK();
     assert(mask == 0 || mask == 0xFFFFFFFFu);
     uint64_t c = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -67,6 +76,7 @@ PkeDigit PkeMath_AddMasked(size_t count, PkeDigit* r, const PkeDigit* a, const P
 
 PkeDigit PkeMath_Sub(size_t count, PkeDigit* r, const PkeDigit* a, const PkeDigit* b)
 {
+    COUNT_WORK();
     uint64_t borrow = 0;
     for (size_t i = 0; i < count; ++i) {
         const uint64_t d = (uint64_t)a[i] - b[i] - borrow;
@@ -180,6 +190,7 @@ PkeDigit PkeMath_MontInverse(PkeDigit n0)
 void PkeMath_MontMul(size_t count, PkeDigit* r, const PkeDigit* a, const PkeDigit* b,
                      PkeDigit nprime, const PkeDigit* n)
 {
+    COUNT_WORK();
     assert(count % 4 == 0 && count <= PKE_MAX_DIGITS);
     /* t[-1] takes the digit shifted out by each reduction step. */
     PkeDigit buffer[PKE_MAX_DIGITS + 3];

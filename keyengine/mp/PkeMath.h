@@ -19,6 +19,12 @@ extern "C" {
 
 typedef uint32_t PkeDigit;
 
+#ifdef PKE_COUNT_WORK
+/* Test builds only: the additions, subtractions and Montgomery multiplications done so far, the
+ * measure of the work that must not depend on secret values. */
+extern unsigned long PkeMath_WorkCount;
+#endif
+
 /* Largest digit count: 8,192 bits. */
 #define PKE_MAX_DIGITS 256
 

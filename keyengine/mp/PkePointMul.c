@@ -129,26 +129,25 @@ void PkePoint_Add(const PkeCurve* c, const PkeDigit* a, const PkeDigit* first,
     const PkeDigit secondInfinite = PkeMath_ZeroMask(k, Z2);
     const PkeDigit equal = PkeMath_ZeroMask(k, h) & PkeMath_ZeroMask(k, d) & ~firstInfinite
         & ~secondInfinite;
-    if (equal) {
-        /* Two equal finite points; in a scalar multiplication below the group order the
-         * accumulator never meets its table point. */
-        PkePoint_Double(c, a, first, r);
-    } else {
-        PkeDigit hh[K], hhh[K], v[K];
-        mul(c, hh, h, h);
-        mul(c, hhh, h, hh);
-        mul(c, v, u1, hh);
-        mul(c, x3, d, d);
-        PkeMath_ModSub(k, x3, x3, hhh, p);
-        PkeMath_ModSub(k, x3, x3, v, p);
-        PkeMath_ModSub(k, x3, x3, v, p);
-        PkeMath_ModSub(k, y3, v, x3, p);
-        mul(c, y3, d, y3);
-        mul(c, s1, s1, hhh);
-        PkeMath_ModSub(k, y3, y3, s1, p);
-        mul(c, z3, Z1, Z2);
-        mul(c, z3, z3, h);
-    }
+    /* Two equal finite points (a scalar of the group order or more brings the accumulator onto
+     * its table point) need the doubling. It is computed every time and chosen by mask, so that
+     * the work does not depend on the points. */
+    PkeDigit doubled[3 * K], hh[K], hhh[K], v[K];
+    PkePoint_Double(c, a, first, doubled);
+    mul(c, hh, h, h);
+    mul(c, hhh, h, hh);
+    mul(c, v, u1, hh);
+    mul(c, x3, d, d);
+    PkeMath_ModSub(k, x3, x3, hhh, p);
+    PkeMath_ModSub(k, x3, x3, v, p);
+    PkeMath_ModSub(k, x3, x3, v, p);
+    PkeMath_ModSub(k, y3, v, x3, p);
+    mul(c, y3, d, y3);
+    mul(c, s1, s1, hhh);
+    PkeMath_ModSub(k, y3, y3, s1, p);
+    mul(c, z3, Z1, Z2);
+    mul(c, z3, z3, h);
+    PkeMath_CopyMasked(3 * k, r, doubled, equal);
     PkeMath_CopyMasked(3 * k, r, second, firstInfinite);
     PkeMath_CopyMasked(3 * k, r, first, secondInfinite);
     memcpy(out, r, 3 * k * sizeof *r);

@@ -25,7 +25,7 @@ extern "C" {
  * the curve's a is -3 and a is not read. The outputs are (X * Z, Y, Z^3) of the Jacobian result
  * (X, Y, Z), which PkePointDiv turns into the affine point; the point at infinity (a scalar of 0
  * or a multiple of the point's order) comes out with Z = 0. The running time does not depend on
- * the scalar's value. */
+ * the scalar's value, also for scalars of the group order or more. */
 int PkePointMul(size_t pBits, const uint8_t* p, const uint8_t* a, int aIsMinus3,
                 const uint8_t* x, const uint8_t* y, const uint8_t* scalar, uint8_t* outX,
                 uint8_t* outY, uint8_t* outZ);

@@ -15,6 +15,7 @@
 #include "EncodedPrivateKey.h"
 #include "KeyConstants.h"
 #include "KeyEngine.h"
+#include "KeyEngineInternal.h"
 #include "KeyEngineProvisioning.h"
 #include "KeyObject.h"
 
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     KeyData_Release(secret);
     raw[0] &= 0x7f;
     EncodedPrivateKey* privateKey = nullptr;
-    if (EncodedPrivateKey::fromBytes(g_engine, raw, 255, &privateKey) != KEY_OK)
+    if (EncodedPrivateKey::fromBytes(KeyEngine_Resolve(g_engine), raw, 255, &privateKey) != KEY_OK)
         std::abort();
     g_soundPrivate = exportOf(privateKey, 1);
     KeyData_Release(privateKey);

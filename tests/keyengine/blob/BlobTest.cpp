@@ -34,14 +34,14 @@ protected:
         const uint32_t length = KeyBytes::loadBe32(blob.data() + 93);
         const uint32_t prefix = 97 + (length / 16) * 16 + 16 + 20;
         std::vector<uint8_t> key;
-        EXPECT_EQ(KeyGlue::cacheKey(engine, blob.data(), prefix, &key), KEY_OK);
+        EXPECT_EQ(KeyGlue::cacheKey(core(), blob.data(), prefix, &key), KEY_OK);
         return key;
     }
     // Replaces the cache's entry (an insertion only moves a present key to the front).
     void replaceEntry(const Bytes& name, const Bytes& value)
     {
-        KeyEngine_Cache(engine)->clear();
-        ASSERT_EQ(KeyEngine_Cache(engine)->insert(name.data(), uint32_t(name.size()), value.data(),
+        KeyEngine_Cache(core())->clear();
+        ASSERT_EQ(KeyEngine_Cache(core())->insert(name.data(), uint32_t(name.size()), value.data(),
                                                   uint32_t(value.size())),
                   KEY_OK);
     }
@@ -64,7 +64,7 @@ TEST_F(Blob, KeysComeBackFromTheirBlobs)
         EXPECT_EQ(KeyBytes::loadBe32(blob.data() + 9), c.length);
         EXPECT_EQ(KeyBytes::tagOf(blob.data() + 89), 197);
         // Served by the unwrap, not by the entry the export left in the cache.
-        KeyEngine_Cache(engine)->clear();
+        KeyEngine_Cache(core())->clear();
         KeyData* back = import(blob);
         ASSERT_NE(back, nullptr) << c.length;
         EXPECT_EQ(secretBytes(back), raw);
@@ -81,11 +81,11 @@ TEST_F(Blob, SecondImportComesFromTheCacheAlsoAfterARestart)
 {
     KeyData* a = key(counting(16, 1));
     const Bytes blob = exportKey(a, 1);
-    KeyEngine_Cache(engine)->clear();
+    KeyEngine_Cache(core())->clear();
     KeyData* first = import(blob);
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(sameKey(first, a));
-    EXPECT_EQ(KeyEngine_Cache(engine)->count(), 1u);
+    EXPECT_EQ(KeyEngine_Cache(core())->count(), 1u);
 
     // Put another key's sealed export under the blob's name: an import that
     // returns that key was served from the cache.
@@ -122,7 +122,7 @@ TEST_F(Blob, Format2TriesTheDefaultMaskAfterTheBinding)
     const Bytes unbound = exportKey(a, 1);
     ASSERT_EQ(KeyEngine_SetBinding(engine, data.data(), uint32_t(data.size())), KEY_OK);
     const Bytes bound = exportKey(a, 1);
-    KeyEngine_Cache(engine)->clear();
+    KeyEngine_Cache(core())->clear();
 
     KeyData* k = import(unbound); // binding mask fails its MAC, the default mask passes
     ASSERT_NE(k, nullptr);
@@ -142,14 +142,14 @@ TEST_F(Blob, PrivateKeysTravelAsBlobs)
     Bytes value = counting(32, 0x21);
     value[0] &= 0x7f; // 255 bits: L = 32
     EncodedPrivateKey* k = nullptr;
-    ASSERT_EQ(EncodedPrivateKey::fromBytes(engine, value.data(), 255, &k), KEY_OK);
+    ASSERT_EQ(EncodedPrivateKey::fromBytes(core(), value.data(), 255, &k), KEY_OK);
     own(k);
     const Bytes blob = exportKey(k, 1);
     ASSERT_EQ(blob.size(), 165u);
     EXPECT_EQ(KeyBytes::loadBe32(blob.data() + 5), 1u);
     EXPECT_EQ(KeyBytes::loadBe32(blob.data() + 9), 255u);
     EXPECT_EQ(KeyBytes::loadBe32(blob.data() + 93), 32u);
-    KeyEngine_Cache(engine)->clear();
+    KeyEngine_Cache(core())->clear();
     KeyData* back = import(blob);
     ASSERT_NE(back, nullptr);
     ASSERT_EQ(back->type(), KeyTypePrivate);
@@ -201,7 +201,7 @@ TEST_F(Blob, DamagedBlobsGetTheirStatuses)
     KeyData* original = key(counting(16, 9));
     const Bytes sound = exportKey(original, 1);
     ASSERT_EQ(sound.size(), 149u);
-    KeyEngine_Cache(engine)->clear();
+    KeyEngine_Cache(core())->clear();
 
     using Change = std::function<void(Bytes&)>;
     struct Case {

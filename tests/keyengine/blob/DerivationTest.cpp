@@ -7,8 +7,11 @@
 // (no hexinfo for an empty context).
 #include "BlobFixture.h"
 #include "KeyDerivation.h"
+#include "KeyHmac.h"
 #include "VectorFile.h"
 
+#include <array>
+#include <fstream>
 #include <string>
 
 using namespace keytest;
@@ -49,6 +52,41 @@ TEST_F(Derivation, CounterLoopMatchesNistVectors)
         ++checked;
     }
     EXPECT_GE(checked, 40);
+}
+
+// The engine's own HMAC against RFC 2202 (SHA-1) and RFC 4231 (SHA-256), keys
+// longer than a block (hashed first) among them.
+TEST_F(Derivation, HmacMatchesRfcVectors)
+{
+    struct File {
+        const char* path;
+        const char* hash;
+        size_t size;
+    };
+    for (const File& f : {File{"HMAC/rfc-2202-sha1.txt", "sha1", 20}, File{"HMAC/rfc-4231-sha256.txt", "sha256", 32}}) {
+        // "Key = ", "Msg = ", "MD = " lines, one case per MD (the files carry no COUNT lines).
+        std::ifstream in(vectorsRoot() + "/" + f.path);
+        std::vector<std::array<Bytes, 3>> all;
+        std::array<Bytes, 3> current;
+        for (std::string line; std::getline(in, line);) {
+            for (size_t i = 0; i < 3; ++i) {
+                const std::string name = i == 0 ? "Key = " : i == 1 ? "Msg = " : "MD = ";
+                if (line.rfind(name, 0) == 0)
+                    current[i] = hex(line.substr(name.size()));
+            }
+            if (line.rfind("MD = ", 0) == 0)
+                all.push_back(current);
+        }
+        ASSERT_GE(all.size(), 6u) << f.path;
+        for (const auto& [key, message, expected] : all) {
+            Bytes out(f.size, 0);
+            ASSERT_TRUE(KeyHmac(f.hash, key.data(), key.size(), {{message.data(), message.size()}}, out.data(),
+                                out.size()));
+            EXPECT_EQ(out, expected) << f.path << " key of " << key.size() << " bytes";
+        }
+    }
+    Bytes out(20, 0);
+    EXPECT_FALSE(KeyHmac("sha256", nullptr, 0, {}, out.data(), out.size())) << "the output must be the digest's size";
 }
 
 TEST_F(Derivation, DerivedKeysMatchOpenSsl)

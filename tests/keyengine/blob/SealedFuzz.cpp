@@ -20,12 +20,18 @@ namespace {
 
 KeyEngine* g_engine = nullptr;
 
+// The engine itself, for the glue's own calls (the handle is no address).
+KeyEngine* core()
+{
+    return KeyEngine_Resolve(g_engine);
+}
+
 void openRecord(const std::vector<uint8_t>& record)
 {
     KeyBytes::Secret payload;
     static const uint8_t none = 0;
     const int32_t status =
-        KeyGlue::open(g_engine, record.empty() ? &none : record.data(), uint32_t(record.size()), &payload);
+        KeyGlue::open(core(), record.empty() ? &none : record.data(), uint32_t(record.size()), &payload);
     if (status == KEY_OK && payload.size() + KeyGlue::RecordOverhead != record.size())
         std::abort();
 }
@@ -51,18 +57,18 @@ void importSealed(const std::vector<uint8_t>& input)
 void sealAndOpen(const std::vector<uint8_t>& payload)
 {
     uint32_t size = 0;
-    if (KeyGlue::seal(g_engine, payload.data(), uint32_t(payload.size()), nullptr, &size) != KEY_OK)
+    if (KeyGlue::seal(core(), payload.data(), uint32_t(payload.size()), nullptr, &size) != KEY_OK)
         std::abort();
     std::vector<uint8_t> record(size, 0);
-    if (KeyGlue::seal(g_engine, payload.data(), uint32_t(payload.size()), record.data(), &size) != KEY_OK)
+    if (KeyGlue::seal(core(), payload.data(), uint32_t(payload.size()), record.data(), &size) != KEY_OK)
         std::abort();
     KeyBytes::Secret opened;
-    if (KeyGlue::open(g_engine, record.data(), size, &opened) != KEY_OK ||
+    if (KeyGlue::open(core(), record.data(), size, &opened) != KEY_OK ||
         !std::equal(payload.begin(), payload.end(), opened.data(), opened.data() + opened.size()))
         std::abort();
     const size_t at = payload.empty() ? 0 : payload[0] % record.size();
     record[at] ^= uint8_t(payload.size() > 1 ? payload[1] | 1 : 1);
-    if (KeyGlue::open(g_engine, record.data(), size, &opened) == KEY_OK)
+    if (KeyGlue::open(core(), record.data(), size, &opened) == KEY_OK)
         std::abort();
 }
 

@@ -18,15 +18,15 @@ protected:
     Bytes seal(const Bytes& payload)
     {
         uint32_t size = 0;
-        EXPECT_EQ(KeyGlue::seal(engine, payload.data(), uint32_t(payload.size()), nullptr, &size), KEY_OK);
+        EXPECT_EQ(KeyGlue::seal(core(), payload.data(), uint32_t(payload.size()), nullptr, &size), KEY_OK);
         Bytes record(size, 0);
-        EXPECT_EQ(KeyGlue::seal(engine, payload.data(), uint32_t(payload.size()), record.data(), &size), KEY_OK);
+        EXPECT_EQ(KeyGlue::seal(core(), payload.data(), uint32_t(payload.size()), record.data(), &size), KEY_OK);
         return record;
     }
     int32_t open(const Bytes& record, Bytes* payload = nullptr)
     {
         KeyBytes::Secret out;
-        const int32_t status = KeyGlue::open(engine, record.data(), uint32_t(record.size()), &out);
+        const int32_t status = KeyGlue::open(core(), record.data(), uint32_t(record.size()), &out);
         if (payload)
             payload->assign(out.data(), out.data() + out.size());
         return status;
@@ -35,7 +35,7 @@ protected:
     Bytes sealedWith(uint32_t type, const Bytes& payload)
     {
         Bytes out(KeyGlue::SealedHeader + KeyGlue::RecordOverhead + payload.size(), 0);
-        EXPECT_EQ(KeyGlue::writeSealed(engine, int32_t(type), payload.data(), uint32_t(payload.size()), out.data(),
+        EXPECT_EQ(KeyGlue::writeSealed(core(), int32_t(type), payload.data(), uint32_t(payload.size()), out.data(),
                                        uint32_t(out.size())),
                   KEY_OK);
         return out;
@@ -82,7 +82,7 @@ TEST_F(Sealed, PrivateKeyExportsIn319BytesAndChecksItsSize)
     Bytes value = counting(32, 0x31);
     value[0] &= 0x7f; // 255 bits
     EncodedPrivateKey* k = nullptr;
-    ASSERT_EQ(EncodedPrivateKey::fromBytes(engine, value.data(), 255, &k), KEY_OK);
+    ASSERT_EQ(EncodedPrivateKey::fromBytes(core(), value.data(), 255, &k), KEY_OK);
     own(k);
     uint32_t kind = 0, length = 0;
     EXPECT_EQ(k->info(&kind, &length), KEY_OK);
@@ -103,7 +103,7 @@ TEST_F(Sealed, PrivateKeyExportsIn319BytesAndChecksItsSize)
     static_cast<EncodedPrivateKey*>(back)->toBytes(bytes.data());
     EXPECT_EQ(bytes, value);
 
-    EncodedPrivateKey* empty = EncodedPrivateKey::empty(engine);
+    EncodedPrivateKey* empty = EncodedPrivateKey::empty(core());
     own(empty);
     Bytes shorter(sealed.begin(), sealed.end() - 1), longer = sealed;
     longer.push_back(0);
@@ -113,7 +113,7 @@ TEST_F(Sealed, PrivateKeyExportsIn319BytesAndChecksItsSize)
     // A value wider than its bit length is refused.
     value[0] |= 0x80;
     EncodedPrivateKey* wide = nullptr;
-    EXPECT_EQ(EncodedPrivateKey::fromBytes(engine, value.data(), 255, &wide), KEY_E_BAD_FORMAT);
+    EXPECT_EQ(EncodedPrivateKey::fromBytes(core(), value.data(), 255, &wide), KEY_E_BAD_FORMAT);
 }
 
 // Sealed exports whose record is sound but whose contents are not.
@@ -162,7 +162,7 @@ TEST_F(Sealed, DamagedSealedExportsAreRefused)
     };
     for (const Case& c : cases) {
         KeyData* k = nullptr;
-        EXPECT_EQ(KeyGlue::importSealed(engine, c.bytes.data(), uint32_t(c.bytes.size()), &k), c.status) << c.name;
+        EXPECT_EQ(KeyGlue::importSealed(core(), c.bytes.data(), uint32_t(c.bytes.size()), &k), c.status) << c.name;
         own(k);
     }
 }
@@ -202,9 +202,9 @@ TEST_F(Sealed, RecordsOpenOnlyWhenWhole)
 
     uint32_t size = 10;
     Bytes small(10, 0);
-    EXPECT_EQ(KeyGlue::seal(engine, payload.data(), 40, small.data(), &size), KEY_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(KeyGlue::seal(core(), payload.data(), 40, small.data(), &size), KEY_E_BUFFER_TOO_SMALL);
     EXPECT_EQ(size, 65u);
-    EXPECT_EQ(KeyGlue::seal(engine, nullptr, 40, small.data(), &size), KEY_E_INVALID_PARAMETER);
+    EXPECT_EQ(KeyGlue::seal(core(), nullptr, 40, small.data(), &size), KEY_E_INVALID_PARAMETER);
 }
 
 TEST_F(Sealed, RecordsOfTwoPayloadsShareNoKeyStream)
@@ -246,17 +246,17 @@ TEST_F(Sealed, CacheKeysAreDigestsOfTheName)
 {
     const Bytes a{'a'}, b{'b'};
     std::vector<uint8_t> ka, kb;
-    ASSERT_EQ(KeyGlue::cacheKey(engine, a.data(), 1, &ka), KEY_OK);
-    ASSERT_EQ(KeyGlue::cacheKey(engine, b.data(), 1, &kb), KEY_OK);
+    ASSERT_EQ(KeyGlue::cacheKey(core(), a.data(), 1, &ka), KEY_OK);
+    ASSERT_EQ(KeyGlue::cacheKey(core(), b.data(), 1, &kb), KEY_OK);
     EXPECT_EQ(ka.size(), 64u);
     EXPECT_NE(ka, kb);
     // SHA-512("a")
     EXPECT_EQ(ka[0], 0x1f);
     EXPECT_EQ(ka[63], 0x75);
-    std::vector<uint8_t> value;
+    KeyBytes::Buffer value;
     bool found = true;
-    EXPECT_EQ(KeyGlue::cacheGet(engine, ka.data(), 0, &value, &found), KEY_E_FAILURE);
-    EXPECT_EQ(KeyGlue::cacheGet(engine, ka.data(), 64, &value, &found), KEY_OK);
+    EXPECT_EQ(KeyGlue::cacheGet(core(), ka.data(), 0, &value, &found), KEY_E_FAILURE);
+    EXPECT_EQ(KeyGlue::cacheGet(core(), ka.data(), 64, &value, &found), KEY_OK);
     EXPECT_FALSE(found);
 }
 

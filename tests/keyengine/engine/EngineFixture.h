@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeyEngine.h"
+#include "KeyEngineInternal.h"
 #include "KeyEngineProvisioning.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,9 @@ protected:
         out->resize(size);
         return s;
     }
+
+    // The engine itself, for the layers inside it (the handle is no address).
+    KeyEngine* core() const { return KeyEngine_Resolve(engine); }
 
     KeyEngine* engine = nullptr;
     std::vector<KeyData*> keys;

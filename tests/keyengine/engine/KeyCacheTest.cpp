@@ -43,7 +43,7 @@ std::string lookup(KeyCache& cache, const std::string& key)
     EXPECT_EQ(cache.lookup(reinterpret_cast<const uint8_t*>(key.data()), uint32_t(key.size()), &value, &length),
               KEY_OK);
     std::string result(reinterpret_cast<char*>(value), length);
-    KeyCache::freeValue(value);
+    KeyCache::freeValue(value, length);
     return result;
 }
 
@@ -186,11 +186,12 @@ TEST(KeyCacheFile, ParsesWhatFitsAndRefusesForeignImages)
         const auto entries = KeyCacheFile::parse(c.image.data(), c.image.size(), g_identity);
         EXPECT_EQ(entries.size(), c.entries) << c.what;
         if (!entries.empty()) {
-            EXPECT_EQ(entries[0].key, text("k1")) << c.what;
+            EXPECT_EQ(Bytes(entries[0].key.begin(), entries[0].key.end()), text("k1")) << c.what;
         }
     }
     const auto parsed = KeyCacheFile::parse(two.data(), two.size(), g_identity);
-    EXPECT_EQ(KeyCacheFile::serialize(g_identity, parsed), two);
+    const KeyBytes::Buffer written = KeyCacheFile::serialize(g_identity, parsed);
+    EXPECT_EQ(Bytes(written.begin(), written.end()), two);
 }
 
 std::string cacheFile()
@@ -203,7 +204,7 @@ void insertThroughEngine(const std::string& key, const std::string& value)
 {
     KeyEngine* engine = nullptr;
     ASSERT_EQ(KeyEngine_Acquire(&engine), KEY_OK);
-    ASSERT_EQ(insert(*KeyEngine_Cache(engine), key, value), KEY_OK);
+    ASSERT_EQ(insert(*KeyEngine_Cache(KeyEngine_Resolve(engine)), key, value), KEY_OK);
     ASSERT_EQ(KeyEngine_Release(engine), KEY_OK);
 }
 
@@ -229,7 +230,7 @@ TEST(KeyCacheFile, SurvivesARestartOfTheEngine)
         identity += two;
     }
     EXPECT_STREQ(info.properties[3].value, identity.c_str());
-    KeyCache& cache = *KeyEngine_Cache(engine);
+    KeyCache& cache = *KeyEngine_Cache(KeyEngine_Resolve(engine));
     EXPECT_EQ(cache.count(), 2u);
     EXPECT_EQ(lookup(cache, "first"), "one");
     EXPECT_EQ(lookup(cache, "second"), "two");
@@ -240,7 +241,7 @@ TEST(KeyCacheFile, SurvivesARestartOfTheEngine)
     foreign[0] ^= 0x80;
     writeFile(cacheFile(), foreign);
     ASSERT_EQ(KeyEngine_Acquire(&engine), KEY_OK);
-    EXPECT_EQ(KeyEngine_Cache(engine)->count(), 0u);
+    EXPECT_EQ(KeyEngine_Cache(KeyEngine_Resolve(engine))->count(), 0u);
     ASSERT_EQ(KeyEngine_Release(engine), KEY_OK);
     EXPECT_EQ(readFile(cacheFile()), Bytes(file.begin(), file.begin() + 16));
 }
@@ -266,7 +267,7 @@ TEST(KeyCacheFile, ATornWriteLeavesTheOldFile)
 
     KeyEngine* engine = nullptr;
     ASSERT_EQ(KeyEngine_Acquire(&engine), KEY_OK);
-    ASSERT_EQ(insert(*KeyEngine_Cache(engine), "big", std::string(200000, 'x')), KEY_OK);
+    ASSERT_EQ(insert(*KeyEngine_Cache(KeyEngine_Resolve(engine)), "big", std::string(200000, 'x')), KEY_OK);
     // Files may grow to 4 KiB only: the teardown's write fails part way.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old;

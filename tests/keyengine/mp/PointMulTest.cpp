@@ -288,6 +288,31 @@ TEST(PointMul, ZeroScalarGivesThePointAtInfinity)
     EXPECT_TRUE(atOrder.infinite);
 }
 
+// A scalar of the group order or more names the same point as the scalar reduced mod n: the
+// accumulator then meets its table point, which takes the doubling inside the addition.
+TEST(PointMul, ScalarsAtOrAboveTheOrderGiveTheReducedScalarsPoint)
+{
+    const Curve& curve = curveNamed("P-256");
+    const Mpz p(curve.p), gx(curve.gx), gy(curve.gy);
+    const Mpz n("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551");
+    Mpz top; // 2^256 - 1, the largest scalar of 32 bytes
+    mpz_ui_pow_ui(top, 2, 256);
+    mpz_sub_ui(top, top, 1);
+    for (unsigned long k : {30ul, 1ul, 15ul, 16ul, 0x123456ul}) {
+        Mpz above;
+        mpz_add_ui(above, n, k);
+        const Affine reduced = multiply(256, p, nullptr, Mpz(k), gx, gy);
+        const Affine got = multiply(256, p, nullptr, above, gx, gy);
+        ASSERT_FALSE(got.infinite) << "k = n + " << k;
+        EXPECT_TRUE(got.x == reduced.x && got.y == reduced.y) << "k = n + " << k;
+    }
+    Mpz topReduced;
+    mpz_mod(topReduced, top, n);
+    const Affine got = multiply(256, p, nullptr, top, gx, gy);
+    const Affine expected = multiply(256, p, nullptr, topReduced, gx, gy);
+    EXPECT_TRUE(got.x == expected.x && got.y == expected.y) << "k = 2^256 - 1";
+}
+
 namespace {
 
 struct Field {
