@@ -59,8 +59,8 @@ void CSerialHidMgr::OnReadBriselMessage(int index, unsigned char* frame, int len
     switch (view->code) {
     case brisel::kTextMessage: handleTextMessage(view->payload); return;
     case brisel::kSerialNumber: handleSerialNumber(index, view->payload); return;
-    case brisel::kIgnored11:
-    case brisel::kIgnored12: return;
+    case brisel::kIgnoredFromReaderFirst:
+    case brisel::kIgnoredFromReaderLast: return;
     case brisel::kText: handleText(index, view->payload); return;
     case brisel::kCreditGrant: handleCreditGrant(index, view->payload); return;
     case brisel::kSetChannel: handleSetChannel(index, view->payload); return;
