@@ -7,12 +7,12 @@ namespace ryn::transport::brisel {
 
 bool carriesChannel(unsigned char code)
 {
-    return code == kClose || code == kText || code == kText33;
+    return code == kClose || code == kText || code == kWindowedWithChannel;
 }
 
 bool isWindowed(unsigned char code)
 {
-    return code == kWindowed27 || code == kText || code == kText33;
+    return code == kWindowedNoChannel || code == kText || code == kWindowedWithChannel;
 }
 
 int encode(unsigned char code, int channel, const unsigned char* payload, int length, Frame& out)

@@ -23,12 +23,15 @@ enum Code : unsigned char {
     kPing = 4,
     kVersionRequest = 5,
     kSerialNumber = 6,
-    kIgnored11 = 11,
-    kIgnored12 = 12,
+    // Reader messages this host takes no notice of.
+    kIgnoredFromReaderFirst = 11,
+    kIgnoredFromReaderLast = 12,
     kAfterVersion = 21,
-    kWindowed27 = 27,
+    // Through the credit window without channel bits; nothing here sends it.
+    kWindowedNoChannel = 27,
     kText = 32,
-    kText33 = 33,
+    // Sent as kText is (channel bits, credit window); nothing here sends it.
+    kWindowedWithChannel = 33,
     kCreditGrant = 34,
     kSetChannel = 49,
     kWindowSize = 52,

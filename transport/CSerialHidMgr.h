@@ -16,10 +16,16 @@
 //
 // Readers are addressed above this layer by table index (0..11). Index 0 stands
 // for the first entry in use when entry 0 is free; every operation that takes an
-// index applies this rule. A received frame is checked once (2 + length byte <=
-// bytes delivered, length byte <= 62) before OnReadBriselMessage sees it, so every
-// override may trust frame[1] and the payload behind it; the last-received record
-// is also kept there, before dispatch.
+// index applies this rule. A received frame is checked (2 + length byte <= bytes
+// delivered, length byte <= 62) where it arrives, before OnReadBriselMessage sees
+// it, so every override may trust frame[1] and the payload behind it; the
+// last-received record is also kept there, before dispatch. Each stage that reads
+// the frame checks it again: the flash layer's override, then this class's
+// OnReadBriselMessage, decode it afresh (three decodes per frame in all).
+//
+// The implementation is cut by concern: CSerialHidMgr.cpp (start and stop),
+// CSerialHidMgrReaders/Credit/Dispatch/Diagnostics/Input.cpp, and ZivPort.cpp
+// (the device layer's entry points and the static callbacks below).
 
 #include "BriselFrame.h"
 #include "EventQueue.h"
@@ -90,7 +96,7 @@ public:
     // (the flash requests); false when it could not be written.
     bool SendToHandle(int handle, unsigned char code, const unsigned char* payload, int length);
 
-    // Receive dispatch of a checked frame (I/O thread).
+    // Receive dispatch of a checked frame by code (I/O thread); decodes it again.
     virtual void OnReadBriselMessage(int index, unsigned char* frame, int length);
 
     // Moves at most max bytes out of the reader's receive ring.

@@ -1,8 +1,15 @@
 // The transport's one contact with the device access layer: its C entry points
-// behind CSerialHidMgr::DevicePort.
+// behind CSerialHidMgr::DevicePort, and the callbacks it calls back through.
 
 #include "CSerialHidMgr.h"
+#include "CSerialHidMgrShared.h"
 
+#include "base/QsLog.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #ifdef RYN_HAVE_ZIV
@@ -10,7 +17,13 @@
 #include "deviceaccess/AdvisoryLock.h"
 #endif
 
+using ryn::transport::EventType;
+namespace brisel = ryn::transport::brisel;
+
 namespace {
+
+// The transport the device layer's callbacks reach.
+std::atomic<CSerialHidMgr*> s_transport{nullptr};
 
 #ifdef RYN_HAVE_ZIV
 int startDeviceLayer(bool useResourceLocks)
@@ -39,4 +52,88 @@ CSerialHidMgr::DevicePort CSerialHidMgr::defaultDevicePort()
     port.lockDirExists = &lockDirExists;
 #endif
     return port;
+}
+
+void ryn::transport::detail::setCallbackTarget(CSerialHidMgr* transport)
+{
+    s_transport = transport;
+}
+
+void ryn::transport::detail::clearCallbackTarget(CSerialHidMgr* transport)
+{
+    s_transport.compare_exchange_strong(transport, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Device-layer callbacks
+
+void CSerialHidMgr::cbConnect(int sessionType, int id, int payloadLength)
+{
+    CSerialHidMgr* self = s_transport.load();
+    if (!self)
+        return;
+    if (payloadLength < 1 || payloadLength > brisel::kMaxPayload || id < 0 || id > 0xffff) {
+        QLOG_ERROR() << "invalid payload length" << payloadLength;
+        return;
+    }
+    self->QueueEvent(static_cast<int>(EventType::Connect), (payloadLength << 16) + id);
+}
+
+void CSerialHidMgr::cbDisconnect(int id)
+{
+    // Translated on the input thread, after any connect still queued for it.
+    if (CSerialHidMgr* self = s_transport.load())
+        self->QueueEvent(static_cast<int>(EventType::Gone), id);
+}
+
+void CSerialHidMgr::cbReadComplete(int id, unsigned char* data, int length)
+{
+    if (CSerialHidMgr* self = s_transport.load())
+        self->dispatchFrame(id, data, length);
+}
+
+void CSerialHidMgr::cbError(int id, int code)
+{
+    CSerialHidMgr* self = s_transport.load();
+    if (self && self->findByHandle(id) >= 0) {
+        QLOG_ERROR() << "HID Error device id" << id << ", error" << code;
+    }
+    else {
+        QLOG_ERROR() << "Unknown device id" << id;
+    }
+}
+
+void CSerialHidMgr::cbWriteComplete(int, int, unsigned char*)
+{
+}
+
+void CSerialHidMgr::cbReaderTrouble(int noAccess, int silent)
+{
+    if (CSerialHidMgr* self = s_transport.load())
+        self->QueueEvent(static_cast<int>(EventType::Trouble),
+                         (std::min(noAccess, 0x7fff) << 16) + std::min(silent, 0xffff));
+}
+
+void CSerialHidMgr::zivLogCallback(int level, const char* module, const char* function,
+                                   const char* format, va_list arguments)
+{
+    static const int levels[] = {QsLogging::DebugLevel, QsLogging::InfoLevel, QsLogging::WarnLevel,
+                                 QsLogging::ErrorLevel};
+    if (level < 0 || level > 3 || QsLogging::LogManager::instance().level() > levels[level])
+        return;
+    char line[1024];
+    int used = std::snprintf(line, sizeof line, "%s:%s - ", module ? module : "", function ? function : "");
+    if (used < 0)
+        used = 0;
+    if (used < static_cast<int>(sizeof line) - 1 && format)
+        std::vsnprintf(line + used, sizeof line - static_cast<size_t>(used), format, arguments);
+    size_t end = std::strlen(line);
+    while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r'))
+        line[--end] = '\0';
+    switch (level) {
+    case 0: QLOG_DEBUG() << line; break;
+    case 1: QLOG_INFO() << line; break;
+    case 2: QLOG_WARN() << line; break;
+    default: QLOG_ERROR() << line; break;
+    }
 }

@@ -42,10 +42,10 @@ TEST(FramingBriselFrameTest, EncodeSetsChannelBitsOnlyForClosingAndTextCodes)
         {bf::kText, 1, 0x60},       // 32 | 1 << 6
         {bf::kText, 2, 0xa0},
         {bf::kText, 5, 0x60},       // only the low two bits travel
-        {bf::kText33, 3, 0xe1},
+        {bf::kWindowedWithChannel, 3, 0xe1},
         {bf::kClose, 1, 0x42},
         {bf::kPing, 3, 0x04},
-        {bf::kWindowed27, 3, 0x1b}, // windowed, but no channel bits
+        {bf::kWindowedNoChannel, 3, 0x1b}, // windowed, but no channel bits
         {bf::kVersionRequest, 1, 0x05},
     };
     for (const Case& c : cases) {

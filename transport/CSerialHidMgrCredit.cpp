@@ -1,0 +1,131 @@
+// Sending: frames to a pinned reader, the credit window of the windowed codes,
+// and text written as a run of text frames.
+
+#include "CSerialHidMgr.h"
+#include "CSerialHidMgrShared.h"
+
+#include "base/QsLog.h"
+#include "base/TimeScale.h"
+
+using namespace std::chrono_literals;
+using ryn::transport::detail::serHid;
+namespace brisel = ryn::transport::brisel;
+
+namespace {
+
+constexpr int kUnlimitedCredits = 5;
+constexpr int kMaxCreditWaits = 30;
+constexpr auto kCreditWait = 10000ms;
+
+} // namespace
+
+int CSerialHidMgr::SendBriselMessage(int index, unsigned char code, const unsigned char* payload, int length)
+{
+    Target target;
+    if (!pin(index, target))
+        return 0;
+    return sendPinned(target, code, payload, length);
+}
+
+int CSerialHidMgr::sendPinned(Target target, unsigned char code, const unsigned char* payload, int length)
+{
+    if (length > target.payloadMax) {
+        QLOG_ERROR() << "Attempt to send message" << length << "larger than payload max" << target.payloadMax;
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock); // the channel may have changed since pinning
+        const Entry& e = m_entries[static_cast<size_t>(target.index)];
+        if (!e.used || e.generation != target.generation)
+            return 0;
+        target.channel = e.channel;
+    }
+    brisel::Frame frame;
+    const int size = brisel::encode(code, target.channel, payload, length, frame);
+    if (size == 0) {
+        QLOG_ERROR() << "SendBriselMessage: bad payload length" << length;
+        return 0;
+    }
+    if (brisel::isWindowed(code) && !acquireCredit(target))
+        return 0;
+    return writeFrame(target.handle, code, frame, size) ? length : 0;
+}
+
+bool CSerialHidMgr::SendToHandle(int handle, unsigned char code, const unsigned char* payload, int length)
+{
+    brisel::Frame frame;
+    const int size = brisel::encode(code, 0, payload, length, frame);
+    if (size == 0) {
+        QLOG_ERROR() << "SendToHandle: bad payload length" << length;
+        return false;
+    }
+    return writeFrame(handle, code, frame, size);
+}
+
+bool CSerialHidMgr::acquireCredit(const Target& target)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    Entry& e = m_entries[static_cast<size_t>(target.index)];
+    for (int timedOut = 0;;) {
+        if (!stillServed(target))
+            return false;
+        if (e.credits >= kUnlimitedCredits)
+            return true; // no flow control
+        if (e.windowOpen) {
+            if (--e.credits <= 0) {
+                e.credits = 0;
+                e.windowOpen = false;
+            }
+            return true;
+        }
+        if (timedOut == kMaxCreditWaits) {
+            QLOG_ERROR() << serHid(": sendBriselMessage: Max Ping Retries - giving up").c_str();
+            return false;
+        }
+        const bool changed = m_windowChanged.wait_for(lock, ryn::scaled(kCreditWait), [&] {
+            return !stillServed(target) || e.windowOpen || e.credits >= kUnlimitedCredits;
+        });
+        if (!changed) {
+            ++timedOut;
+            lock.unlock();
+            sendPing(target);
+            lock.lock();
+        }
+    }
+}
+
+void CSerialHidMgr::sendPing(const Target& target)
+{
+    brisel::Frame frame;
+    brisel::encode(brisel::kPing, 0, nullptr, 0, frame);
+    if (m_port.write)
+        m_port.write(target.handle, frame.data(), target.payloadMax + 2);
+}
+
+bool CSerialHidMgr::writeFrame(int handle, unsigned char code, brisel::Frame& frame, int size)
+{
+    recordSent(code, frame.data(), size);
+    if (!m_port.write || !m_port.write(handle, frame.data(), size)) {
+        QLOG_ERROR() << "Error sending report cmd:" << code;
+        logLastMessages();
+        return false;
+    }
+    return true;
+}
+
+int CSerialHidMgr::Write(const unsigned char* data, int length, int deviceIndex)
+{
+    // One reader for the whole text, even if index 0 comes to stand for another.
+    Target target;
+    if (!data || !pin(deviceIndex, target))
+        return 0;
+    int total = 0;
+    while (total < length) {
+        const int piece = length - total < target.payloadMax ? length - total : target.payloadMax;
+        const int sent = sendPinned(target, brisel::kText, data + total, piece);
+        total += sent;
+        if (sent < piece)
+            break;
+    }
+    return total;
+}
