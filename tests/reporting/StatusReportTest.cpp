@@ -17,6 +17,7 @@
 namespace {
 
 using ryn::test::LogCapture;
+using ryn::test::writeFile;
 
 const QDateTime kNow(QDate(2026, 3, 4), QTime(5, 17, 0), Qt::UTC);
 
@@ -341,6 +342,25 @@ TEST(StatusReport, LogTailIsTheLast100000Bytes)
         const QString text = statusOf(s, 0).value("Application").toObject().value("ApplicationLog").toString();
         EXPECT_EQ(text.size(), c.expectedChars);
         EXPECT_EQ(text.startsWith('F'), c.size <= 100000);
+    }
+}
+
+// The report carries only the log the logger writes: none when it writes none, and
+// never a file planted under the log's name.
+TEST(StatusReport, LogTailOnlyFromTheUsersOwnLogFile)
+{
+    const QString secret = writeTestFile(QStringLiteral("someone-elses.txt"), "their secret\n");
+    writeFile(getLogFilePath(), "a log the logger does not write\n");
+    const QString link = root() + QStringLiteral("/tmp/linked.log");
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(secret, link));
+    for (const QString& path : {QString(), link}) {
+        StatusSnapshot s;
+        s.logFilePath = path;
+        LogCapture log(QsLogging::ErrorLevel);
+        const QJsonObject app = statusOf(s, 0).value("Application").toObject();
+        EXPECT_FALSE(app.contains("ApplicationLog")) << qPrintable(path) << qPrintable(app.value("ApplicationLog").toString());
+        EXPECT_EQ(log.contains("is a link"), !path.isEmpty()) << log.text().toStdString();
     }
 }
 
