@@ -2,12 +2,12 @@
 
 #include "StatusPaths.h"
 #include "base/QsLog.h"
+#include "base/SaveFile.h"
 #include "base/UserFiles.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -265,14 +265,9 @@ QByteArray statusReportJson(const StatusSnapshot& s, int status, const QDateTime
 
 bool writeStatusReport(const QString& path, const QByteArray& json)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        QLOG_ERROR() << "Cannot open" << qPrintable(path) << "for writing:" << qPrintable(file.errorString());
-        return false;
-    }
-    if (file.write(json) != json.size() || !file.commit()) {
-        QLOG_ERROR() << "Cannot write" << qPrintable(path) << ":" << qPrintable(file.errorString());
-        file.cancelWriting();
+    QString error;
+    if (!ryn::saveWholeFile(path, json, &error)) {
+        QLOG_ERROR() << "Cannot write" << qPrintable(path) << ":" << qPrintable(error);
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 #include "ReportFixtures.h"
 #include "StatusPaths.h"
 #include "StatusReport.h"
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "TestEnv.h"
 #include "base/QsLog.h"
@@ -462,6 +463,19 @@ TEST_F(StatusFileTest, FailedWriteIsReportedAndLeavesTheTargetAlone)
     EXPECT_FALSE(writeStatusReport(dir, "{}"));
     EXPECT_TRUE(QFileInfo(dir).isDir());
     EXPECT_TRUE(log.text().contains(dir)) << log.text().toStdString();
+}
+
+// A full disk fails the write and leaves the earlier report whole.
+TEST_F(StatusFileTest, WriteThatRunsOutOfSpaceKeepsTheEarlierReport)
+{
+    const QString path = writeTestFile(QStringLiteral("status-full.json"), "{\"earlier\": \"report\"}\n");
+    LogCapture log(QsLogging::ErrorLevel);
+    {
+        ryn::test::FileSizeLimit full(16);
+        EXPECT_FALSE(writeStatusReport(path, QByteArray(200, ' ') + "{}")); // within Qt's write buffer
+    }
+    EXPECT_EQ(readFile(path), QByteArray("{\"earlier\": \"report\"}\n"));
+    EXPECT_TRUE(log.text().contains("Cannot write " + path)) << log.text().toStdString();
 }
 
 TEST(LoggingEndpoint, OverrideReplacesOriginOnlyAndMustBeHttps)
