@@ -10,10 +10,12 @@
 
 namespace ryn::platform {
 
+enum class UserLock { Taken, HeldElsewhere, Failed };
 // A per-user exclusive lock on a file, held until unlockUserFile or process death
-// (the kernel drops it when a copy is killed). The descriptor, or -1 when another
-// process holds the lock or the file cannot be opened (*error says why).
-int lockUserFile(const QString& path, QString* error);
+// (the kernel drops it when a copy is killed). The file must be the user's own
+// regular file (base/UserFiles.h). Taken puts the descriptor in *fd; Failed (the
+// file cannot be used) says why in *error.
+UserLock lockUserFile(const QString& path, int* fd, QString* error);
 void unlockUserFile(int fd);
 
 // The current user's numeric id, as text (names per-user files).

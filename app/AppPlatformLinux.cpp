@@ -1,5 +1,7 @@
 #include "AppPlatform.h"
 
+#include "base/UserFiles.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -78,22 +80,22 @@ QString signalName(int signalNumber)
     }
 }
 
-int lockUserFile(const QString& path, QString* error)
+UserLock lockUserFile(const QString& path, int* fd, QString* error)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    const int file = openOwnFile(path, OwnFileMode::ReadWrite, error);
+    if (file < 0)
+        return UserLock::Failed;
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(file);
+        if (e == EWOULDBLOCK)
+            return UserLock::HeldElsewhere;
         if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-        return -1;
+            *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(e)));
+        return UserLock::Failed;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    *fd = file;
+    return UserLock::Taken;
 }
 
 void unlockUserFile(int fd)

@@ -3,15 +3,14 @@
 #include "AppPlatform.h"
 #include "base/QsLog.h"
 #include "base/TimeScale.h"
+#include "base/UserFiles.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
 
@@ -23,22 +22,19 @@ const qint64 kMaxMessageBytes = 64 * 1024;
 
 const int kMaxSocketPath = 100; // sockaddr_un holds 108 bytes
 
-QString instanceBase(const QString& id)
-{
-    return QDir::tempPath() + QStringLiteral("/ryn_wizard-%1-%2").arg(id, ryn::platform::userTag());
-}
-
-// "<base>.sock", or, when a deep TMPDIR makes that too long for a local socket, a
-// short name derived from it in the user's runtime folder.
+// "<base>.sock", or, when a deep run-time folder makes that too long for a local
+// socket, a short name derived from it in another folder of the user's own.
 QString socketPathFor(const QString& base)
 {
     const QString path = base + QStringLiteral(".sock");
     if (QFile::encodeName(path).size() <= kMaxSocketPath)
         return path;
     const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (folder.isEmpty() || QFile::encodeName(folder).size() > kMaxSocketPath - 40)
-        folder = QStringLiteral("/tmp");
+        folder = ryn::platform::privateFolderIn(QStringLiteral("/tmp"), nullptr);
+    if (folder.isEmpty())
+        return path; // listening fails and says so; the guard still locks
     return folder + QStringLiteral("/ryn_wizard-%1.sock").arg(QString::fromLatin1(digest));
 }
 
@@ -69,12 +65,25 @@ bool waitConnected(QLocalSocket& socket, const QString& path, const QDeadlineTim
 QtSingleApplication::QtSingleApplication(const QString& id, int& argc, char** argv)
     : QApplication(argc, argv), m_id(id)
 {
-    const QString base = instanceBase(id);
-    m_socketPath = socketPathFor(base);
     QString error;
-    m_lockFd = ryn::platform::lockUserFile(base + QStringLiteral(".lock"), &error);
-    if (m_lockFd >= 0)
+    const QString folder = ryn::platform::userRuntimeFolder(&error);
+    if (folder.isEmpty()) {
+        m_guardProblem = QStringLiteral("Single instance guard off, no folder for it: ") + error;
+        return;
+    }
+    const QString base = folder + QStringLiteral("/ryn_wizard-%1-%2").arg(id, ryn::platform::userTag());
+    m_socketPath = socketPathFor(base);
+    switch (ryn::platform::lockUserFile(base + QStringLiteral(".lock"), &m_lockFd, &error)) {
+    case ryn::platform::UserLock::Taken:
         startServer();
+        break;
+    case ryn::platform::UserLock::HeldElsewhere:
+        m_otherCopy = true;
+        break;
+    case ryn::platform::UserLock::Failed:
+        m_guardProblem = QStringLiteral("Single instance guard off, cannot use its lock: ") + error;
+        break;
+    }
 }
 
 QtSingleApplication::~QtSingleApplication()

@@ -3,11 +3,15 @@
 // A QApplication that knows whether another copy of the program runs for the same
 // user and can hand that copy a text message ("wake").
 //
-// Linux: the first copy holds an exclusive flock on "<temp>/ryn_wizard-<id>-<uid>.lock"
-// for its whole life and listens on the local socket "<temp>/ryn_wizard-<id>-<uid>.sock"
-// (a short name derived from that path in the runtime folder when it is too long);
-// <temp> is QDir::tempPath(), so TMPDIR isolates. The kernel drops the flock when a
-// copy dies, even by SIGKILL, and the next first copy replaces the stale socket.
+// Linux: the first copy holds an exclusive flock on "<folder>/ryn_wizard-<id>-<uid>.lock"
+// for its whole life and listens on the local socket "<folder>/ryn_wizard-<id>-<uid>.sock",
+// where <folder> is the user's run-time folder (base/UserFiles.h: TMPDIR, else
+// XDG_RUNTIME_DIR, else a private folder in the temporary folder). When that path is
+// too long for a local socket, a short name derived from it in XDG_RUNTIME_DIR or the
+// private folder is used. The kernel drops the flock when a copy dies, even by
+// SIGKILL, and the next first copy replaces the stale socket. Only "held by another
+// process" counts as another copy: a lock that cannot be used (no folder, a file that
+// is not the user's) turns the guard off, and guardProblem() says why.
 // GUI thread only: messages arrive through the event loop.
 
 #include <QApplication>
@@ -26,7 +30,9 @@ public:
     ~QtSingleApplication() override;
 
     // Another copy holds the instance lock.
-    bool isRunning() const { return m_lockFd < 0; }
+    bool isRunning() const { return m_otherCopy; }
+    // Why the guard is off (for the log, once it is set up); empty while it works.
+    QString guardProblem() const { return m_guardProblem; }
     QString id() const { return m_id; }
 
     // Hands message to the running copy. True only when that copy received it and
@@ -54,6 +60,8 @@ private:
     QString m_id;
     QString m_socketPath;
     int m_lockFd = -1;
+    bool m_otherCopy = false;
+    QString m_guardProblem;
     QLocalServer* m_server = nullptr;
     QPointer<QWidget> m_activationWindow;
 };

@@ -26,14 +26,25 @@ const qint64 kLogMaxBytes = 1000000;
 const int kLogBackups = 2;
 const int kWakeTimeoutMs = 5000;
 
-void addLogDestinations(const QString& logPath)
+// Registers the log file and the debug output; returns the path of the log file
+// actually written, empty when there is none (no usable folder, or a file under the
+// log's name that is not the user's own: the file destination says why on stderr).
+QString addLogDestinations(const QString& logPath, const QString& folderProblem)
 {
     auto& logger = QsLogging::LogManager::instance();
+    QsLogging::DestinationPtr file;
     if (!logPath.isEmpty())
-        logger.addDestination(QsLogging::makeFileDestination(logPath, true, kLogMaxBytes, kLogBackups));
+        file = QsLogging::makeFileDestination(logPath, true, kLogMaxBytes, kLogBackups);
+    if (file && file->isValid())
+        logger.addDestination(file);
     logger.addDestination(QsLogging::makeDebugOutputDestination());
     if (logPath.isEmpty())
-        QLOG_ERROR() << "No usable temporary folder: the log goes to standard error only";
+        QLOG_ERROR() << qUtf8Printable(QStringLiteral("No usable folder for the log (%1): it goes to standard error only")
+                                           .arg(folderProblem));
+    else if (!file->isValid())
+        QLOG_ERROR() << qUtf8Printable(
+            QStringLiteral("Cannot use the log file %1: the log goes to standard error only").arg(logPath));
+    return file && file->isValid() ? logPath : QString();
 }
 
 QString versionText(const QString& logPath)
@@ -69,10 +80,13 @@ int main(int argc, char** argv)
     rynInitResources();
     Application* application = Application::CreateInstance(&app);
 
-    const QString logPath = getLogFilePath();
-    application->setLogPath(logPath);
-    addLogDestinations(logPath);
-    QLOG_INFO() << "Logging to" << qUtf8Printable(logPath);
+    QString folderProblem;
+    const QString logPath = addLogDestinations(getLogFilePath(&folderProblem), folderProblem);
+    application->setLogPath(logPath); // what the status report reads and the dialog shows
+    if (!logPath.isEmpty())
+        QLOG_INFO() << "Logging to" << qUtf8Printable(logPath);
+    if (!app.guardProblem().isEmpty())
+        QLOG_WARN() << qUtf8Printable(app.guardProblem());
     for (const QString& problem : application->startProblems())
         QLOG_ERROR() << qUtf8Printable(problem);
     if (*ryn::timeScaleProblem())

@@ -1,13 +1,18 @@
 #include "ConfigFile.h"
 
 #include "QsLog.h"
+#include "SaveFile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTextStream>
 
 namespace {
+
+// A configuration file holds a few short lines; more is not one of ours.
+const int kMaxFileBytes = 16 * 1024;
 
 // One line without its line end; CRLF files read like LF files.
 QString readLine(QTextStream& in)
@@ -44,15 +49,29 @@ QString ConfigFile::value(const QString& key) const { return m_values.value(key)
 void ConfigFile::loadFile()
 {
     m_values.clear();
+    m_fileLoaded = false;
     const QString path = filePath();
+    // Only a regular file: a FIFO or a device under the name would block or never end.
+    const QFileInfo info(path);
+    if (!path.isEmpty() && info.exists() && !info.isFile()) {
+        QLOG_WARN() << qUtf8Printable(QStringLiteral("%1 is not a regular file, not read").arg(path));
+        return;
+    }
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         QLOG_DEBUG() << qUtf8Printable(QStringLiteral("Cannot open %1 for Readonly : %2").arg(path, file.errorString()));
-        m_fileLoaded = false;
         return;
     }
     m_fileLoaded = true;
-    QTextStream in(&file);
+    QByteArray bytes = file.read(kMaxFileBytes + 1);
+    if (bytes.size() > kMaxFileBytes) {
+        QLOG_WARN() << qUtf8Printable(
+            QStringLiteral("%1 is longer than %2 bytes: only its complete lines within them are read")
+                .arg(path)
+                .arg(kMaxFileBytes));
+        bytes.truncate(bytes.lastIndexOf('\n', kMaxFileBytes - 1) + 1); // no cut line
+    }
+    QTextStream in(bytes);
     parse(in);
 }
 
@@ -113,12 +132,14 @@ void ConfigFile::parseLanguageLine(const QString& line)
 bool ConfigFile::saveContents(const QString& text)
 {
     const QString path = filePath();
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        QLOG_ERROR() << qUtf8Printable(QStringLiteral("Cannot open %1 for WriteOnly : %2").arg(path, file.errorString()));
+    if (path.isEmpty()) {
+        QLOG_ERROR() << "Cannot open the configuration file for WriteOnly : no documents folder";
         return false;
     }
-    file.write(text.toLocal8Bit());
-    file.close();
+    QString error;
+    if (!ryn::saveWholeFile(path, text.toLocal8Bit(), &error)) {
+        QLOG_ERROR() << qUtf8Printable(QStringLiteral("Cannot write %1 : %2").arg(path, error));
+        return false;
+    }
     return true;
 }

@@ -31,6 +31,7 @@ public:
     // The file was opened by the last loadFile.
     bool fileLoaded() const { return m_fileLoaded; }
 
+    // Reads at most the first 16 KiB (a WARN says when there is more) of a regular file.
     void loadFile();
     // Reads "key:value" lines up to the first empty line into the values.
     void parse(QTextStream& in);
@@ -39,7 +40,8 @@ public:
     // Keyed by the operating system's name of the language.
     const QMap<QString, LanguageRecord>& languages() const { return m_languages; }
 
-    // Replaces the file with text; the values in memory are not reloaded.
+    // Replaces the file with text, whole or not at all; false (with an ERROR) when it
+    // could not be written. The values in memory are not reloaded.
     bool saveContents(const QString& text);
 
 private:

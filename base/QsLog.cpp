@@ -8,6 +8,9 @@
 namespace QsLogging {
 namespace {
 const char* const kTimeFormat = "yyyy-MM-ddThh:mm:ss.zzz";
+// A message longer than this is cut: one runaway line (a file's contents, a dump)
+// must not fill the log past its rotation size on its own.
+const int kMaxMessageChars = 64 * 1024;
 
 QString timeText() { return QLocale::c().toString(QDateTime::currentDateTimeUtc(), QLatin1String(kTimeFormat)); }
 } // namespace
@@ -70,6 +73,14 @@ LogLine::~LogLine() { emitLine(); }
 void LogLine::emitLine()
 {
     LogManager& manager = LogManager::instance(); // first, so the time can be formatted
+    if (m_buffer.size() > kMaxMessageChars) {
+        int keep = kMaxMessageChars;
+        if (m_buffer.at(keep - 1).isHighSurrogate())
+            --keep; // never half a character
+        const int cut = m_buffer.size() - keep;
+        m_buffer.truncate(keep);
+        m_buffer += QStringLiteral(" [%1 more characters cut]").arg(cut);
+    }
     // One pass, so a "%1" inside the message is not substituted again.
     const QString line = QStringLiteral("%1 %2 %3").arg(levelText(m_level), timeText(), m_buffer);
     manager.write(line, m_level);

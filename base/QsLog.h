@@ -7,7 +7,7 @@
 //
 // Each QLOG_* macro is a QDebug stream (a blank after each item, QString items quoted)
 // that starts with the calling function's name; its arguments are not evaluated
-// when the level is below the logger's level.
+// when the level is below the logger's level. A message is cut at 64 Ki characters.
 
 #include <QDebug>
 #include <QString>

@@ -1,5 +1,7 @@
 #include "QsLogDestFile.h"
 
+#include "UserFiles.h"
+
 #include <QTextCodec>
 
 #include <algorithm>
@@ -20,10 +22,10 @@ void reportProblem(const QString& text)
 
 RotationStrategy::~RotationStrategy() = default;
 
-void SizeRotationStrategy::setInitialFile(const QFile& file)
+void SizeRotationStrategy::setInitialFile(const QString& fileName, qint64 size)
 {
-    m_fileName = file.fileName();
-    m_currentSizeInBytes = file.size();
+    m_fileName = fileName;
+    m_currentSizeInBytes = size;
 }
 
 void SizeRotationStrategy::addMessageSize(const QString& message)
@@ -78,14 +80,28 @@ bool SizeRotationStrategy::fileExists(const QString& path) { return QFile::exist
 bool SizeRotationStrategy::renameFile(const QString& from, const QString& to) { return QFile::rename(from, to); }
 
 FileDestination::FileDestination(const QString& filePath, RotationStrategyPtr rotationStrategy)
-    : m_rotationStrategy(std::move(rotationStrategy))
+    : m_filePath(filePath), m_rotationStrategy(std::move(rotationStrategy))
 {
-    m_file.setFileName(filePath);
-    if (!m_file.open(kBaseMode | m_rotationStrategy->openMode()))
-        reportProblem(QStringLiteral("QsLog: could not open log file ") + filePath);
+    if (!open())
+        reportProblem(QStringLiteral("QsLog: could not open log file ") + m_filePath);
     m_outputStream.setDevice(&m_file);
     m_outputStream.setCodec(QTextCodec::codecForName("UTF-8"));
-    m_rotationStrategy->setInitialFile(m_file);
+    m_rotationStrategy->setInitialFile(m_filePath, m_file.isOpen() ? m_file.size() : 0);
+}
+
+// Opens the log only when it is this user's own regular file; says why not otherwise.
+bool FileDestination::open()
+{
+    const QIODevice::OpenMode mode = kBaseMode | m_rotationStrategy->openMode();
+    QString error;
+    const int fd = ryn::platform::openOwnFile(
+        m_filePath, mode & QIODevice::Truncate ? ryn::platform::OwnFileMode::Truncate : ryn::platform::OwnFileMode::Append,
+        &error);
+    if (fd < 0) {
+        reportProblem(QStringLiteral("QsLog: ") + error);
+        return false;
+    }
+    return m_file.open(fd, mode, QFileDevice::AutoCloseHandle);
 }
 
 void FileDestination::write(const QString& message, Level)
@@ -102,9 +118,9 @@ void FileDestination::reopenAfterRotation()
     m_outputStream.setDevice(nullptr);
     m_file.close();
     m_rotationStrategy->rotate();
-    if (!m_file.open(kBaseMode | m_rotationStrategy->openMode()))
-        reportProblem(QStringLiteral("QsLog: could not reopen log file ") + m_file.fileName());
-    m_rotationStrategy->setInitialFile(m_file);
+    if (!open())
+        reportProblem(QStringLiteral("QsLog: could not reopen log file ") + m_filePath);
+    m_rotationStrategy->setInitialFile(m_filePath, m_file.isOpen() ? m_file.size() : 0);
     m_outputStream.setDevice(&m_file);
     m_outputStream.setCodec(QTextCodec::codecForName("UTF-8"));
 }

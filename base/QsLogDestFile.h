@@ -1,6 +1,9 @@
 #pragma once
 
 // The log file destination and its rotation strategies.
+// The file is opened only when it is a regular file of this user, never through a
+// link, and made 0600 (base/UserFiles.h); anything else is refused on standard
+// error and the destination stays invalid.
 // Threads: write() is called with the LogManager's mutex held, so one line at a time.
 
 #include "QsLog.h"
@@ -16,7 +19,8 @@ class RotationStrategy
 {
 public:
     virtual ~RotationStrategy();
-    virtual void setInitialFile(const QFile& file) = 0;
+    // The log's path and its present size.
+    virtual void setInitialFile(const QString& fileName, qint64 size) = 0;
     virtual void addMessageSize(const QString& message) = 0;
     virtual bool needsRotation() const = 0;
     virtual void rotate() = 0;
@@ -28,7 +32,7 @@ using RotationStrategyPtr = std::shared_ptr<RotationStrategy>;
 class NullRotationStrategy : public RotationStrategy
 {
 public:
-    void setInitialFile(const QFile&) override {}
+    void setInitialFile(const QString&, qint64) override {}
     void addMessageSize(const QString&) override {}
     bool needsRotation() const override { return false; }
     void rotate() override {}
@@ -41,7 +45,7 @@ class SizeRotationStrategy : public RotationStrategy
 public:
     static constexpr int MaxBackupCount = 10;
 
-    void setInitialFile(const QFile& file) override;
+    void setInitialFile(const QString& fileName, qint64 size) override;
     void addMessageSize(const QString& message) override;
     bool needsRotation() const override;
     void rotate() override;
@@ -75,9 +79,11 @@ public:
     QString type() const override { return QStringLiteral("file"); }
 
 private:
+    bool open();
     void reopenAfterRotation();
 
-    QFile m_file;
+    QString m_filePath;
+    QFile m_file; // opened on a descriptor, so it does not know its name
     QTextStream m_outputStream;
     RotationStrategyPtr m_rotationStrategy;
 };

@@ -1,6 +1,7 @@
 #include "SystemUtils.h"
 
 #include "QsLog.h"
+#include "SaveFile.h"
 #include "SystemPlatform.h"
 
 #include <QDir>
@@ -71,13 +72,11 @@ bool writeSystemReport(const QString& path, bool)
         if (QFile::exists(file))
             return false;
     }
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        QLOG_ERROR() << "Cannot open" << qPrintable(file) << "for WriteOnly :" << qPrintable(out.errorString());
+    QString error;
+    if (!ryn::saveWholeFile(file, ryn::platform::systemReportText().toUtf8(), &error)) {
+        QLOG_ERROR() << "Cannot write" << qPrintable(file) << ":" << qPrintable(error);
         return false;
     }
-    out.write(ryn::platform::systemReportText().toUtf8());
-    out.close();
     return QFile::exists(file);
 }
 

@@ -1,6 +1,7 @@
 #include "StatusPaths.h"
 
 #include "base/QsLog.h"
+#include "base/UserFiles.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -32,9 +33,17 @@ QString filePathIn(QStandardPaths::StandardLocation location, const QString& nam
 
 } // namespace
 
-QString getLogFilePath()
+QString getLogFilePath(QString* error)
 {
-    return filePathIn(QStandardPaths::TempLocation, QStringLiteral("KIV_RYN.log"));
+    QString problem;
+    const QString folder = ryn::platform::userRuntimeFolder(&problem);
+    if (folder.isEmpty()) {
+        QLOG_ERROR() << "No folder for the log:" << qUtf8Printable(problem);
+        if (error)
+            *error = problem;
+        return QString();
+    }
+    return QDir::toNativeSeparators(QDir::cleanPath(folder + QDir::separator() + QStringLiteral("KIV_RYN.log")));
 }
 
 QString getStatusFilePath()

@@ -3,11 +3,13 @@
 #include <QString>
 
 // Where the application log and the status report live. Each creates its folder
-// when it is missing; when that fails it logs an ERROR and returns an empty text, so
-// that nothing is ever written at the file-system root.
+// when it is missing; when that fails it returns an empty text, so that nothing is
+// ever written at the file-system root.
 
-// "KIV_RYN.log" in the temporary-files folder.
-QString getLogFilePath();
+// "KIV_RYN.log" in the user's run-time folder (ryn::platform::userRuntimeFolder:
+// TMPDIR, else XDG_RUNTIME_DIR, else a private folder in the temporary folder).
+// Empty, with *error (and an ERROR line), when there is no usable folder.
+QString getLogFilePath(QString* error = nullptr);
 
-// "status.json" in the documents folder.
+// "status.json" in the documents folder; empty with an ERROR line when unusable.
 QString getStatusFilePath();

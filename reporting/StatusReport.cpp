@@ -2,11 +2,12 @@
 
 #include "StatusPaths.h"
 #include "base/QsLog.h"
+#include "base/SaveFile.h"
+#include "base/UserFiles.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -181,19 +182,22 @@ QJsonObject computer(const StatusComputer& c)
     return computer;
 }
 
-// The last 100,000 bytes of the log (the cut may split a line or a character).
+// The last 100,000 bytes of the log (the cut may split a line or a character). Only
+// the user's own regular file is read: never one planted under the log's name.
 bool readLogTail(const QString& path, QString* text)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        QLOG_ERROR() << "Cannot open" << qPrintable(path) << "for reading:" << qPrintable(file.errorString());
+    QString error;
+    const int fd = ryn::platform::openOwnFile(path, ryn::platform::OwnFileMode::ReadOnly, &error);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        QLOG_ERROR() << "Cannot open" << qPrintable(path) << "for reading:" << qPrintable(error);
         return false;
     }
     const qint64 size = file.size();
     if (size > kLogTailBytes && !file.seek(size - kLogTailBytes)) {
         QLOG_ERROR() << "Error seeking to reduce data read";
     }
-    *text = QString::fromUtf8(file.readAll());
+    *text = QString::fromUtf8(file.read(kLogTailBytes));
     return true;
 }
 
@@ -206,7 +210,7 @@ QJsonObject application(const StatusSnapshot& s)
     }
     app[QStringLiteral("Computer")] = computer(s.computer);
     QString log;
-    if (readLogTail(s.logFilePath.isEmpty() ? getLogFilePath() : s.logFilePath, &log))
+    if (!s.logFilePath.isEmpty() && readLogTail(s.logFilePath, &log))
         app[QStringLiteral("ApplicationLog")] = log;
     return app;
 }
@@ -261,14 +265,9 @@ QByteArray statusReportJson(const StatusSnapshot& s, int status, const QDateTime
 
 bool writeStatusReport(const QString& path, const QByteArray& json)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        QLOG_ERROR() << "Cannot open" << qPrintable(path) << "for writing:" << qPrintable(file.errorString());
-        return false;
-    }
-    if (file.write(json) != json.size() || !file.commit()) {
-        QLOG_ERROR() << "Cannot write" << qPrintable(path) << ":" << qPrintable(file.errorString());
-        file.cancelWriting();
+    QString error;
+    if (!ryn::saveWholeFile(path, json, &error)) {
+        QLOG_ERROR() << "Cannot write" << qPrintable(path) << ":" << qPrintable(error);
         return false;
     }
     return true;

@@ -75,5 +75,5 @@ struct StatusSnapshot {
     StatusFlashSections sections;
     StatusComputer computer;
     QString buildText;   // the application's build text
-    QString logFilePath; // the application log; empty means getLogFilePath()
+    QString logFilePath; // the log file the logger writes; empty when it writes none
 };

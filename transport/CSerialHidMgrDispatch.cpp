@@ -185,22 +185,12 @@ void CSerialHidMgr::handleSetChannel(int index, const ByteReader& payload)
 
 int CSerialHidMgr::Read(unsigned char* buffer, int max, int index)
 {
-    bool trashed = false;
-    int count = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        const int resolved = resolveLocked(index);
-        if (resolved < 0 || !buffer || max <= 0)
-            return 0;
-        Entry& e = m_entries[static_cast<size_t>(resolved)];
-        if (!e.ring)
-            return 0;
-        count = e.ring->read(buffer, max, &trashed);
-    }
-    if (trashed) {
-        QLOG_ERROR() << serHid(": ERROR bytesAvailable has been trashed").c_str();
-    }
-    return count;
+    std::lock_guard<std::mutex> lock(m_lock);
+    const int resolved = resolveLocked(index);
+    if (resolved < 0 || !buffer || max <= 0)
+        return 0;
+    Entry& e = m_entries[static_cast<size_t>(resolved)];
+    return e.ring ? e.ring->read(buffer, max) : 0;
 }
 
 int CSerialHidMgr::BytesAvailable(int index)

@@ -3,40 +3,34 @@
 namespace ryn::transport {
 
 RingBuffer::RingBuffer(int capacity)
-    : m_capacity(capacity > 1 ? capacity : 2)
+    : m_capacity(capacity > 0 ? capacity : 1)
     , m_bytes(new unsigned char[static_cast<size_t>(m_capacity)]()) // zero-filled
 {
 }
 
 bool RingBuffer::append(const unsigned char* data, int count)
 {
+    bool overrun = false;
     for (int i = 0; i < count; ++i) {
-        m_bytes[static_cast<size_t>(m_write)] = data[i];
-        m_write = (m_write + 1) % m_capacity;
-        if (m_write == m_read)
-            m_read = (m_read + 1) % m_capacity; // drop the oldest byte
+        if (m_available == m_capacity) { // full: drop the oldest byte
+            m_read = (m_read + 1) % m_capacity;
+            --m_available;
+            overrun = true;
+        }
+        m_bytes[static_cast<size_t>((m_read + m_available) % m_capacity)] = data[i];
         ++m_available;
     }
-    if (m_available > m_capacity) {
-        m_available = m_capacity;
-        return true;
-    }
-    return false;
+    return overrun;
 }
 
-int RingBuffer::read(unsigned char* out, int max, bool* trashed)
+int RingBuffer::read(unsigned char* out, int max)
 {
     int copied = 0;
-    while (m_read != m_write && copied < max) {
+    while (m_available > 0 && copied < max) {
         out[copied++] = m_bytes[static_cast<size_t>(m_read)];
         m_read = (m_read + 1) % m_capacity;
         --m_available;
     }
-    const bool wasTrashed = m_read == m_write && m_available != 0;
-    if (wasTrashed)
-        m_available = 0;
-    if (trashed)
-        *trashed = wasTrashed;
     return copied;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The receive ring of one reader's text bytes. On overflow the oldest byte is
-// dropped. Not thread-safe: the transport calls it under its lock.
+// The receive ring of one reader's text bytes. It holds up to its capacity; on
+// overflow the oldest bytes are dropped and append says so. Not thread-safe: the
+// transport calls it under its lock.
 
 #include <memory>
 
@@ -14,14 +15,12 @@ public:
 
     explicit RingBuffer(int capacity = kCapacity);
 
-    // Appends every byte; true when the count of available bytes had to be
-    // clamped to the capacity (an overrun).
+    // Appends every byte; true when older bytes had to be dropped to make room
+    // (an overrun).
     bool append(const unsigned char* data, int count);
 
-    // Moves at most max bytes to out and returns how many. trashed is set when the
-    // buffer became empty while the available count said otherwise (the count is
-    // then reset to 0).
-    int read(unsigned char* out, int max, bool* trashed = nullptr);
+    // Moves at most max bytes to out, oldest first, and returns how many.
+    int read(unsigned char* out, int max);
 
     int available() const { return m_available; }
     int capacity() const { return m_capacity; }
@@ -29,9 +28,8 @@ public:
 private:
     int m_capacity;
     std::unique_ptr<unsigned char[]> m_bytes;
-    int m_write = 0;
-    int m_read = 0;
-    int m_available = 0;
+    int m_read = 0;      // position of the oldest byte
+    int m_available = 0; // bytes from m_read on, at most m_capacity
 };
 
 } // namespace ryn::transport

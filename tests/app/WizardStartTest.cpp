@@ -14,8 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include <memory>
@@ -121,6 +126,41 @@ int errorLines(const QString& text)
         count += line.startsWith(QLatin1String("ERROR ")) && line.contains(text);
     return count;
 }
+
+// A local socket that answers "ack" to whatever connects, as a running copy would.
+class AnsweringSocket
+{
+public:
+    explicit AnsweringSocket(const QString& path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof(address.sun_path) - 1);
+        m_listening = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_fd, 4) == 0;
+        m_thread = std::thread([this] {
+            for (int client; (client = ::accept(m_fd, nullptr, nullptr)) >= 0; ::close(client)) {
+                char buffer[256];
+                if (::read(client, buffer, sizeof(buffer)) > 0 && ::write(client, "ack", 3) == 3)
+                    ++m_answered;
+            }
+        });
+    }
+    ~AnsweringSocket()
+    {
+        ::shutdown(m_fd, SHUT_RDWR); // ends the accept
+        m_thread.join();
+        ::close(m_fd);
+    }
+    bool listening() const { return m_listening; }
+    int answered() const { return m_answered; }
+
+private:
+    int m_fd = -1;
+    bool m_listening = false;
+    std::atomic<int> m_answered{0};
+    std::thread m_thread;
+};
 
 const char* const kShown = "Options , config directory (161)";
 const char* const kBuild = "Build (1.0.1035) 141 (f57b3a606121584b44e47ffb92b39180cd0dff1e)";
@@ -316,4 +356,65 @@ TEST_F(WizardStart, LockFoldersThatCannotBeMadeAreErrorsWithTheirReason)
                              .arg(plain, reason)),
               1);
     stop(*wizard);
+}
+
+// Something else took the guard's names: a folder or another user's file where the
+// lock belongs, and a socket that answers like a running copy. The wizard warns and
+// starts with the guard off; it never takes the answer for a running copy and exits.
+TEST_F(WizardStart, SquattedInstanceNamesTurnTheGuardOffInsteadOfExiting)
+{
+    const struct {
+        const char* name;
+        bool needsRoot;
+    } cases[] = {{"folder", false}, {"another user's file", true}};
+    for (const auto& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0)
+            continue; // only root can give a file away
+        SetUp();
+        const QString base = tempFolder() + QStringLiteral("/ryn_wizard-001-%1").arg(::getuid());
+        if (c.needsRoot) {
+            ryn::test::writeFile(base + QStringLiteral(".lock"), QByteArray());
+            ASSERT_EQ(::chown(QFile::encodeName(base + QStringLiteral(".lock")).constData(), 65534, 65534), 0);
+        } else {
+            ASSERT_TRUE(QDir().mkpath(base + QStringLiteral(".lock")));
+        }
+        AnsweringSocket squatter(base + QStringLiteral(".sock"));
+        ASSERT_TRUE(squatter.listening());
+
+        auto wizard = startWizard({});
+        ASSERT_TRUE(waitForLog(QLatin1String(kShown))) << c.name << qPrintable(logText());
+        EXPECT_EQ(wizard->state(), QProcess::Running) << c.name;
+        EXPECT_EQ(squatter.answered(), 0) << c.name;
+        bool warned = false;
+        for (const QString& line : logText().split(QLatin1Char('\n')))
+            warned |= line.startsWith(QLatin1String("WARN ")) && line.contains(QLatin1String("Single instance guard off"))
+                      && line.contains(base + QStringLiteral(".lock"));
+        EXPECT_TRUE(warned) << c.name << qPrintable(logText());
+        stop(*wizard);
+    }
+}
+
+// A link planted under the log's name: the wizard never writes through it, says why
+// on standard error, and runs with its log there.
+TEST_F(WizardStart, PlantedLogFileIsNeverWrittenAndTheWizardRuns)
+{
+    const QString victim = root() + QStringLiteral("/victim-notes.txt");
+    ryn::test::writeFile(victim, "precious\n");
+    ASSERT_TRUE(QFile::link(victim, logPath()));
+    auto wizard = startWizard({});
+    QString err;
+    const QDeadlineTimer deadline(20000);
+    while (!err.contains(QLatin1String(kShown)) && !deadline.hasExpired()) {
+        wizard->waitForReadyRead(200);
+        err += QString::fromLocal8Bit(wizard->readAllStandardError());
+    }
+    ASSERT_TRUE(err.contains(QLatin1String(kShown))) << qPrintable(err);
+    EXPECT_TRUE(err.contains(logPath() + QStringLiteral(" is a link"))) << qPrintable(err);
+    EXPECT_TRUE(err.contains(QStringLiteral("Cannot use the log file %1: the log goes to standard error only").arg(logPath())))
+        << qPrintable(err);
+    EXPECT_FALSE(err.contains(QLatin1String("Logging to")));
+    stop(*wizard);
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("precious\n"));
 }

@@ -4,16 +4,22 @@
 #include "base/QsLog.h"
 #include "resources/RynResources.h"
 
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "TestEnv.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <functional>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
+using ryn::test::FileSizeLimit;
 using ryn::test::LogCapture;
 
 QString documents() { return QString::fromStdString(ryn::test::testRoot()) + QStringLiteral("/home/Documents"); }
@@ -26,6 +32,14 @@ void writeConfig(const QByteArray& bytes)
 }
 
 using Values = QMap<QString, QString>;
+
+QString configPath() { return documents() + QStringLiteral("/ryn_config.txt"); }
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
 
 } // namespace
 
@@ -96,6 +110,71 @@ TEST(ConfigFile, UnusableDocumentsFolderFailsWithErrorNotAtTheRoot)
     EXPECT_FALSE(QFile::exists(QStringLiteral("/ryn_config.txt")));
     QFile::remove(documents());
     QDir().mkpath(documents());
+}
+
+// Only what a configuration file can hold is read: the complete lines of its first
+// 16 KiB of a regular file. Anything else is refused with a WARN, never read
+// endlessly or waited for.
+TEST(ConfigFile, EndlessOrOversizedFileIsReadOnlyWithinItsBound)
+{
+    const QByteArray longLine(1024 * 1024, 'x');
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        bool loaded;
+        Values expected;
+        const char* warning;
+    } cases[] = {
+        {"a megabyte line after a good one", [&] { writeConfig("a:1\nb:" + longLine + "\nc:3\n"); }, true,
+         {{"a", "1"}}, "is longer than 16384 bytes"},
+        {"many lines, the one across the bound dropped",
+         [&] {
+             QByteArray text;
+             for (int i = 0; text.size() < 20000; ++i)
+                 text += "#comment line " + QByteArray::number(i) + '\n';
+             writeConfig("a:1\n" + text);
+         },
+         true, {{"a", "1"}}, "is longer than 16384 bytes"},
+        {"a link to endless data", [] { QFile::link(QStringLiteral("/dev/zero"), configPath()); }, false, {},
+         "is not a regular file, not read"},
+        {"a FIFO nobody writes", [] { ::mkfifo(QFile::encodeName(configPath()).constData(), 0600); }, false, {},
+         "is not a regular file, not read"},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(configPath());
+        c.make();
+        LogCapture log(QsLogging::InfoLevel);
+        ConfigFile::instance()->loadFile();
+        EXPECT_EQ(ConfigFile::instance()->fileLoaded(), c.loaded) << c.name;
+        EXPECT_EQ(ConfigFile::instance()->values(), c.expected) << c.name;
+        EXPECT_TRUE(log.contains(QStringLiteral("WARN"), QLatin1String(c.warning))) << c.name << qPrintable(log.text());
+        EXPECT_LT(log.text().size(), 64 * 1024) << c.name;
+    }
+    QFile::remove(configPath());
+}
+
+// A write that fails (here: the file may not grow, as on a full disk) is reported,
+// and leaves neither an empty nor a cut file, nor harm to the file it would replace.
+TEST(ConfigFile, FailedWriteIsReportedAndLeavesNoPartialFile)
+{
+    const QString text = QStringLiteral("AllowSequentialUpgrades:False\n# ") + QString(200, QLatin1Char('c'));
+    for (const QByteArray& before : {QByteArray("<missing>"), QByteArray("a:1\n")}) {
+        QFile::remove(configPath());
+        if (before != "<missing>")
+            writeConfig(before);
+        LogCapture log(QsLogging::ErrorLevel);
+        {
+            FileSizeLimit full(16);
+            EXPECT_FALSE(ConfigFile::instance()->saveContents(text)) << before.constData();
+        }
+        EXPECT_EQ(readAll(configPath()), before);
+        EXPECT_TRUE(log.contains(QStringLiteral("ERROR"), QStringLiteral("Cannot write ") + configPath()))
+            << qPrintable(log.text());
+        EXPECT_EQ(QDir(documents()).entryList(QDir::Files | QDir::Hidden),
+                  before == "<missing>" ? QStringList() : QStringList{QStringLiteral("ryn_config.txt")})
+            << "no temporary file left";
+    }
+    QFile::remove(configPath());
 }
 
 TEST(SupportedLanguages, CarriedListHasFourLanguagesAndReloadDoesNotDuplicate)

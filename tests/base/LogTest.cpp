@@ -16,8 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace QsLogging;
 
@@ -38,6 +42,45 @@ QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// What the code under test writes to standard error while it lives.
+class StderrCapture
+{
+public:
+    StderrCapture() : m_path(freshFolder("stderr") + QStringLiteral("/err.txt"))
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    QString text()
+    {
+        restore();
+        return QString::fromLocal8Bit(readAll(m_path));
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QString m_path;
+    int m_saved = -1;
+};
+
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
 } // namespace
@@ -183,8 +226,7 @@ TEST(LogRotation, MovesNumberedBackups)
         FakeRotation rotation;
         rotation.setMaxBackups(c.backups);
         rotation.files = c.before;
-        QFile file(QStringLiteral("log"));
-        rotation.setInitialFile(file);
+        rotation.setInitialFile(QStringLiteral("log"), 3);
         rotation.rotate();
         EXPECT_EQ(rotation.files, c.after) << c.name;
     }
@@ -194,8 +236,7 @@ TEST(LogRotation, SizeCountsExistingFileAndRotatesStrictlyAboveMaximum)
 {
     SizeRotationStrategy rotation;
     rotation.setMaxSize(10);
-    QFile none(QStringLiteral("/nonexistent/file"));
-    rotation.setInitialFile(none);
+    rotation.setInitialFile(QStringLiteral("/nonexistent/file"), 0);
     rotation.addMessageSize(QStringLiteral("0123456789"));
     EXPECT_FALSE(rotation.needsRotation());
     rotation.addMessageSize(QStringLiteral("\u00e9")); // two UTF-8 bytes
@@ -245,4 +286,71 @@ TEST(LogFile, WithoutRotationStartsAfreshAndUnopenableFileIsInvalid)
     auto broken = makeFileDestination(freshFolder("plain") + QStringLiteral("/missing/x.log"), true, 10, 1);
     EXPECT_FALSE(broken->isValid());
     broken->write(QStringLiteral("lost"), InfoLevel); // must not crash
+}
+
+TEST(LogLine, RunawayMessageIsCut)
+{
+    LogManager::instance().setLevel(InfoLevel);
+    LogCapture capture(InfoLevel);
+    logFromFreeFunction(QString(5 * 1024 * 1024, QLatin1Char('x')));
+    ASSERT_EQ(capture.lines().size(), 1);
+    const QString line = capture.lines().first();
+    EXPECT_LT(line.size(), 70 * 1024);
+    EXPECT_TRUE(line.endsWith(QStringLiteral(" [%1 more characters cut]").arg(5 * 1024 * 1024 - 64 * 1024 + 21)))
+        << qPrintable(line.right(60));
+}
+
+// A new log is private; an existing one that is a link, not a regular file, or not
+// this user's is never written: standard error says why and the destination is
+// invalid, so the program runs on without the file.
+TEST(LogFile, OnlyTheUsersOwnRegularFileIsWritten)
+{
+    const QString folder = freshFolder("owned");
+    const QString fresh = folder + QStringLiteral("/fresh.log");
+    auto destination = makeFileDestination(fresh, true, 1000, 2);
+    ASSERT_TRUE(destination->isValid());
+    destination->write(QStringLiteral("mine"), InfoLevel);
+    EXPECT_EQ(readAll(fresh), QByteArray("mine\n"));
+    EXPECT_EQ(modeOf(fresh), 0600);
+
+    const QString victim = folder + QStringLiteral("/victim.txt");
+    ryn::test::writeFile(victim, "precious\n");
+    const int victimMode = modeOf(victim);
+    const QString link = folder + QStringLiteral("/link.log");
+    ASSERT_TRUE(QFile::link(victim, link));
+    const QString fifo = folder + QStringLiteral("/fifo.log");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString foreign = folder + QStringLiteral("/foreign.log");
+    ryn::test::writeFile(foreign, "theirs\n");
+    const bool root = ::geteuid() == 0; // only root can give a file away
+    if (root) {
+        ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    }
+
+    const struct {
+        QString path;
+        const char* reason;
+        bool rotating;
+    } cases[] = {{link, "is a link", true},
+                 {link, "is a link", false},
+                 {fifo, nullptr, true}, // nobody reads it: the open itself fails, and never blocks
+                 {foreign, "belongs to user 65534, not to this user", false}};
+    for (const auto& c : cases) {
+        if (c.path == foreign && !root)
+            continue;
+        StderrCapture err;
+        auto refused = makeFileDestination(c.path, c.rotating, 1000, 2);
+        EXPECT_FALSE(refused->isValid()) << qPrintable(c.path);
+        refused->write(QStringLiteral("leaked"), InfoLevel);
+        const QString said = err.text();
+        if (c.reason) {
+            EXPECT_TRUE(said.contains(c.path + QLatin1Char(' ') + QLatin1String(c.reason))) << qPrintable(said);
+        }
+        EXPECT_TRUE(said.contains(QStringLiteral("QsLog: could not open log file ") + c.path)) << qPrintable(said);
+    }
+    EXPECT_EQ(readAll(victim), QByteArray("precious\n"));
+    EXPECT_EQ(modeOf(victim), victimMode) << "not made private through the link";
+    if (root) {
+        EXPECT_EQ(readAll(foreign), QByteArray("theirs\n"));
+    }
 }

@@ -3,6 +3,7 @@
 #include "base/SystemPlatform.h"
 #include "base/SystemUtils.h"
 
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "TestEnv.h"
 
@@ -78,6 +79,21 @@ TEST(SystemQueries, ReportListsSystemAndReaders)
 
     EXPECT_FALSE(writeSystemReport(root() + QStringLiteral("/no/such/folder/x.nfo"), true));
     EXPECT_FALSE(openSystemInfoFile(root() + QStringLiteral("/missing.nfo"), true));
+}
+
+// A report that cannot be written whole (a full disk) is a failure, not an empty file.
+TEST(SystemQueries, ReportThatCannotBeWrittenFails)
+{
+    const QString path = root() + QStringLiteral("/home/Documents/kiv_sysinfo.nfo");
+    writeFile(path, "old contents");
+    LogCapture log(QsLogging::ErrorLevel);
+    {
+        ryn::test::FileSizeLimit full(16);
+        EXPECT_FALSE(writeSystemReport(path, false));
+    }
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(log.contains(QStringLiteral("ERROR"), QStringLiteral("Cannot write ") + path)) << qPrintable(log.text());
+    EXPECT_EQ(QDir(root() + QStringLiteral("/home/Documents")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST(IdleSleep, WithoutAnyBusWarnsAndReturnsPromptly)

@@ -2,6 +2,7 @@
 #include "ReportFixtures.h"
 #include "StatusPaths.h"
 #include "StatusReport.h"
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "TestEnv.h"
 #include "base/QsLog.h"
@@ -17,6 +18,7 @@
 namespace {
 
 using ryn::test::LogCapture;
+using ryn::test::writeFile;
 
 const QDateTime kNow(QDate(2026, 3, 4), QTime(5, 17, 0), Qt::UTC);
 
@@ -344,6 +346,25 @@ TEST(StatusReport, LogTailIsTheLast100000Bytes)
     }
 }
 
+// The report carries only the log the logger writes: none when it writes none, and
+// never a file planted under the log's name.
+TEST(StatusReport, LogTailOnlyFromTheUsersOwnLogFile)
+{
+    const QString secret = writeTestFile(QStringLiteral("someone-elses.txt"), "their secret\n");
+    writeFile(getLogFilePath(), "a log the logger does not write\n");
+    const QString link = root() + QStringLiteral("/tmp/linked.log");
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(secret, link));
+    for (const QString& path : {QString(), link}) {
+        StatusSnapshot s;
+        s.logFilePath = path;
+        LogCapture log(QsLogging::ErrorLevel);
+        const QJsonObject app = statusOf(s, 0).value("Application").toObject();
+        EXPECT_FALSE(app.contains("ApplicationLog")) << qPrintable(path) << qPrintable(app.value("ApplicationLog").toString());
+        EXPECT_EQ(log.contains("is a link"), !path.isEmpty()) << log.text().toStdString();
+    }
+}
+
 // Truncated or partial section data never reads past what the transport handed over.
 TEST(StatusReport, PartialSectionDataWritesOnlyWhatIsHeld)
 {
@@ -442,6 +463,19 @@ TEST_F(StatusFileTest, FailedWriteIsReportedAndLeavesTheTargetAlone)
     EXPECT_FALSE(writeStatusReport(dir, "{}"));
     EXPECT_TRUE(QFileInfo(dir).isDir());
     EXPECT_TRUE(log.text().contains(dir)) << log.text().toStdString();
+}
+
+// A full disk fails the write and leaves the earlier report whole.
+TEST_F(StatusFileTest, WriteThatRunsOutOfSpaceKeepsTheEarlierReport)
+{
+    const QString path = writeTestFile(QStringLiteral("status-full.json"), "{\"earlier\": \"report\"}\n");
+    LogCapture log(QsLogging::ErrorLevel);
+    {
+        ryn::test::FileSizeLimit full(16);
+        EXPECT_FALSE(writeStatusReport(path, QByteArray(200, ' ') + "{}")); // within Qt's write buffer
+    }
+    EXPECT_EQ(readFile(path), QByteArray("{\"earlier\": \"report\"}\n"));
+    EXPECT_TRUE(log.text().contains("Cannot write " + path)) << log.text().toStdString();
 }
 
 TEST(LoggingEndpoint, OverrideReplacesOriginOnlyAndMustBeHttps)

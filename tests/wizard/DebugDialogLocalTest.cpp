@@ -204,7 +204,11 @@ TEST_F(DebugDialogLocalTest, SystemFactsAndTheAdvisoryToggle)
     EXPECT_TRUE(boxes.first().endsWith("\nApp Version: Build (1.0.1035) 141 (f57b3a606121584b44e47ffb92b39180cd0dff1e)"
                                        "\nAdvisory: Unlocked\n"))
         << qPrintable(boxes.first());
+    EXPECT_EQ(lastLine(), "No log file") << "the program writes none";
+    Application::GetInstance()->setLogPath(getLogFilePath()); // the file the logger writes
+    answeringBoxes([&] { click("osVersionButton"); });
     EXPECT_EQ(lastLine(), getLogFilePath());
+    Application::GetInstance()->setLogPath(QString());
 
     click("debugButton");
     EXPECT_EQ(lastLine(), "Got the lock");

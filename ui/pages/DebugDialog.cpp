@@ -140,7 +140,9 @@ void DebugDialog::slotOSVersionInfo()
             .arg(osName(), version, is32BitOs() ? QStringLiteral("true") : QStringLiteral("false"),
                  QLocale::system().name(), build, isAdvisoryLockSet() ? tr("Locked") : tr("Unlocked"));
     QMessageBox::information(this, windowTitle(), facts);
-    appendOutput(getLogFilePath());
+    // The file the logger writes: none when the log's name was not the user's own file.
+    const QString logPath = app ? app->logPath() : getLogFilePath();
+    appendOutput(logPath.isEmpty() ? tr("No log file") : logPath);
 }
 
 QString DebugDialog::systemInfoFilePath()

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -116,59 +117,38 @@ TEST(FramingRingBufferTest, WrapsAndKeepsOrder)
     }
 }
 
-TEST(FramingRingBufferTest, OverflowDropsOldestBytesAndResetsTheCountOnTheEmptyingRead)
+// The ring holds its whole capacity; every byte dropped to make room is an overrun.
+TEST(FramingRingBufferTest, HoldsItsWholeCapacityAndFlagsEveryDrop)
 {
-    // Filling the whole capacity without a read keeps the newest capacity - 1
-    // bytes; the count stays at the capacity until the read that empties the ring.
-    const int capacity = 16;
-    RingBuffer ring(capacity);
-    std::vector<unsigned char> in(capacity);
-    std::iota(in.begin(), in.end(), 0);
-    EXPECT_FALSE(ring.append(in.data(), capacity)); // the count never went above the capacity
-    EXPECT_EQ(ring.available(), capacity);
-
-    std::vector<unsigned char> out(capacity);
-    bool trashed = false;
-    EXPECT_EQ(ring.read(out.data(), 4, &trashed), 4);
-    EXPECT_FALSE(trashed);
-    EXPECT_EQ(out[0], 1); // byte 0 was dropped
-    EXPECT_EQ(ring.read(out.data() + 4, capacity, &trashed), capacity - 1 - 4);
-    EXPECT_TRUE(trashed);
-    EXPECT_EQ(ring.available(), 0);
-    EXPECT_EQ(out[capacity - 2], capacity - 1);
-}
-
-TEST(FramingRingBufferTest, LongOverflowKeepsTheNewestBytes)
-{
-    RingBuffer ring(8);
-    std::vector<unsigned char> in(100);
-    std::iota(in.begin(), in.end(), 0);
-    EXPECT_TRUE(ring.append(in.data(), 100));
-    unsigned char out[8];
-    EXPECT_EQ(ring.read(out, 8), 7);
-    EXPECT_EQ(out[0], 93);
-    EXPECT_EQ(out[6], 99);
-}
-
-TEST(FramingRingBufferTest, FullSizeRingKeepsNewestBytes)
-{
-    RingBuffer ring;
-    ASSERT_EQ(ring.capacity(), 2097152);
-    std::vector<unsigned char> chunk(62);
-    for (int sent = 0; sent < ring.capacity();) {
-        const int n = std::min<int>(62, ring.capacity() - sent);
-        for (int i = 0; i < n; ++i)
-            chunk[size_t(i)] = static_cast<unsigned char>((sent + i) % 251);
-        ring.append(chunk.data(), n);
-        sent += n;
+    const struct {
+        const char* name;
+        int capacity;
+        std::vector<int> appends; // sizes appended in turn, bytes numbered on from 0
+        std::vector<bool> overruns;
+    } cases[] = {
+        {"exactly full", 16, {16}, {false}},
+        {"one byte over", 16, {16, 1}, {false, true}},
+        {"far over in one append", 8, {100}, {true}},
+        {"full 2 MB ring in frames", RingBuffer::kCapacity, std::vector<int>(RingBuffer::kCapacity / 64, 64),
+         std::vector<bool>(RingBuffer::kCapacity / 64, false)},
+    };
+    for (const auto& c : cases) {
+        RingBuffer ring(c.capacity);
+        int sent = 0;
+        for (size_t i = 0; i < c.appends.size(); ++i) {
+            std::vector<unsigned char> chunk(size_t(c.appends[i]));
+            for (auto& byte : chunk)
+                byte = static_cast<unsigned char>(sent++ % 251);
+            EXPECT_EQ(ring.append(chunk.data(), c.appends[i]), c.overruns[i]) << c.name << " append " << i;
+        }
+        const int kept = std::min(sent, c.capacity);
+        EXPECT_EQ(ring.available(), kept) << c.name;
+        std::vector<unsigned char> out(size_t(c.capacity) + 1);
+        ASSERT_EQ(ring.read(out.data(), c.capacity + 1), kept) << c.name;
+        for (int i = 0; i < kept; ++i) // the newest bytes, in order
+            ASSERT_EQ(out[size_t(i)], (sent - kept + i) % 251) << c.name << " byte " << i;
+        EXPECT_EQ(ring.available(), 0) << c.name;
     }
-    EXPECT_EQ(ring.available(), 2097152);
-    std::vector<unsigned char> out(2097152);
-    bool trashed = false;
-    EXPECT_EQ(ring.read(out.data(), 2097152, &trashed), 2097151);
-    EXPECT_TRUE(trashed);
-    EXPECT_EQ(out[0], 1 % 251);
-    EXPECT_EQ(ring.available(), 0);
 }
 
 TEST(FramingEventQueueTest, KeepsOrderAndNeverDropsConnectOrGone)

@@ -1,0 +1,134 @@
+// The user's run-time folder and own files on Linux: open(O_NOFOLLOW), fstat
+// owner checks and fchmod, as in any folder that others may write.
+
+#include "UserFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ryn::platform {
+namespace {
+
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+// Why the open of path with O_NOFOLLOW failed.
+QString openFailure(const QString& path, int error)
+{
+    if (error == ELOOP)
+        return QStringLiteral("%1 is a link").arg(path);
+    return QStringLiteral("%1: %2").arg(path, systemError(error));
+}
+
+QString notYours(const QString& path, const struct stat& st)
+{
+    return QStringLiteral("%1 belongs to user %2, not to this user").arg(path).arg(st.st_uid);
+}
+
+int openFlags(OwnFileMode mode)
+{
+    const int common = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK; // a planted FIFO must not block
+    switch (mode) {
+    case OwnFileMode::ReadOnly: return common | O_RDONLY;
+    case OwnFileMode::Append: return common | O_WRONLY | O_CREAT | O_APPEND;
+    case OwnFileMode::Truncate: return common | O_WRONLY | O_CREAT; // emptied after the checks
+    case OwnFileMode::ReadWrite: return common | O_RDWR | O_CREAT;
+    }
+    return common | O_RDONLY;
+}
+
+} // namespace
+
+QString privateFolderIn(const QString& base, QString* error)
+{
+    const QString path = QDir::cleanPath(base + QStringLiteral("/kiv_ryn-%1").arg(::geteuid()));
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
+        setError(error, QStringLiteral("Cannot create %1: %2").arg(path, systemError(errno)));
+        return QString();
+    }
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // A link gives ENOTDIR or ELOOP; lstat only tells which for the message.
+        const int e = errno;
+        struct stat st {};
+        if (e == ENOTDIR && ::lstat(name.constData(), &st) == 0 && !S_ISLNK(st.st_mode))
+            setError(error, QStringLiteral("%1 is not a folder").arg(path));
+        else
+            setError(error, openFailure(path, e == ENOTDIR ? ELOOP : e));
+        return QString();
+    }
+    struct stat st {};
+    QString problem;
+    if (::fstat(fd, &st) != 0)
+        problem = QStringLiteral("%1: %2").arg(path, systemError(errno));
+    else if (st.st_uid != ::geteuid())
+        problem = notYours(path, st);
+    else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+        problem = QStringLiteral("Cannot make %1 private: %2").arg(path, systemError(errno));
+    ::close(fd);
+    if (!problem.isEmpty()) {
+        setError(error, problem);
+        return QString();
+    }
+    return path;
+}
+
+QString userRuntimeFolder(QString* error)
+{
+    const QString tmpdir = qEnvironmentVariable("TMPDIR");
+    if (!tmpdir.isEmpty()) { // chosen by the user (or a test): used as it is
+        if (!QDir().mkpath(tmpdir)) {
+            setError(error, QStringLiteral("Cannot create the folder TMPDIR names: %1").arg(tmpdir));
+            return QString();
+        }
+        return QDir::cleanPath(tmpdir);
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return QDir::cleanPath(runtime);
+    return privateFolderIn(QDir::tempPath(), error);
+}
+
+int openOwnFile(const QString& path, OwnFileMode mode, QString* error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), openFlags(mode), 0600);
+    if (fd < 0) {
+        setError(error, openFailure(path, errno));
+        return -1;
+    }
+    struct stat st {};
+    QString problem;
+    if (::fstat(fd, &st) != 0)
+        problem = QStringLiteral("%1: %2").arg(path, systemError(errno));
+    else if (!S_ISREG(st.st_mode))
+        problem = QStringLiteral("%1 is not a regular file").arg(path);
+    else if (st.st_uid != ::geteuid())
+        problem = notYours(path, st);
+    else if (mode != OwnFileMode::ReadOnly && (st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0)
+        problem = QStringLiteral("Cannot make %1 private: %2").arg(path, systemError(errno));
+    else if (mode == OwnFileMode::Truncate && ::ftruncate(fd, 0) != 0)
+        problem = QStringLiteral("Cannot empty %1: %2").arg(path, systemError(errno));
+    if (!problem.isEmpty()) {
+        ::close(fd);
+        setError(error, problem);
+        return -1;
+    }
+    // Blocking again, as a regular file reads and writes anyway.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace ryn::platform
