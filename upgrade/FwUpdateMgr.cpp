@@ -402,7 +402,8 @@ void FwUpdateMgr::clearFinishFlag()
 
 int FwUpdateMgr::rebootDevice(int deviceId)
 {
-    m_transport->lockFirmwareUpgradeLock(deviceId);
+    if (!takeServiceLock(deviceId))
+        return 0;
     m_transport->resetReader(deviceId);
     return UpgradeTransport::kAccepted;
 }
@@ -418,9 +419,14 @@ bool FwUpdateMgr::isUpgradeInProgress() const
     return attemptRunning();
 }
 
-void FwUpdateMgr::takeServiceLock(int deviceId)
+bool FwUpdateMgr::takeServiceLock(int deviceId)
 {
-    m_transport->lockFirmwareUpgradeLock(deviceId);
+    // Called on the GUI thread: one attempt, never the waiting take.
+    if (m_transport->tryFirmwareUpgradeLock(deviceId))
+        return true;
+    QLOG_WARN() << qUtf8Printable("Service request refused, " + kReaderInUse.toLower() + " (device " +
+                                  num(deviceId) + ")");
+    return false;
 }
 
 bool FwUpdateMgr::serviceCommandPending() const
