@@ -186,6 +186,7 @@ private:
     Record findDevice(int deviceId) const;
     void completeDeviceAttach(std::unique_lock<std::mutex>& lock, int deviceId, const QString& version);
     void attachReturningTarget(std::unique_lock<std::mutex>& lock, const Record& record, const QString& version);
+    void lookUpReturningTarget(const Record& record, const QString& version);
     void attachNewDevice(const Record& record, int deviceId);
     void loadDeviceInfo(const Record& record, const QString& version);
     bool checkForUpgrade(const Record& record, const QString& version);
