@@ -68,8 +68,8 @@ bool FwUpdateMgr::takeDeviceLock(std::unique_lock<std::mutex>& lock, const Recor
     const bool locked = m_transport->lockFirmwareUpgradeLock(deviceId);
     lock.lock();
     if (m_stopping || m_attempt != attempt || m_target != device || m_state != UP_STATE_SEMAPHORE_DELAY) {
-        // The attempt ended meanwhile and has given back what it held.
-        if (locked)
+        // The attempt ended meanwhile and gave back what it held; this lock came late.
+        if (locked && m_devices.contains(deviceId))
             releaseDeviceLock(deviceId);
         QLOG_WARN() << "Device detached while waiting after locking semaphore";
         return false;
