@@ -169,8 +169,9 @@ bool HIDInterface::writeToDevice(int id, unsigned char* data, int length, IDevic
             return false;
     }
     if (!(context->opened && context->locked)) {
+        // Not sent: a reader this process has not locked belongs to another program.
         ZIVLog(ZIV_LOG_DEBUG, kModule, "writeToDevice", "Device %d: Invalid handle/locked, ignoring write\n", id);
-        return true;
+        return false;
     }
     unsigned char report[platform_hid::kReportSize] = {0};
     if (length > 0)

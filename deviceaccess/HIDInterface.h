@@ -18,7 +18,8 @@ struct HIDDeviceContext;
 // It opens the readers the listener reports (under the advisory check), gives
 // each its lock file, registers it with the device manager, has the I/O thread
 // read it once its session exists, and passes reports up only while this
-// process holds the reader's lock; writes go out only while it holds it.
+// process holds the reader's lock; writes go out only while it holds it (a write
+// to a reader it has not locked fails).
 //
 // Threads: AddDevice/RemoveDevice on the listener thread, RemoveDevice and
 // onReport on the I/O thread, startRead on the event thread, write/lock/unlock

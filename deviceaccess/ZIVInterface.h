@@ -78,5 +78,5 @@ void ZIVUnlockDevice(int deviceId);
 // Writes one report: report id 0 and `length` data bytes (0..64), zero-padded
 // to 64. False for an unknown id, a length outside 0..64 or a failed write (the
 // reader is then removed). While the reader is not locked nothing is sent and
-// the result is true.
+// the result is false.
 bool ZIVWriteToDevice(int deviceId, unsigned char* data, int length);

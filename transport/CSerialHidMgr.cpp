@@ -98,7 +98,12 @@ void CSerialHidMgr::sendCloseToAll()
         const unsigned char channel = static_cast<unsigned char>(target.channel);
         brisel::Frame frame;
         const int size = brisel::encode(brisel::kClose, target.channel, &channel, 1, frame);
-        writeFrame(target.handle, brisel::kClose, frame, size);
+        recordSent(brisel::kClose, frame.data(), size);
+        // A reader whose lock this process does not hold refuses the write: it has
+        // nothing of ours to close.
+        if (!m_port.write || !m_port.write(target.handle, frame.data(), size)) {
+            QLOG_DEBUG() << "Close not sent to reader" << index;
+        }
     }
 }
 

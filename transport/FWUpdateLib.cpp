@@ -57,6 +57,11 @@ bool FWUpdateLib::lockFirmwareUpgradeLock(int device)
     return CUpdateProdMgr::lockFirmwareUpgradeLock(device);
 }
 
+bool FWUpdateLib::tryFirmwareUpgradeLock(int device)
+{
+    return CUpdateProdMgr::tryFirmwareUpgradeLock(device);
+}
+
 void FWUpdateLib::unlockFirmwareUpgradeLock(int device)
 {
     CUpdateProdMgr::unlockFirmwareUpgradeLock(device);

@@ -276,14 +276,25 @@ bool FirmwareUpdate::sendLastRecord(uint64_t offset, uint64_t length)
     m_offsetReached += length;
     QLOG_INFO() << "Last block written, reset reader";
     if (reply.length > 0 && reply.status != 0) {
+        // The update goes on to the reset; the failure is reported after it.
         QLOG_ERROR() << "firmware CRC error";
-        m_mgr.onFailure(flash::FailedCrc, m_dd.device);
+        m_badLastRecord = true;
     }
     return true;
 }
 
 bool FirmwareUpdate::resetReader()
 {
+    if (m_badLastRecord) {
+        // The failure report ends the attempt above, which then lets go of the
+        // reader: the reset has to be on the wire (and answered) before it.
+        if (m_mgr.exchange(flash::SlotReset, kMessageTimeoutMs, m_dd, flash::ReqReset, m_lastRecord,
+                           m_lastRecordLength, nullptr) != CUpdateProdMgr::Sent::Answered) {
+            QLOG_ERROR() << "Unable to reset firmware";
+        }
+        m_mgr.onFailure(flash::FailedCrc, m_dd.device);
+        return false;
+    }
     if (!m_mgr.SendBriselMessageAndWait(flash::SlotReset, kMessageTimeoutMs, m_dd, flash::ReqReset, m_lastRecord,
                                         m_lastRecordLength)) {
         QLOG_ERROR() << "Unable to reset firmware";

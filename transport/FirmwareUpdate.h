@@ -9,7 +9,10 @@
 // Old style: stream the program block, then any user data, then reset.
 //
 // Progress goes through the firmware step table; failures through onFailure with
-// the flash-layer codes. After a failure nothing further is sent.
+// the flash-layer codes. A failure is reported only once nothing further will be
+// sent, since its report ends the attempt and the reader's lock goes with it: a
+// bad last-record status lets the update go on to the reset (and, old style, the
+// user data) and is reported after the reset.
 
 #include "FirmwareImage.h"
 #include "FlashProtocol.h"
@@ -56,6 +59,7 @@ private:
     // The last record sent; the reset request carries the same bytes.
     const uint8_t* m_lastRecord = nullptr;
     int m_lastRecordLength = 0;
+    bool m_badLastRecord = false; // reported after the reset
     uint64_t m_offsetReached = 0; // old style: image offset of the next byte to send
     int64_t m_longestRecordMs = 0;
 };

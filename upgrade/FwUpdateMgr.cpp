@@ -139,7 +139,7 @@ void FwUpdateMgr::applySequentialUpgradesSetting(const QString& value)
 
 // Released at once, under m_mutex, unlike the other transport calls: a deferred
 // unlock could run after the lock of an attempt that started meanwhile and leave
-// that attempt writing to an unlocked reader (whose writes the device layer drops).
+// that attempt writing to an unlocked reader (whose writes the device layer refuses).
 // An unlock never blocks.
 void FwUpdateMgr::releaseDeviceLock(int deviceId)
 {
@@ -403,7 +403,8 @@ void FwUpdateMgr::clearFinishFlag()
 
 int FwUpdateMgr::rebootDevice(int deviceId)
 {
-    m_transport->lockFirmwareUpgradeLock(deviceId);
+    if (!takeServiceLock(deviceId))
+        return 0;
     m_transport->resetReader(deviceId);
     return UpgradeTransport::kAccepted;
 }
@@ -419,9 +420,14 @@ bool FwUpdateMgr::isUpgradeInProgress() const
     return attemptRunning();
 }
 
-void FwUpdateMgr::takeServiceLock(int deviceId)
+bool FwUpdateMgr::takeServiceLock(int deviceId)
 {
-    m_transport->lockFirmwareUpgradeLock(deviceId);
+    // Called on the GUI thread: one attempt, never the waiting take.
+    if (m_transport->tryFirmwareUpgradeLock(deviceId))
+        return true;
+    QLOG_WARN() << qUtf8Printable("Service request refused, " + kReaderInUse.toLower() + " (device " +
+                                  num(deviceId) + ")");
+    return false;
 }
 
 bool FwUpdateMgr::serviceCommandPending() const

@@ -60,14 +60,18 @@ public:
     // True when the start was accepted and the DelayedStarter runs.
     bool updateTargetDeviceFirmware(bool force);
     bool sendCommand(int deviceId, const QString& cmd, bool force);
+    // The reset request under the reader's lock (one attempt, no wait): accepted,
+    // or refused when another program holds the reader.
     int rebootDevice(int deviceId);
     // True from an accepted start (also while its thread has not begun) until the
     // attempt ends; the service dialog leaves the reader alone meanwhile.
     bool isUpgradeInProgress() const;
     // The reader's firmware-upgrade lock around one service command: taken before
     // it is sent, given back after it unless an attempt runs by then (the attempt
-    // then owns the lock). True when it was given back.
-    void takeServiceLock(int deviceId);
+    // then owns the lock). The take makes one attempt and never waits: false when
+    // another program holds the reader (nothing is sent). The release is true when
+    // the lock was given back.
+    bool takeServiceLock(int deviceId);
     bool releaseServiceLock(int deviceId);
     // True from a service command (sendCommand with force) until its reply, its
     // refusal by the transport or its reader's removal. Meanwhile no other service
@@ -75,6 +79,8 @@ public:
     bool serviceCommandPending() const;
     void clearFinishFlag();
     void releaseTargetDevice();
+    // A start whose reader lock another program holds ends at once: result 0,
+    // SW_UNKNOWN, possible issue "Reader in use by another program".
     // Ends a running attempt as a failure because the program is stopping: result 0,
     // software cause SW_UNKNOWN, `reason` as the report's possible issue, the
     // reader's lock released, upgradeFinished(0) emitted. False when none runs.
@@ -172,6 +178,7 @@ private:
     // attempt ended meanwhile.
     bool waitForServiceCommand(std::unique_lock<std::mutex>& lock);
     void endAttempt();
+    bool takeDeviceLock(std::unique_lock<std::mutex>& lock, const Record& device);
 
     // Everything below runs with m_mutex held.
     bool attemptRunning() const;
@@ -186,6 +193,7 @@ private:
     Record findDevice(int deviceId) const;
     void completeDeviceAttach(std::unique_lock<std::mutex>& lock, int deviceId, const QString& version);
     void attachReturningTarget(std::unique_lock<std::mutex>& lock, const Record& record, const QString& version);
+    void lookUpReturningTarget(const Record& record, const QString& version);
     void attachNewDevice(const Record& record, int deviceId);
     void loadDeviceInfo(const Record& record, const QString& version);
     bool checkForUpgrade(const Record& record, const QString& version);

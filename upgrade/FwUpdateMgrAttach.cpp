@@ -50,6 +50,10 @@ void FwUpdateMgr::completeDeviceAttach(std::unique_lock<std::mutex>& lock, int d
     QLOG_DEBUG() << qUtf8Printable("Complete device attach, brand [" + record->brandName + "], uom " + num(record->uom));
 
     if (m_target && m_target->serialNumber == record->serialNumber && m_state != UP_STATE_IDLE) {
+        // Its record is looked up as a new reader's is: should the attempt fail
+        // from here on, the reader stays attached and a new start must find it
+        // upgradable (the resume) or up to date, not unknown.
+        lookUpReturningTarget(record, version);
         attachReturningTarget(lock, record, version);
         defer([this, deviceId] { emit deviceAttached(deviceId); });
         return;
@@ -101,6 +105,16 @@ void FwUpdateMgr::attachReturningTarget(std::unique_lock<std::mutex>& lock, cons
         QLOG_ERROR() << "Oops, in an unexpected state, aborting";
         abortUpgrade(deviceId, RESULT_FAILURE, SW_SEND_COMMAND_LOGIC_ERROR, 0);
         break;
+    }
+}
+
+void FwUpdateMgr::lookUpReturningTarget(const Record& record, const QString& version)
+{
+    try {
+        loadDeviceInfo(record, version);
+    } catch (const LoadException& e) {
+        // The attempt goes on with the target's own files; only the record stays unknown.
+        QLOG_ERROR() << qUtf8Printable(QStringLiteral("Error loading resources ") + QString::fromUtf8(e.what()));
     }
 }
 

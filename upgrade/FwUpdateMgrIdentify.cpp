@@ -43,7 +43,8 @@ void FwUpdateMgr::startUpdate(std::shared_ptr<DeviceUpgradeInfo> device)
     }
     m_state = UP_STATE_SEMAPHORE_DELAY;
     QLOG_DEBUG() << "Locking device lock and waiting 4 seconds for others to notice";
-    defer([this, deviceId] { m_transport->lockFirmwareUpgradeLock(deviceId); });
+    if (!takeDeviceLock(e.lock, device))
+        return;
     // A service command sent before the start holds the reader's one command slot:
     // the first query waits for its end, so that its reply is never taken for ours.
     if (!waitUnlocked(e.lock, kStartDelayMs) || !waitForServiceCommand(e.lock) || m_target != device ||
@@ -54,6 +55,33 @@ void FwUpdateMgr::startUpdate(std::shared_ptr<DeviceUpgradeInfo> device)
     m_state = UP_STATE_GET_BRAND_NAME;
     QLOG_DEBUG() << "Start update by requesting brandname";
     sendOrAbort(device->deviceId, QStringLiteral("$brandname?"), "Unable to send brandname request");
+}
+
+// The reader's lock, taken unlocked (it may wait ten seconds). A reader another
+// program holds ends the attempt at once: nothing could reach it.
+bool FwUpdateMgr::takeDeviceLock(std::unique_lock<std::mutex>& lock, const Record& device)
+{
+    const int deviceId = device->deviceId;
+    const std::uint64_t attempt = m_attempt;
+    runDeferred(lock);
+    lock.unlock();
+    const bool locked = m_transport->lockFirmwareUpgradeLock(deviceId);
+    lock.lock();
+    if (m_stopping || m_attempt != attempt || m_target != device || m_state != UP_STATE_SEMAPHORE_DELAY) {
+        // The attempt ended meanwhile and gave back what it held; this lock came late.
+        if (locked && m_devices.contains(deviceId))
+            releaseDeviceLock(deviceId);
+        QLOG_WARN() << "Device detached while waiting after locking semaphore";
+        return false;
+    }
+    if (!locked) {
+        QLOG_ERROR() << qUtf8Printable("Unable to start update, " + kReaderInUse.toLower() + " (lock of device " +
+                                       num(deviceId) + " not taken)");
+        m_possibleIssue = kReaderInUse;
+        abortUpgrade(deviceId, RESULT_FAILURE, SW_UNKNOWN, 0);
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 namespace fwmgr {
 
 inline const QString kProductBrand = QStringLiteral("Corvane Meridia");
+// The possible issue of an attempt whose reader lock another program holds.
+inline const QString kReaderInUse = QStringLiteral("Reader in use by another program");
 constexpr int kAttachSettleMs = 100;
 constexpr int kStartDelayMs = 4000;
 constexpr int kConfigDelayMs = 5000;

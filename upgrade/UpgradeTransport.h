@@ -39,7 +39,15 @@ public:
     virtual QString version(int device) = 0;
 
     virtual void resetReader(int device) = 0;
-    virtual void lockFirmwareUpgradeLock(int device) = 0;
+
+    // The reader's firmware-upgrade lock (its lock file). Until it is held the
+    // device layer passes nothing to or from the reader: writes fail.
+    // lockFirmwareUpgradeLock waits (ten one-second tries, time scale applies);
+    // tryFirmwareUpgradeLock makes one attempt and never waits. Both are true when
+    // the lock is held (also when it already was), false when another program
+    // holds it or no such reader is attached.
+    virtual bool lockFirmwareUpgradeLock(int device) = 0;
+    virtual bool tryFirmwareUpgradeLock(int device) = 0;
     virtual void unlockFirmwareUpgradeLock(int device) = 0;
 
     // Readers on the bus that cannot be used (nodes this user may not open,

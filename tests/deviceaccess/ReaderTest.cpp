@@ -123,10 +123,10 @@ TEST_F(ReaderTest, ReportsFlowOnlyWhileLocked)
     ASSERT_NE(0, id);
     ASSERT_TRUE(reader->waitConnected(kLong));
 
-    // Before the lock: reports are dropped, writes report success and send nothing.
+    // Before the lock: reports are dropped, writes fail and send nothing.
     ASSERT_TRUE(reader->send(report(1)));
     unsigned char text[3] = {0x20, 'h', 'i'};
-    EXPECT_TRUE(ZIVWriteToDevice(id, text, 3));
+    EXPECT_FALSE(ZIVWriteToDevice(id, text, 3));
     ASSERT_TRUE(logcapture::waitFor("cmd 0x1f, len 64", kLong));
     EXPECT_EQ(0, testhost::count(DATA, id));
 
@@ -171,7 +171,7 @@ TEST_F(ReaderTest, ReportsFlowOnlyWhileLocked)
     // After the unlock reports are dropped again.
     ZIVUnlockDevice(id);
     ASSERT_TRUE(reader->send(report(7)));
-    EXPECT_TRUE(ZIVWriteToDevice(id, text, 3));
+    EXPECT_FALSE(ZIVWriteToDevice(id, text, 3));
     ASSERT_TRUE(logcapture::waitFor("len 64", kLong, 2));
     EXPECT_EQ(kReports, testhost::count(DATA, id));
     EXPECT_EQ(3u, reader->received().size());

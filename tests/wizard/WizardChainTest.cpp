@@ -7,50 +7,17 @@
 #include "WizardHarness.h"
 
 #include "ManagerHarness.h"
-#include "TestEnv.h"
+#include "TestMatrixResource.h"
 #include "ui/KIVWizardPage.h"
 
-#include <QDir>
-#include <QFile>
 #include <QLabel>
-#include <QProcess>
-#include <QResource>
 #include <QTest>
 #include <QTimer>
 
 using namespace wizardtest;
 using namespace wizardflow;
 
-// The embedded files register themselves when the program starts, and the first
-// registered file of a name wins: take them out, put the test's matrix first, and
-// bring them back behind it.
-static bool registerFirst(const QString& rcc)
-{
-    Q_CLEANUP_RESOURCE(upgrade_resources);
-    const bool registered = QResource::registerResource(rcc);
-    Q_INIT_RESOURCE(upgrade_resources);
-    return registered;
-}
-
 namespace {
-
-bool registerMatrix(const QString& matrix)
-{
-    const QString dir = QString::fromStdString(ryn::test::testRoot()) + QStringLiteral("/chainmatrix");
-    QDir().mkpath(dir);
-    QFile reg(dir + QStringLiteral("/serial.reg"));
-    QFile qrc(dir + QStringLiteral("/chain.qrc"));
-    if (!reg.open(QIODevice::WriteOnly) || !qrc.open(QIODevice::WriteOnly))
-        return false;
-    reg.write(matrix.toUtf8() + "\n"); // the manager drops the last character
-    qrc.write("<RCC><qresource prefix=\"/\"><file>serial.reg</file></qresource></RCC>\n");
-    reg.close();
-    qrc.close();
-    const QString rcc = dir + QStringLiteral("/chain.rcc");
-    if (QProcess::execute(QStringLiteral(RYN_RCC), {QStringLiteral("-binary"), qrc.fileName(), QStringLiteral("-o"), rcc}) != 0)
-        return false;
-    return registerFirst(rcc);
-}
 
 // Every text the upgrading page's step label shows, in order ("<hidden>" while it
 // is hidden), looked at every 10 ms; each step lasts seconds.
@@ -81,7 +48,7 @@ const char* const kLaterLanguages = "16,17,18,6"; // what the first step's scrip
 
 TEST_F(WizardTest, ChainedMatrixEndsOnSuccessAfterItsLastStep)
 {
-    ASSERT_TRUE(registerMatrix(mgrtest::writeMatrix(
+    ASSERT_TRUE(registerTestMatrix(mgrtest::writeMatrix(
         {{"2.2.13", "2.3.0"}, {"2.3.0", "2.4.8", true, "16,17,18,6"}, {"2.4.8", "uptodate"}})));
     openWizard();
     plug("SN0001", {{"version", "2.2.13"}});
@@ -105,7 +72,7 @@ TEST_F(WizardTest, ChainedMatrixEndsOnSuccessAfterItsLastStep)
 
 TEST_F(WizardTest, ThreeStepChainCountsFromItsFirstTarget)
 {
-    ASSERT_TRUE(registerMatrix(mgrtest::writeMatrix({{"2.2.13", "2.3.0"},
+    ASSERT_TRUE(registerTestMatrix(mgrtest::writeMatrix({{"2.2.13", "2.3.0"},
                                                      {"2.3.0", "2.3.5", true, kLaterLanguages},
                                                      {"2.3.5", "2.4.8", true, kLaterLanguages},
                                                      {"2.4.8", "uptodate"}})));

@@ -1,7 +1,7 @@
 """Fault injection: what goes wrong, and when.
 
 A fault spec is one line: ACTION [TRIGGER] [nth=N] [times=N|always]
-    ACTION   unplug | restart | close | silent | fail | wrong-crc | bad-status |
+    ACTION   unplug | restart | close | silent | hang | fail | wrong-crc | bad-status |
              never-credit | mute | malformed:oversize | malformed:unknown | malformed:flood |
              wrong-mac | swapped | bad-mac | end-session
     TRIGGER  cmd:NAME   a text command whose name is NAME ("$uom?", "$brandname", ...)
@@ -15,6 +15,10 @@ A fault spec is one line: ACTION [TRIGGER] [nth=N] [times=N|always]
 never-credit needs no trigger: the reader never grants send credit while it is set.
 mute needs none either: the reader takes every frame in and answers none (a reader
 on the bus that never answers) while it is set.
+hang: from the triggering arrival on the reader answers nothing (text commands,
+flash requests, identity), as a reader whose program has stopped; its link still
+grants credit and answers pings. It lasts until the faults are cleared or the
+reader is plugged again.
 Authorised readers: wrong-mac (auth:response) answers with a wrong MAC, swapped
 (auth:response) answers (challenge, host random) in place of (host random,
 challenge), bad-mac (code:N or cmd:NAME) seals the replies to that frame with a
@@ -23,7 +27,7 @@ auth:start" the start authorise, "silent auth:response" the challenge response.
 A fault file holds one spec per line; blank lines and lines starting with # are skipped.
 """
 
-ACTIONS = {"unplug", "restart", "close", "silent", "fail", "wrong-crc", "bad-status",
+ACTIONS = {"unplug", "restart", "close", "silent", "hang", "fail", "wrong-crc", "bad-status",
            "never-credit", "mute", "malformed:oversize", "malformed:unknown", "malformed:flood",
            "wrong-mac", "swapped", "bad-mac", "end-session"}
 AUTH_STEPS = ("start", "response")

@@ -51,12 +51,14 @@ class Protocol:
             self._take_credit(conn)
         if frame.code == CODE_PING:
             self._grant_window(conn)
-        elif frame.code == CODE_VERSION_REQUEST:
-            self._send_identity(conn)
         elif frame.code in (CODE_TEXT, CODE_TEXT_ALT):
             self.text.receive(conn, frame.payload)
         elif frame.code in (CODE_OPEN, CODE_CLOSE, CODE_ATTACH_DONE, CODE_RAW):
             pass  # no reply expected
+        elif reader.hung:
+            reader.sim.log.event(reader.serial, "hung", frame.code)
+        elif frame.code == CODE_VERSION_REQUEST:
+            self._send_identity(conn)
         elif not self.flash.handle(conn, frame, actions):
             reader.sim.log.event(reader.serial, "unknown-code", frame.code)
 

@@ -35,6 +35,7 @@ class Reader:
         self.node_mode = seam.NODE_MODE    # mode bits of the node at every plug
         self.connections = []
         self.faults = []
+        self.hung = False                  # a "hang" fault fired: nothing is answered
         self.protocol = Protocol(self)
         self._generation = 0               # bumped by every plug and unplug
         self._restart_timer = None
@@ -74,6 +75,7 @@ class Reader:
             node.plug()
             self.node = node
             self._generation += 1
+            self.hung = False
             self.protocol.power_on()
             start_thread(lambda: self._accept_loop(node), "accept-" + self.serial)
             self.sim.log.event(self.serial, "plug", node.hidraw, node.hid_name)
@@ -282,6 +284,7 @@ class Reader:
     def clear_faults(self):
         with self.lock:
             self.faults = []
+            self.hung = False
 
     def never_credit(self):
         return any(f.action == "never-credit" for f in self.faults)
@@ -300,6 +303,8 @@ class Reader:
                                  "action": fault.action, "trigger": "%s:%s" % (kind, value)})
                 if fault.used_up():
                     self.faults.remove(fault)
+        if "hang" in actions:
+            self.hung = True
         return actions
 
     def fire_now(self, action):

@@ -64,6 +64,9 @@ class TextCommands:
             if "silent" in actions:
                 reader.sim.log.response(reader.serial, "SILENT", "")
             return
+        if reader.hung:
+            reader.sim.log.response(reader.serial, "SILENT", "")
+            return
         if "fail" in actions:
             self._answer(conn, "FAIL", FAIL_ANSWER, "")
             return

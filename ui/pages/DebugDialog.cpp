@@ -242,7 +242,16 @@ void DebugDialog::startReboot()
     m_rebootCount = 0;
     appendOutput(tr("Starting rebooting"));
     m_rebooting = true;
-    m_manager->rebootDevice(deviceId);
+    reboot(deviceId);
+}
+
+// One try of the reader's lock, never a wait on the GUI thread.
+void DebugDialog::reboot(int deviceId)
+{
+    if (m_manager->rebootDevice(deviceId) == 0) {
+        m_rebooting = false;
+        appendOutput(tr("Reader busy"));
+    }
 }
 
 void DebugDialog::stopReboot() { m_rebooting = false; }
@@ -290,7 +299,10 @@ void DebugDialog::sendCommand()
     }
     appendOutput(tr("Sending command -> [%1]").arg(command));
     const int deviceId = target->deviceId;
-    m_manager->takeServiceLock(deviceId);
+    if (!m_manager->takeServiceLock(deviceId)) {
+        appendOutput(tr("Reader busy"));
+        return;
+    }
     if (!m_manager->sendCommand(deviceId, command, true)) {
         m_manager->releaseServiceLock(deviceId);
         appendOutput(tr("Command not sent"));
@@ -458,7 +470,7 @@ void DebugDialog::deviceAttachedSlot(int deviceId)
     const QString text = tr("%1 %2 attached, rebooting %3").arg(deviceId).arg(version).arg(m_rebootCount);
     m_ui->outputBox->setPlainText(text);
     QLOG_DEBUG() << qUtf8Printable(text);
-    m_manager->rebootDevice(deviceId);
+    reboot(deviceId);
 }
 
 void DebugDialog::showAttachedReader(int deviceId, const QString& version)

@@ -110,6 +110,7 @@ public slots:
 private:
     void connectControls();
     void connectManager();
+    void reboot(int deviceId);
     void wrapInGroupBox();
     void setTestMode(int mode);
     void recordAttach(int mode);

@@ -239,6 +239,24 @@ class TextTest(SimTestCase):
         self.assertEqual(host.command("$lang?"), "CMD Fail\r\n")
         self.assertIn("CMD OK", host.command("$lang?"))
 
+    def test_hang_silences_commands_and_requests_until_cleared(self):
+        self.plug()
+        reader = self.sim.reader("SN0001")
+        reader.add_fault(readersim.faults.parse("hang cmd:$sn?"))
+        host = self.attach()
+        host.send(32, b"$sn?\n")
+        self.assertEqual(host.expect(34), b"\x01")  # the link still takes the frame
+        host.send(42)
+        host.send(4)
+        self.assertEqual(host.expect(52), bytes([4]))  # no answer came before the ping's
+        lines = self.sim.log._lines
+        self.assertTrue(any("RSP SILENT" in line for line in lines))
+        self.assertTrue(any(line.endswith("EV hung 42") for line in lines))
+        reader.clear_faults()
+        self.assertIn("SN0001\r\nCKSM", host.command("$sn?"))
+        host.send(42)
+        host.expect(43)
+
     def test_state_survives_a_new_simulator(self):
         self.plug()
         host = self.attach()
@@ -257,6 +275,7 @@ class FaultSpecTest(unittest.TestCase):
         good = [
             ("unplug code:31 nth=20", "unplug code:31 nth=20 times=1"),
             ("silent cmd:$sensor? times=always", "silent cmd:$sensor? nth=1 times=always"),
+            ("hang code:30 nth=3", "hang code:30 nth=3 times=1"),
             ("never-credit", "never-credit nth=1 times=always"),
             ("mute", "mute nth=1 times=always"),
             ("malformed:flood now", "malformed:flood now nth=1 times=1"),

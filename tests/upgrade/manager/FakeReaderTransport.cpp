@@ -331,7 +331,7 @@ void FakeReaderTransport::setLockHook(std::function<void(int)> hook)
     m_lockHook = std::move(hook);
 }
 
-void FakeReaderTransport::lockFirmwareUpgradeLock(int device)
+bool FakeReaderTransport::lockFirmwareUpgradeLock(int device)
 {
     std::function<void(int)> hook;
     {
@@ -342,6 +342,12 @@ void FakeReaderTransport::lockFirmwareUpgradeLock(int device)
         hook(device);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_locked = true;
+    return true;
+}
+
+bool FakeReaderTransport::tryFirmwareUpgradeLock(int device)
+{
+    return lockFirmwareUpgradeLock(device);
 }
 
 void FakeReaderTransport::setUnlockHook(std::function<void()> hook)

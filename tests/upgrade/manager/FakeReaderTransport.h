@@ -80,7 +80,8 @@ public:
     QString serialNumber(int device) override;
     QString version(int device) override;
     void resetReader(int device) override;
-    void lockFirmwareUpgradeLock(int device) override;
+    bool lockFirmwareUpgradeLock(int device) override;
+    bool tryFirmwareUpgradeLock(int device) override;
     void unlockFirmwareUpgradeLock(int device) override;
 
 private:

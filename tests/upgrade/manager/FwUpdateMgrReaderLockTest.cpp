@@ -1,0 +1,162 @@
+// The reader's lock over the whole stack against the simulated reader: the last
+// request of a failed download still reaches the reader before the attempt lets go
+// of it, and a reader another program holds ends a start at once with its own
+// cause, while the service requests only try the lock once.
+
+#include "ManagerHarness.h"
+
+#include "upgrade/DeviceUpgradeInfo.h"
+#include "upgrade/FWUpdateLibTransport.h"
+
+#include "FWUpdateLib.h"
+#include "LockHolderProcess.h"
+#include "SimReader.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace mgrtest;
+using ryn::test::SimReader;
+
+namespace {
+
+class ReaderLockTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        useShortTimeScale("0.1");
+        sim = std::make_unique<SimReader>();
+        ASSERT_TRUE(sim->start()) << qPrintable(sim->lastError());
+        auto lib = std::make_shared<FWUpdateLib>(&FwUpdateMgr::deviceAttachThunk, &FwUpdateMgr::deviceDetachThunk);
+        mgr = std::make_unique<FwUpdateMgr>(makeFWUpdateLibTransport(lib), standardMatrix());
+        rec = std::make_unique<SignalRecorder>(mgr.get());
+        mgr->startHid();
+        ASSERT_TRUE(sim->plug(kSerial, {{"version", "2.2.13"}})) << qPrintable(sim->lastError());
+        ASSERT_TRUE(rec->waitAttached(1));
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) {
+            for (const QString& line : log.lines())
+                std::fprintf(stderr, "%s\n", qUtf8Printable(line));
+        }
+        rec.reset();
+        mgr.reset();
+        sim->stop();
+    }
+
+    bool start()
+    {
+        mgr->setTargetDeviceInfo();
+        return mgr->updateTargetDeviceFirmware(false);
+    }
+
+    // Frames of `code` the host sent to the reader, as indexes into the frame log.
+    std::vector<int> hostFrames(int code) const
+    {
+        std::vector<int> at;
+        const std::vector<ryn::test::SimLogLine> lines = sim->frameLog();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].fromHost() && lines[i].code == code)
+                at.push_back(static_cast<int>(i));
+        }
+        return at;
+    }
+
+    int commandsSeen() const
+    {
+        int n = 0;
+        for (const ryn::test::SimLogLine& line : sim->frameLog())
+            n += line.tag == QLatin1String("CMD") ? 1 : 0;
+        return n;
+    }
+
+    const QString kSerial = QStringLiteral("SNL0001");
+    const QString kLockName = QStringLiteral("hid#vid_3c5d&pid_4a21#snl0001");
+    LogCapture log;
+    std::unique_ptr<SimReader> sim;
+    std::unique_ptr<FwUpdateMgr> mgr;
+    std::unique_ptr<SignalRecorder> rec;
+};
+
+// The reader answers the last firmware record with a bad status: the attempt fails
+// with the flash layer's CRC cause, and the reset carrying the last record still
+// reaches the reader, which restarts and comes back as a reader of its own.
+TEST_F(ReaderLockTest, BadLastRecordStatusStillResetsTheReader)
+{
+    ASSERT_TRUE(sim->injectFault(kSerial, QStringLiteral("bad-status code:25")));
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(rec->waitFinished(1, 60000));
+    EXPECT_EQ(rec->finished, std::vector<int>{RESULT_FAILURE});
+    EXPECT_EQ(mgr->getFwCause(), 6);
+
+    ASSERT_TRUE(sim->waitForLogLine(kSerial + QStringLiteral(" EV restart"), 10000)) << "the reader never reset";
+    const std::vector<int> last = hostFrames(25);
+    const std::vector<int> resets = hostFrames(19);
+    ASSERT_EQ(last.size(), 1u);
+    ASSERT_FALSE(resets.empty());
+    EXPECT_GT(resets.back(), last.front()) << "the reset follows the last record";
+    EXPECT_FALSE(log.contains("Unable to reset firmware"));
+
+    // Back from its restart the reader is judged afresh, as one plugged in again.
+    ASSERT_TRUE(rec->waitAttached(3)); // first plug, after the bootloader, after this reset
+    const QList<int> ids = mgr->getDeviceIds();
+    ASSERT_EQ(ids.size(), 1);
+    const FwUpdateMgr::DeviceInfoPtr record = mgr->getDeviceInfo(ids.first());
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->upgradable || record->upToDate);
+}
+
+// Another program holds the reader: the start ends as soon as the lock's tries are
+// spent, with its own cause, and nothing is sent to the reader.
+TEST_F(ReaderLockTest, ReaderHeldElsewhereEndsTheStartWithItsCause)
+{
+    LockHolderProcess holder;
+    ASSERT_TRUE(holder.start(kLockName));
+    const int commandsBefore = commandsSeen();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(start());
+    // Ten one-second tries at this time scale take about a second; a command's
+    // reply time-out alone would take six.
+    ASSERT_TRUE(rec->waitFinished(1, 5000)) << "the attempt went on without the reader's lock";
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(rec->finished, std::vector<int>{RESULT_FAILURE});
+    EXPECT_EQ(mgr->getSwCause(), SW_UNKNOWN);
+    EXPECT_EQ(mgr->getPossibleIssue(), "Reader in use by another program");
+    EXPECT_TRUE(log.contains("ERROR", "reader in use by another program"));
+    EXPECT_EQ(mgr->getState(), UP_STATE_IDLE);
+    EXPECT_EQ(commandsSeen(), commandsBefore) << "nothing may reach a reader another program holds";
+
+    // Once the other program lets go, the next start runs.
+    holder.stop();
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(sim->waitForLogLine(kSerial + QStringLiteral(R"( CMD "\$brandname\?")"), 20000));
+    EXPECT_TRUE(mgr->abortAttempt(QStringLiteral("test over")));
+}
+
+// The service dialog's requests run on the GUI thread: they try the lock once and
+// are refused at once, sending nothing, while another program holds the reader.
+TEST_F(ReaderLockTest, ServiceRequestsNeverWaitForTheLock)
+{
+    LockHolderProcess holder;
+    ASSERT_TRUE(holder.start(kLockName));
+    const int id = mgr->getDeviceIds().value(0);
+    const size_t resetsBefore = hostFrames(19).size();
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(mgr->takeServiceLock(id));
+    EXPECT_EQ(mgr->rebootDevice(id), 0);
+    EXPECT_LT(clock.elapsed(), 300) << "the GUI thread waited for the lock";
+    EXPECT_EQ(hostFrames(19).size(), resetsBefore);
+
+    holder.stop();
+    EXPECT_TRUE(mgr->takeServiceLock(id));
+    EXPECT_TRUE(mgr->releaseServiceLock(id));
+}
+
+} // namespace

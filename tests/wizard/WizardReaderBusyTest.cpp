@@ -1,0 +1,109 @@
+// A reader whose lock another program holds, in the real wizard with the simulated
+// reader: the attempt ends at once on the failure page with its cause in the
+// report, and Try Again runs once the other program lets go; the service dialog's
+// requests say "Reader busy" at once instead of holding up the window.
+
+#include "WizardHarness.h"
+
+#include "LockHolderProcess.h"
+#include "ui/pages/DebugDialog.h"
+#include "upgrade/FwUpdateMgr.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace wizardtest;
+using namespace wizardflow;
+
+namespace {
+
+const QString kSerial = QStringLiteral("SN0001");
+const QString kLockName = QStringLiteral("hid#vid_3c5d&pid_4a21#sn0001");
+
+QJsonObject postedReport(const RecordedRequest& request)
+{
+    return QJsonDocument::fromJson(request.body).object();
+}
+
+int hostFrames(ryn::test::SimReader& sim, int code)
+{
+    int n = 0;
+    for (const ryn::test::SimLogLine& line : sim.frameLog())
+        n += line.fromHost() && line.code == code ? 1 : 0;
+    return n;
+}
+
+int commandsSeen(ryn::test::SimReader& sim)
+{
+    int n = 0;
+    for (const ryn::test::SimLogLine& line : sim.frameLog())
+        n += line.tag == QLatin1String("CMD") ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+TEST_F(WizardTest, ReaderHeldElsewhereFailsWithItsCauseAndTryAgainRunsOnceFree)
+{
+    openWizard();
+    plug(kSerial, {{"version", "2.4.8"}});
+    LockHolderProcess holder;
+    ASSERT_TRUE(holder.start(kLockName));
+    const int commandsBefore = commandsSeen(sim());
+
+    clickNext();
+    clickNext();
+    ASSERT_EQ(page(), Upgrading);
+    // Ten one-second tries at this time scale: about a second.
+    ASSERT_TRUE(waitForPage(Failure, 5000)) << "the attempt went on without the reader's lock";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server->requests().size() == 1; }, 10000)) << "no report posted";
+    const QJsonObject report = postedReport(server->requests().first());
+    EXPECT_EQ(report.value("Status").toObject().value("Status").toString(), "Failure");
+    EXPECT_TRUE(server->requests().first().body.contains("Reader in use by another program"));
+    EXPECT_TRUE(logHas("reader in use by another program"));
+    EXPECT_EQ(commandsSeen(sim()), commandsBefore) << "nothing may reach a reader another program holds";
+
+    holder.stop();
+    QPushButton* again = button(KIVWizard::CustomButton2);
+    ASSERT_NE(again, nullptr);
+    again->click();
+    clickNext();
+    clickNext();
+    ASSERT_TRUE(waitForPage(Uptodate, 30000)) << "page " << page();
+    EXPECT_EQ(server->requests().size(), 2);
+}
+
+TEST_F(WizardTest, ServiceDialogSaysReaderBusyWithoutWaiting)
+{
+    openWizard();
+    wizard->buttonClickedSlot(KIVWizard::CustomButton1);
+    DebugDialog* dialog = wizard->serviceDialog();
+    ASSERT_NE(dialog, nullptr);
+    plug(kSerial, {{"version", "2.2.13"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->outputText().contains("deviceAttached id: 0"); }, 10000));
+    LockHolderProcess holder;
+    ASSERT_TRUE(holder.start(kLockName));
+    const int commandsBefore = commandsSeen(sim());
+    const int resetsBefore = hostFrames(sim(), 19);
+
+    dialog->findChild<QLineEdit*>(QStringLiteral("commandLineEdit"))->setText(QStringLiteral("$bootver?"));
+    QElapsedTimer clock;
+    clock.start();
+    dialog->findChild<QPushButton*>(QStringLiteral("sendCmdButton"))->click();
+    EXPECT_TRUE(dialog->outputText().endsWith("\nReader busy"));
+    dialog->findChild<QPushButton*>(QStringLiteral("startRebootButton"))->click();
+    EXPECT_TRUE(dialog->outputText().endsWith("\nReader busy"));
+    EXPECT_FALSE(dialog->isRebooting());
+    EXPECT_LT(clock.elapsed(), 300) << "the window waited for the reader's lock";
+    EXPECT_EQ(commandsSeen(sim()), commandsBefore);
+    EXPECT_EQ(hostFrames(sim(), 19), resetsBefore);
+
+    // Once free, the same command goes out.
+    holder.stop();
+    dialog->findChild<QPushButton*>(QStringLiteral("sendCmdButton"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->outputText().contains("1.0.0"); }, 20000));
+}
