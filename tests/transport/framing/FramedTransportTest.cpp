@@ -5,6 +5,7 @@
 
 #include "base/TimeScale.h"
 
+#include <QTest>
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTime>
@@ -324,7 +325,9 @@ TEST_F(FramedTransport, ReaderWhoseLockIsHeldElsewhereIsOfferedAgainUntilServed)
     ASSERT_TRUE(log.waitFor("Reader lock of device 3 held by another program"));
     ASSERT_TRUE(log.waitFor("Trying the reader lock of device 3 again, attempt 3"));
     EXPECT_TRUE(device.writesTo(3).empty()) << "nothing goes to a reader whose lock is held";
-    EXPECT_EQ(transport.GetDeviceHandle(0), -1);
+    // Each attempt holds a table entry while it tries the lock; it is given back
+    // once the attempt fails.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return transport.GetDeviceHandle(0) == -1; }, 2000));
     // One line per attempt, at the slow pace.
     EXPECT_EQ(log.count("again, attempt 2"), 1);
     const int second = lineTimeMs(log, "again, attempt 2");
