@@ -36,7 +36,9 @@ fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:suppressions=$top/scripts/sanitizers/asan.supp"
 export LSAN_OPTIONS="suppressions=$top/scripts/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="suppressions=$top/scripts/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+# The longest access history: a report whose earlier stack was lost cannot be matched
+# against the suppressions of tsan.supp.
+export TSAN_OPTIONS="suppressions=$top/scripts/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1:history_size=7"
 export QT_QPA_PLATFORM=offscreen
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 
