@@ -9,19 +9,25 @@
 
 #include "base/TimeScale.h"
 
+#include <algorithm>
+
 using namespace platform_ipc;
 
 namespace {
 
 const char* const kModule = "MeterInterface";
 thread_local bool t_onEventThread = false;
+// The records this thread calls through now: a host callback inside such a call
+// may stop the layer, which then does not wait for its own caller.
+thread_local std::vector<const DeviceRecord*> t_calls;
 
 // Counts a call through a record's handler; Detach waits until none is left.
 class InFlight {
 public:
-    explicit InFlight(DeviceRecord& record) : m_record(record) {}
+    explicit InFlight(DeviceRecord& record) : m_record(record) { t_calls.push_back(&record); }
     ~InFlight()
     {
+        t_calls.pop_back(); // calls nest
         std::lock_guard<std::mutex> lock(m_record.gate);
         if (--m_record.inFlight == 0)
             m_record.idle.notify_all();
@@ -128,9 +134,11 @@ void MeterInterface::StopInterfaces()
     m_started = false;
 }
 
-// Listener first (no new devices), then the event thread, then the interfaces
-// (which stop the I/O thread). No callback reaches the host afterwards, apart
-// from the completion of a write already under way.
+// Listener first (no new devices), then the event thread; every reader is
+// detached and a Lock waiting on one ends, as at an unplug; then the interfaces
+// (which stop the I/O thread), and the calls still in flight are awaited (but for
+// those of this thread, when a host callback stops the layer). No callback
+// reaches the host afterwards.
 void MeterInterface::stopAll()
 {
     HIDReaderListener::instance().StopListener();
@@ -142,11 +150,23 @@ void MeterInterface::stopAll()
         interfaces.swap(m_interfaces);
         devices.swap(m_devices);
     }
+    for (auto& entry : devices) {
+        std::shared_ptr<ISessionHandler> handler;
+        {
+            std::lock_guard<std::mutex> gate(entry.second->gate);
+            entry.second->detached = true;
+            handler = entry.second->handler;
+        }
+        if (handler)
+            handler->OnRemoved();
+    }
     for (auto& entry : interfaces)
         entry.second->StopInterface();
     for (auto& entry : devices) {
-        std::lock_guard<std::mutex> gate(entry.second->gate);
-        entry.second->detached = true;
+        DeviceRecord& record = *entry.second;
+        const auto own = std::count(t_calls.begin(), t_calls.end(), &record);
+        std::unique_lock<std::mutex> gate(record.gate);
+        record.idle.wait(gate, [&] { return record.inFlight <= own; });
     }
     std::lock_guard<std::mutex> queue(m_queueMutex);
     m_queue.clear();

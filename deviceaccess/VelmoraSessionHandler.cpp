@@ -119,12 +119,29 @@ bool VelmoraSessionHandler::advance(int from, int to)
     return true;
 }
 
+// The stored time-out, for its owner to cancel and wait for (CancelTimeoutAndWait).
 MITimerHandle VelmoraSessionHandler::takeTimer()
 {
     std::lock_guard<std::mutex> lock(m_stateMutex);
     MITimerHandle timer = m_serialTimer;
     m_serialTimer = nullptr;
+    m_serialArmed = false;
     return timer;
+}
+
+// The serial number came: the time-out no longer counts. Its handle stays stored,
+// as its callback may be starting now; the next Lock, Detach or the destructor
+// waits for it.
+void VelmoraSessionHandler::disarmTimer()
+{
+    MITimerHandle timer;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        timer = m_serialArmed ? m_serialTimer : nullptr;
+        m_serialArmed = false;
+    }
+    if (timer)
+        MITimer::CancelTimeout(timer);
 }
 
 void VelmoraSessionHandler::report(int code)
@@ -184,10 +201,9 @@ bool VelmoraSessionHandler::startHandshake()
     }
     if (serialKnown) {
         ZIVLog(ZIV_LOG_ERROR, kModule, "Lock", "Has serial number, authorizing session\n");
-        const int error = SendAuthorizeSymmetric();
-        if (error)
-            report(error);
-        return error == 0;
+        Step step;
+        const int error = SendAuthorizeSymmetric(step);
+        return finishStep(error, step) == 0;
     }
     ZIVLog(ZIV_LOG_DEBUG, kModule, "Lock", "Serial number empty!!\n");
     MITimerHandle timer = MITimer::Timeout(unsigned(ryn::scaledMs(kSerialTimeoutMs)), TIMER_SERIAL, OnTimeout, this);
@@ -196,6 +212,7 @@ bool VelmoraSessionHandler::startHandshake()
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_serialTimer = timer;
+        m_serialArmed = true;
     }
     unsigned char request[kFrameSize] = {CMD_SERIAL_REQUEST, 0x00};
     if (!writeFrame(request)) {
@@ -245,9 +262,9 @@ void VelmoraSessionHandler::onTimeout(int type)
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         // Cancelled meanwhile, or the serial number came: not this handshake's time-out.
-        if (!m_serialTimer || m_state != STATE_SERIAL)
+        if (!m_serialArmed || m_state != STATE_SERIAL)
             return;
-        m_serialTimer = nullptr;
+        m_serialArmed = false; // the handle stays: whoever takes it waits for this call
         m_state = STATE_FAILED;
         m_changed.notify_all();
     }
@@ -257,16 +274,29 @@ void VelmoraSessionHandler::onTimeout(int type)
 
 void VelmoraSessionHandler::handleHandshakeFrame(const unsigned char* frame, int length)
 {
+    Step step;
     int error;
     {
         std::lock_guard<std::mutex> lock(m_cryptoMutex);
-        error = CheckSessionState(frame, length);
+        error = CheckSessionState(frame, length, step);
     }
-    if (error)
-        report(error); // outside the lock: the host may call back in
+    finishStep(error, step); // outside the lock: the write and the host may call back in
 }
 
-int VelmoraSessionHandler::CheckSessionState(const unsigned char* frame, int length)
+int VelmoraSessionHandler::finishStep(int error, const Step& step)
+{
+    if (!error && step.send) {
+        if (writeFrame(step.frame))
+            ZIVLog(ZIV_LOG_DEBUG, kModule, step.function, "%s", step.sent);
+        else
+            error = SessionError(ERROR_WRITE);
+    }
+    if (error)
+        report(error);
+    return error;
+}
+
+int VelmoraSessionHandler::CheckSessionState(const unsigned char* frame, int length, Step& step)
 {
     const int state = m_state;
     const unsigned char command = length > 0 ? frame[0] : 0;
@@ -279,9 +309,9 @@ int VelmoraSessionHandler::CheckSessionState(const unsigned char* frame, int len
         return SessionError(ERROR_UNEXPECTED);
     }
     if (serialReply)
-        return SaveSerialNumber(frame);
+        return SaveSerialNumber(frame, step);
     if (challenge)
-        return m_crypto ? SendChallengeResponse(frame) : SessionError(ERROR_AUTH_KEYS);
+        return m_crypto ? SendChallengeResponse(frame, step) : SessionError(ERROR_AUTH_KEYS);
     if (answer)
         return m_crypto ? ProcessChallengeResponse(frame) : SessionError(ERROR_ANSWER_CRYPTO);
     if (command != CMD_AUTH_REPLY)
@@ -290,28 +320,28 @@ int VelmoraSessionHandler::CheckSessionState(const unsigned char* frame, int len
     return SessionError(ERROR_UNEXPECTED);
 }
 
-int VelmoraSessionHandler::SaveSerialNumber(const unsigned char* frame)
+int VelmoraSessionHandler::SaveSerialNumber(const unsigned char* frame, Step& step)
 {
-    if (MITimerHandle timer = takeTimer())
-        MITimer::CancelTimeout(timer); // a time-out firing now finds no timer and does nothing
+    disarmTimer(); // a time-out firing now finds it disarmed and does nothing
     std::memcpy(m_serial, frame + 2, kSerialField);
     m_serial[kSerialField] = 0;
     ZIVLog(ZIV_LOG_DEBUG, kModule, "SaveSerialNumber", "Got serial number '%s'\n", m_serial);
-    return SendAuthorizeSymmetric();
+    return SendAuthorizeSymmetric(step);
 }
 
-int VelmoraSessionHandler::SendAuthorizeSymmetric()
+int VelmoraSessionHandler::SendAuthorizeSymmetric(Step& step)
 {
     if (!advance(STATE_SERIAL, STATE_AUTHORISE))
         return 0; // the handshake ended meanwhile (time-out or removal)
     const unsigned char frame[kFrameSize] = {CMD_AUTHORISE, 0x01, SUB_START};
-    if (!writeFrame(frame))
-        return SessionError(ERROR_WRITE);
-    ZIVLog(ZIV_LOG_DEBUG, kModule, "SendAuthorizeSymmetric", "Sent start authorize\n");
+    std::memcpy(step.frame, frame, sizeof frame);
+    step.send = true;
+    step.function = "SendAuthorizeSymmetric";
+    step.sent = "Sent start authorize\n";
     return 0;
 }
 
-int VelmoraSessionHandler::SendChallengeResponse(const unsigned char* frame)
+int VelmoraSessionHandler::SendChallengeResponse(const unsigned char* frame, Step& step)
 {
     ZIVLog(ZIV_LOG_DEBUG, kModule, "SendChallengeResponse", "Received challenge\n");
     std::memcpy(m_challenge, frame + 3, sizeof m_challenge);
@@ -339,9 +369,10 @@ int VelmoraSessionHandler::SendChallengeResponse(const unsigned char* frame)
         return SessionError(ERROR_RESPONSE_CRYPTO);
     if (!advance(STATE_AUTHORISE, STATE_RESPONSE))
         return 0;
-    if (!writeFrame(response))
-        return SessionError(ERROR_WRITE);
-    ZIVLog(ZIV_LOG_DEBUG, kModule, "SendChallengeResponse", "Challenge response sent\n");
+    std::memcpy(step.frame, response, sizeof response);
+    step.send = true;
+    step.function = "SendChallengeResponse";
+    step.sent = "Challenge response sent\n";
     return 0;
 }
 

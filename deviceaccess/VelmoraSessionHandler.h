@@ -22,8 +22,12 @@ class TarsinCryptoLib;
 // m_stateMutex guards the state changes (read atomically by everyone), the serial
 // time-out handle and m_removed; m_changed wakes a waiting Lock at every change.
 // m_cryptoMutex guards the cryptography, the serial number, the challenge, the host
-// random and the work buffer; it is never held while waiting or calling the host.
-// The send sequence number is atomic. Host callbacks run with no lock held.
+// random and the work buffer; it is never held while waiting, writing to the
+// reader (a write calls the host's write-complete, which may write again) or
+// calling the host: a handshake step prepares its frame under the lock and writes
+// it after. The send sequence number is atomic. Host callbacks run with no lock held.
+// The serial time-out's handle stays stored until someone has waited for it, so
+// no OnTimeout runs on a handler that is gone.
 class VelmoraSessionHandler : public ISessionHandler {
 public:
     VelmoraSessionHandler(MeterInterface* manager, int deviceId, int sessionType, IMeterInterface* interface,
@@ -69,17 +73,28 @@ private:
     bool startHandshake();
     bool waitForSession(std::chrono::steady_clock::time_point deadline);
     MITimerHandle takeTimer();
+    void disarmTimer();
     bool writeFrame(const unsigned char* frame);
 
+    // A handshake step's outcome: a frame to write once no lock is held, and the
+    // line to log when it went out.
+    struct Step {
+        bool send = false;
+        unsigned char frame[kFrameSize] = {};
+        const char* function = nullptr;
+        const char* sent = nullptr;
+    };
     // Each returns 0, or the session error it met (already logged and in state 6);
-    // the caller reports it once it holds no lock.
-    int CheckSessionState(const unsigned char* frame, int length);
+    // the caller writes the step's frame and reports errors once it holds no lock.
+    int CheckSessionState(const unsigned char* frame, int length, Step& step);
     // A frame that arrives before the session: CheckSessionState under the crypto
-    // lock, then the report of its error.
+    // lock, then the step's write and the report of an error.
     void handleHandshakeFrame(const unsigned char* frame, int length);
-    int SaveSerialNumber(const unsigned char* frame);
-    int SendAuthorizeSymmetric();
-    int SendChallengeResponse(const unsigned char* frame);
+    // Writes the step's frame (901 when that fails) and reports an error; no lock held.
+    int finishStep(int error, const Step& step);
+    int SaveSerialNumber(const unsigned char* frame, Step& step);
+    int SendAuthorizeSymmetric(Step& step);
+    int SendChallengeResponse(const unsigned char* frame, Step& step);
     int ProcessChallengeResponse(const unsigned char* frame);
     int SessionError(int code);
     void report(int code);
@@ -97,7 +112,8 @@ private:
     std::mutex m_stateMutex;
     std::condition_variable m_changed;
     std::atomic<int> m_state{STATE_SERIAL};
-    MITimerHandle m_serialTimer = nullptr;
+    MITimerHandle m_serialTimer = nullptr; // the last one armed, until waited for
+    bool m_serialArmed = false;            // its time-out still ends this handshake
     bool m_removed = false;
 
     std::mutex m_cryptoMutex;

@@ -66,7 +66,9 @@ int StartZIVInterface(ZIVConnectCallback cbConnect, ZIVDisconnectCallback cbDisc
 } // namespace ZIVInterface
 
 // Stops the listener, the event thread and the I/O thread and closes every
-// reader without further callbacks. The layer can be started again.
+// reader without further callbacks: a Lock waiting on a reader ends (false) as at
+// an unplug, and the calls in flight on other threads are awaited (a callback may
+// call Stop; its own call is not awaited). The layer can be started again.
 void StopZIVInterface();
 
 // Takes the reader's lock file. timeout 0: one attempt; n > 0: up to n more

@@ -134,7 +134,7 @@ void AzureUploadFileToBlob::slotUploadFinished()
         slotUploadError(m_reply->error());
         return;
     }
-    if (!wholeFileRead()) {
+    if (!wholeFileRead(m_file, m_contentLength)) {
         qDebug() << "AzureUploadFileToBlob::slotUploadFinished the body sent is not the whole file";
         finish(false, Abort::No);
         return;
@@ -145,9 +145,9 @@ void AzureUploadFileToBlob::slotUploadFinished()
 
 // The request went out with the file's size as its length; a file that shrank or
 // failed to read meanwhile cannot have given that many bytes.
-bool AzureUploadFileToBlob::wholeFileRead() const
+bool AzureUploadFileToBlob::wholeFileRead(const QFileDevice* file, qint64 contentLength)
 {
-    return m_file && m_file->error() == QFileDevice::NoError && m_file->pos() >= m_contentLength;
+    return file && file->error() == QFileDevice::NoError && file->pos() >= contentLength;
 }
 
 void AzureUploadFileToBlob::slotUploadError(QNetworkReply::NetworkError code)

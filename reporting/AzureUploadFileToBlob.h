@@ -9,6 +9,7 @@
 
 class QDateTime;
 class QFile;
+class QFileDevice;
 class QNetworkAccessManager;
 
 // Uploads one file into a storage account as a block blob (Put Blob, API version
@@ -49,6 +50,9 @@ public:
     static QString requestDate(const QDateTime& utc);
     // base64 of HMAC-SHA256 over the UTF-8 string, keyed with the base64-decoded key.
     static QByteArray signature(const QString& stringToSign, const QString& accountKey);
+    // Whether the body sent can be the whole file: read without error to at least the
+    // length the request announced (a file that shrank or failed to read cannot be).
+    static bool wholeFileRead(const QFileDevice* file, qint64 contentLength);
 
 signals:
     void uploadFinished(bool succeeded);
@@ -63,7 +67,6 @@ private slots:
 
 private:
     QNetworkRequest buildRequest(const QUrl& url) const;
-    bool wholeFileRead() const;
     enum class Abort { No, Yes };
     void release(Abort abort);
     void finish(bool succeeded, Abort abort);

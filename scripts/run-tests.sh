@@ -11,12 +11,16 @@ jobs=$(nproc)
 status=0
 passed=0
 failed=0
+skipped=0
+# Tests that may be skipped without failing the run (an extended regex over ctest
+# names; every skip is counted and listed all the same): the published answers of
+# the development key set, which a deployment's own key set (RYN_SESSION_KEYS) has not.
+expected_skips='^test_keyengine_keyset\.KeySet\.BlobsImportAsTheRawKeysAndDeriveThePublishedAnswers$'
 
 "$top/scripts/deps.sh" || exit 1
 
 # The storage emulator of the blob upload tests, installed from its lock file; skipped
-# while node_modules holds what the lock file names. Without it those tests are skipped,
-# and fail under CI.
+# while node_modules holds what the lock file names. Without it those tests fail.
 azurite="$top/tests/reporting/azurite"
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   echo "node or npm not found: the blob storage emulator tests cannot run"
@@ -32,11 +36,15 @@ fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:suppressions=$top/scripts/sanitizers/asan.supp"
 export LSAN_OPTIONS="suppressions=$top/scripts/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="suppressions=$top/scripts/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+# The longest access history: a report whose earlier stack was lost cannot be matched
+# against the suppressions of tsan.supp.
+export TSAN_OPTIONS="suppressions=$top/scripts/sanitizers/tsan.supp:halt_on_error=1:second_deadlock_stack=1:history_size=7"
 export QT_QPA_PLATFORM=offscreen
 export DBUS_SESSION_BUS_ADDRESS=disabled:
 
 # run_ctest <build> <label-args...>: runs ctest and adds its counts to the totals.
+# ctest counts a skipped test as passed: here it is counted as skipped, and one
+# that is not expected fails the run.
 run_ctest() {
   local build=$1; shift
   local log="$build/ctest.log"
@@ -49,7 +57,21 @@ run_ctest() {
     f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
     t=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
     passed=$((passed + t - f)); failed=$((failed + f))
+  else
+    echo "no ctest summary in $log"; status=1
   fi
+  # "The following tests did not run:" then one "<n> - <name> (<reason>)" line each.
+  local name
+  while read -r name; do
+    [ -n "$name" ] || continue
+    passed=$((passed - 1))
+    if grep -Eq "$expected_skips" <<<"$name"; then
+      echo "skipped (expected): $name"; skipped=$((skipped + 1))
+    else
+      echo "skipped, not expected (counted as failed): $name"; failed=$((failed + 1)); status=1
+    fi
+  done < <(sed -n '/^The following tests did not run:/,/^$/p' "$log" \
+             | sed -nE 's/^[[:space:]]*[0-9]+ - ([^ ]+) \(.*\)$/\1/p')
   [ "$rc" -eq 0 ] || status=1
 }
 
@@ -100,5 +122,5 @@ else
   echo "fuzz build failed"; status=1
 fi
 
-echo "tests: $passed passed, $failed failed"
+echo "tests: $passed passed, $failed failed, $skipped skipped"
 exit $status

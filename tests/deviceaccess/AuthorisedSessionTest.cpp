@@ -177,6 +177,84 @@ TEST_F(AuthorisedSession, UnplugDuringLockEndsItAtOnce)
     EXPECT_TRUE(errors(id).empty());
 }
 
+// A host that writes a session command from its write-complete callback while the
+// handshake writes on the I/O thread: the write ends the handshake (911) at once,
+// and the I/O thread goes on serving (it sees the unplug).
+TEST_F(AuthorisedSession, SessionWriteFromTheWriteCompleteEndsTheHandshakeAtOnce)
+{
+    struct Case {
+        const char* serial;
+        const char* frame;
+        unsigned char sub;
+    };
+    const Case cases[] = {{"SNW1", "start authorise", 0x11}, {"SNW2", "challenge response", 0x17}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        const int id = plug(c.serial);
+        ASSERT_GT(id, 0);
+        std::atomic<int> written{-1};
+        testhost::setWriteHook([&](int device, const unsigned char* data) {
+            if (device == id && data[0] == 0x14 && data[2] == c.sub && written == -1) {
+                unsigned char command[] = {42, 0};
+                written = ZIVWriteToDevice(id, command, sizeof command);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(ZIVLockDevice(id, 0));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kHandshake / 2) << "Lock waited for its time-out";
+        testhost::setWriteHook({});
+        EXPECT_EQ(0, written.load()) << "the session command was not refused";
+        // 911 for the write; a reply to the frame written may add another.
+        const std::vector<int> codes = errors(id);
+        EXPECT_FALSE(codes.empty());
+        EXPECT_EQ(codes, std::vector<int>(codes.size(), 911));
+        EXPECT_EQ(0, logCount(QStringLiteral(" H>R 42 ")));
+        ASSERT_TRUE(sim->unplug(QString::fromLatin1(c.serial)));
+        EXPECT_TRUE(testhost::waitDisconnect(id, 10s));
+    }
+}
+
+// Stop while a Lock waits for the reader (its serial number, or its challenge):
+// the Lock ends at once, and nothing reaches the host after Stop returned.
+TEST_F(AuthorisedSession, StopEndsAWaitingLockWithoutCallbacks)
+{
+    struct Case {
+        const char* serial;
+        const char* fault;
+        const char* sent; // the frame the reader leaves unanswered
+    };
+    const Case cases[] = {{"SNS1", "silent code:5", " H>R 5 0 "}, {"SNS2", "silent auth:start", " H>R 20 0 11$"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        if (&c != cases) { // the fixture started the layer for the first
+            ASSERT_EQ(ZIV_START_OK, testhost::start());
+        }
+        const int id = plug(c.serial);
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(sim->injectFault(QString::fromLatin1(c.serial), QString::fromLatin1(c.fault)));
+        std::atomic<bool> result{true};
+        std::atomic<std::chrono::steady_clock::time_point> ended{};
+        std::thread locker([&] {
+            result = ZIVLockDevice(id, 0);
+            ended = std::chrono::steady_clock::now();
+        });
+        ASSERT_TRUE(sim->waitForLogLine(QString::fromLatin1(c.sent), 5000));
+        const auto stopping = std::chrono::steady_clock::now();
+        StopZIVInterface();
+        const auto stopped = std::chrono::steady_clock::now();
+        locker.join();
+        EXPECT_LT(stopped - stopping, kHandshake / 2) << "Stop waited for the handshake";
+        EXPECT_FALSE(result.load());
+        EXPECT_LT(ended.load() - stopping, kHandshake / 2) << "Lock waited for its time-out";
+        for (const testhost::Event& e : testhost::events()) {
+            EXPECT_LT(e.at, stopped) << "callback " << e.kind << " (" << e.value << ") after Stop";
+        }
+        EXPECT_TRUE(ForeignLocker(lockFile(c.serial)).holds()) << "the reader's lock is released";
+        testhost::clear();
+        ASSERT_TRUE(sim->unplug(QString::fromLatin1(c.serial)));
+    }
+}
+
 TEST_F(AuthorisedSession, ConcurrentWritersNeverShareASequenceNumber)
 {
     const int id = plug();

@@ -23,6 +23,8 @@ using testhost::DISCONNECT;
 namespace {
 
 const milliseconds kLong(10000);
+// The listener's scan found a reader's node gone (and forgets it).
+const char* const kListenerSawItGo = "' disconnected";
 
 std::vector<unsigned char> report(int seed, size_t size = 64)
 {
@@ -74,10 +76,11 @@ TEST_F(ReaderTest, ConnectsHalfASecondAfterDiscoveryAndNeverReusesIds)
         EXPECT_LE(delay, ryn::scaledMs(1000) + ryn::scaledMs(500) + 1000);
         EXPECT_TRUE(reader->waitConnected(kLong));
 
+        const int gone = logcapture::count(kListenerSawItGo);
         reader->unplug();
         EXPECT_TRUE(testhost::waitDisconnect(id, kLong));
-        // Back after more than one poll, with the same serial number.
-        std::this_thread::sleep_for(milliseconds(ryn::scaledMs(1200)));
+        // Back, with the same serial number, once the listener's scan saw it gone.
+        ASSERT_TRUE(logcapture::waitFor(kListenerSawItGo, kLong, gone + 1));
     }
 }
 
@@ -231,8 +234,9 @@ TEST_F(ReaderTest, AdvisoryLockKeepsNewReadersAlone)
     std::this_thread::sleep_for(milliseconds(ryn::scaledMs(1000) * 2));
     EXPECT_TRUE(testhost::events().empty());
     EXPECT_EQ(1, logcapture::count("Advisory lock aquired"));
+    const int gone = logcapture::count(kListenerSawItGo);
     reader->unplug();
-    std::this_thread::sleep_for(milliseconds(ryn::scaledMs(1200)));
+    ASSERT_TRUE(logcapture::waitFor(kListenerSawItGo, kLong, gone + 1));
     reader = bus.plug();
     EXPECT_NE(0, testhost::waitConnect(kLong));
 

@@ -15,6 +15,7 @@ std::mutex g_mutex;
 std::condition_variable g_cv;
 std::vector<Event> g_events;
 size_t g_connectsSeen = 0;
+std::function<void(int, const unsigned char*)> g_writeHook;
 
 void record(Event event)
 {
@@ -34,6 +35,13 @@ void onError(int id, int code) { record({ERROR, id, code, 0, {}, {}}); }
 void onWriteComplete(int id, int status, unsigned char* data)
 {
     record({WRITE_COMPLETE, id, status, 0, std::vector<unsigned char>(data, data + 64), {}});
+    std::function<void(int, const unsigned char*)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        hook = g_writeHook;
+    }
+    if (hook)
+        hook(id, data);
 }
 
 } // namespace
@@ -49,7 +57,14 @@ int start(bool useResourceLocks)
 void stop()
 {
     StopZIVInterface();
+    setWriteHook({});
     clear();
+}
+
+void setWriteHook(std::function<void(int id, const unsigned char* data)> hook)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_writeHook = std::move(hook);
 }
 
 std::vector<Event> events()

@@ -37,5 +37,8 @@ int count(Kind kind, int id);
 int countIn(const std::vector<Event>& events, Kind kind, int id);
 // Waits until `times` events of this kind and id have arrived.
 bool waitCount(Kind kind, int id, int times, std::chrono::milliseconds timeout);
+// Runs inside the write-complete callback after it is recorded, as a host that
+// writes again from there does; empty to remove it.
+void setWriteHook(std::function<void(int id, const unsigned char* data)> hook);
 
 } // namespace testhost

@@ -270,10 +270,32 @@ TEST_F(BlobTest, SilentServerFailsOnceAfterTheInactivityTime)
     EXPECT_TRUE(messages.contains(QStringLiteral("AzureUploadFileToBlob::slotTimeoutTimer"))) << messages.text().toStdString();
 }
 
+// The check behind a reply that came back as a success: the body sent is the whole
+// file only when it was read without error up to the announced length. (Qt itself
+// notices most short bodies, so the uploads below rarely reach it.)
+TEST(BlobBody, WholeFileReadOnlyUpToTheAnnouncedLengthWithoutError)
+{
+    QFile file(writeTestFile(QStringLiteral("body.bin"), binaryBody(10)));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(AzureUploadFileToBlob::wholeFileRead(nullptr, 0));
+    EXPECT_FALSE(AzureUploadFileToBlob::wholeFileRead(&file, 10)) << "nothing read yet";
+    file.read(4);
+    EXPECT_FALSE(AzureUploadFileToBlob::wholeFileRead(&file, 10)) << "part read";
+    EXPECT_TRUE(AzureUploadFileToBlob::wholeFileRead(&file, 4));
+    file.readAll();
+    EXPECT_TRUE(AzureUploadFileToBlob::wholeFileRead(&file, 10));
+    // A failed operation on the file (here a resize of a file open for reading only).
+    EXPECT_FALSE(file.resize(20));
+    ASSERT_NE(file.error(), QFileDevice::NoError);
+    ASSERT_EQ(file.pos(), 10);
+    EXPECT_FALSE(AzureUploadFileToBlob::wholeFileRead(&file, 10)) << "the file reported an error";
+}
+
 namespace {
 
 // Against the emulator: a fresh Azurite with the container "reports" and the uploader
-// pointed at it. Where Azurite cannot run, the tests are skipped, except in CI.
+// pointed at it. Where Azurite cannot run, the tests fail: they are the only check of
+// the signature and the body against the storage service's rules.
 class BlobUpload : public BlobTest
 {
 protected:
@@ -281,11 +303,8 @@ protected:
     {
         BlobTest::SetUp();
         const QString missing = Azurite::missing();
-        if (!missing.isEmpty()) {
-            if (qEnvironmentVariableIsSet("CI"))
-                FAIL() << "the storage emulator cannot run: " << missing.toStdString();
-            GTEST_SKIP() << "the storage emulator cannot run: " << missing.toStdString();
-        }
+        ASSERT_TRUE(missing.isEmpty()) << "the storage emulator cannot run: " << missing.toStdString()
+                                       << " (scripts/run-tests.sh installs it)";
         azurite.emplace();
         ASSERT_TRUE(azurite->started());
         ASSERT_TRUE(azurite->createContainer(kContainer));

@@ -49,6 +49,7 @@ bool FakeFlashReader::receive(int handle, int code, const uint8_t* payload, int 
     const int nth = ++m_seen[code];
     Request r{code, std::vector<uint8_t>(payload, payload + length)};
     m_log.push_back(r);
+    m_logged.notify_all();
     auto hit = [&](const std::map<int, int>& m) {
         auto it = m.find(code);
         return it != m.end() && nth >= it->second;
@@ -217,6 +218,14 @@ int FakeFlashReader::count(int code) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return static_cast<int>(std::count_if(m_log.begin(), m_log.end(), [&](const Request& r) { return r.code == code; }));
+}
+
+bool FakeFlashReader::waitForRequest(int code, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_logged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return std::any_of(m_log.begin(), m_log.end(), [&](const Request& r) { return r.code == code; });
+    });
 }
 
 std::vector<uint8_t> FakeFlashReader::programBlock() const

@@ -61,6 +61,8 @@ public:
     std::vector<uint8_t> flash;
     std::vector<Request> requests() const;
     int count(int code) const;
+    // Waits until a request with this code has arrived; false after timeoutMs.
+    bool waitForRequest(int code, int timeoutMs = 5000) const;
     std::vector<uint8_t> programBlock() const;
     std::vector<uint8_t> userData() const;
     // The UI data area of an image, placed in flash as if its sections were written.
@@ -75,6 +77,7 @@ private:
     TestFlashMgr* m_mgr = nullptr;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
+    mutable std::condition_variable m_logged; // a request was added to m_log
     std::deque<Request> m_queue;
     bool m_quit = false;
     std::vector<Request> m_log;

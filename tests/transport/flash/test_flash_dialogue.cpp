@@ -275,8 +275,8 @@ TEST_P(FlashFailures, EndWithTheirErrorAndSendNothingFurther)
     EXPECT_EQ(mgr.endKind(), 0);
     EXPECT_EQ(mgr.endValue(), c.error);
     EXPECT_TRUE(log.waitFor(c.logLine, std::chrono::seconds(5))) << log.text().toStdString();
-    // Give a stray request the chance to show up before looking.
-    std::this_thread::sleep_for(milliseconds(50));
+    // The worker has ended: every request it made is in the log.
+    mgr.stopDownloadWorker();
     const auto requests = reader.requests();
     if (c.lastCode < 0) {
         EXPECT_TRUE(requests.empty());
@@ -331,7 +331,7 @@ TEST_F(FlashDialogue, BadLastRecordStatusFailsButStillResets)
     EXPECT_EQ(mgr.endValue(), 6);
     EXPECT_TRUE(log.contains("firmware CRC error"));
     EXPECT_TRUE(log.contains("LastFWRecord Rsp: 1 (bad)"));
-    std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_TRUE(reader.waitForRequest(19)) << "no reset";
     EXPECT_EQ(reader.requests().back().code, 19);
 }
 

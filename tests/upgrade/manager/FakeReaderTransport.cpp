@@ -53,6 +53,18 @@ void FakeReaderTransport::drain()
     m_wake.wait(lock, [this] { return m_queue.empty() && !m_busy && !m_downloading; });
 }
 
+bool FakeReaderTransport::idle() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queue.empty() && !m_busy && !m_downloading;
+}
+
+int FakeReaderTransport::sendCalls() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sendCalls;
+}
+
 // ---------------------------------------------------------------------------------
 // Test side
 
@@ -159,6 +171,7 @@ int FakeReaderTransport::downloads() const
 int FakeReaderTransport::sendCommand(const char* text, ResponseCallback callback, int device)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_sendCalls;
     QString command = QString::fromLocal8Bit(text);
     if (!command.endsWith(QLatin1Char('\n')) || m_pending || device != m_deviceId)
         return 0;

@@ -70,6 +70,10 @@ public:
     int downloads() const;
     // Blocks until the input thread and any download worker are idle.
     void drain();
+    // Nothing queued, running or downloading now.
+    bool idle() const;
+    // Calls of sendCommand, refused ones included.
+    int sendCalls() const;
 
     // --- UpgradeTransport --------------------------------------------------------
     void startListening() override {}
@@ -140,4 +144,5 @@ private:
     bool m_locked = false; // like the device layer: one flag, no count
     QStringList m_unlockedCommands;
     int m_downloads = 0;
+    int m_sendCalls = 0;
 };

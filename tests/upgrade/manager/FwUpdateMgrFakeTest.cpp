@@ -8,7 +8,10 @@
 #include "upgrade/DeviceUpgradeInfo.h"
 
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace mgrtest;
 using Fault = FakeReaderTransport::Fault;
@@ -34,6 +37,9 @@ protected:
             FakeReaderTransport::Sink{&FwUpdateMgr::deviceAttachThunk, &FwUpdateMgr::deviceDetachThunk});
         mgr = std::make_unique<FwUpdateMgr>(fake, matrix);
         rec = std::make_unique<SignalRecorder>(mgr.get());
+        queued = 0;
+        // Direct: counted on the thread that queues the command for the sender.
+        QObject::connect(mgr.get(), &FwUpdateMgr::requestSendCommand, [this](const QString&, int) { ++queued; });
     }
 
     // Plugs the reader, waits for its attach, starts an upgrade and waits for the end.
@@ -53,12 +59,22 @@ protected:
         ASSERT_TRUE(rec->waitAttached(before + 1));
     }
 
-    // Lets the rest of the attempt settle (restarts, late replies) after its end.
+    // Runs the rest of the attempt out (restarts, late replies): until no attempt
+    // runs, every command queued for the sender has reached the reader (or was
+    // refused as too long), the reader is idle, every queued signal is delivered
+    // and none of the manager's timers runs.
     void settle()
     {
-        QTest::qWait(100);
-        fake->drain();
-        QCoreApplication::processEvents();
+        const auto quiet = [this] {
+            fake->drain();
+            QCoreApplication::sendPostedEvents();
+            for (const QTimer* timer : mgr->findChildren<QTimer*>())
+                if (timer->isActive())
+                    return false;
+            return !mgr->isUpgradeInProgress() && fake->sendCalls() + log.count("Command too long") == queued &&
+                   fake->idle();
+        };
+        ASSERT_TRUE(QTest::qWaitFor(quiet, 20000)) << "the attempt never came to rest";
     }
 
     void TearDown() override
@@ -72,6 +88,7 @@ protected:
     std::shared_ptr<FakeReaderTransport> fake;
     std::unique_ptr<FwUpdateMgr> mgr;
     std::unique_ptr<SignalRecorder> rec;
+    std::atomic<int> queued{0}; // commands the manager queued for its sender
 };
 
 // ---------------------------------------------------------------------------------
