@@ -64,6 +64,7 @@ void CountingLib::OnReadBriselMessage(int index, unsigned char* frame, int lengt
 
 bool CountingLib::sendFlashRequest(int handle, unsigned char code, const unsigned char* payload, int length)
 {
+    const int64_t called = nowTicks();
     int64_t slot = -1;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -84,6 +85,7 @@ bool CountingLib::sendFlashRequest(int handle, unsigned char code, const unsigne
     const bool ok = FWUpdateLib::sendFlashRequest(handle, code, payload, length);
     if (slot >= 0) {
         WriteExchange& e = m_exchanges[static_cast<size_t>(slot)];
+        e.called = called;
         e.sent = nowTicks();
         e.followsWrite = m_lastWasWrite && slot > 0 && m_exchanges[static_cast<size_t>(slot - 1)].reply != 0;
     }

@@ -33,6 +33,7 @@ struct FlashCounts
 // One flash write as the host saw it, in steady-clock nanoseconds.
 struct WriteExchange
 {
+    int64_t called = 0;        // the download worker asked for its request to be sent
     int64_t sent = 0;          // its request written to the reader
     int64_t reply = 0;         // its reply handed to the flash layer; 0: none seen
     bool followsWrite = false; // the request before it was a write, and it followed that one's reply

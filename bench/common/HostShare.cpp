@@ -48,9 +48,9 @@ HostShare hostShare(const std::vector<WriteExchange>& writes, const ReaderPace& 
 {
     HostShare h;
     h.ticked = pace.known;
-    std::vector<int64_t> turnaround, waiting;
-    turnaround.reserve(writes.size());
-    waiting.reserve(writes.size());
+    std::vector<int64_t> turnaround, waiting, toWorker, sendCall;
+    for (auto* v : {&turnaround, &waiting, &toWorker, &sendCall})
+        v->reserve(writes.size());
     for (size_t i = 1; i < writes.size(); ++i) {
         const WriteExchange& before = writes[i - 1];
         const WriteExchange& next = writes[i];
@@ -61,6 +61,8 @@ HostShare hostShare(const std::vector<WriteExchange>& writes, const ReaderPace& 
         const int64_t waited = std::max<int64_t>(before.reply - before.sent, 0);
         waiting.push_back(waited);
         turnaround.push_back(next.sent - before.reply);
+        toWorker.push_back(next.called - before.reply);
+        sendCall.push_back(next.sent - next.called);
         h.waitingSeconds += static_cast<double>(waited) / 1e9;
         h.turnaroundSeconds += static_cast<double>(next.sent - before.reply) / 1e9;
         if (h.ticked) {
@@ -77,6 +79,8 @@ HostShare hostShare(const std::vector<WriteExchange>& writes, const ReaderPace& 
     h.ticksLost = h.ticksLostHost + h.ticksLostWaiting;
     h.turnaround = summarise(std::move(turnaround));
     h.waiting = summarise(std::move(waiting));
+    h.toWorker = summarise(std::move(toWorker));
+    h.sendCall = summarise(std::move(sendCall));
     return h;
 }
 
@@ -86,6 +90,8 @@ void printHostShare(const HostShare& h, const ReaderPace& pace, double wholeSeco
                 wholeSeconds > 0 ? 100 * h.turnaroundSeconds / wholeSeconds : 0.0, whole, h.turnaroundSeconds,
                 wholeSeconds);
     std::printf("      host reply-to-request: %s\n", format(h.turnaround).c_str());
+    std::printf("        to the worker's next send: %s\n", format(h.toWorker).c_str());
+    std::printf("        the send itself:           %s\n", format(h.sendCall).c_str());
     std::printf("      waiting on the reader: %s, sum %.2f s\n", format(h.waiting).c_str(), h.waitingSeconds);
     if (!h.ticked)
         return;

@@ -35,6 +35,8 @@ struct HostShare
 {
     Summary turnaround;      // a write's reply handed to the host -> the next write sent
     double turnaroundSeconds = 0;
+    Summary toWorker;        // ... of it, to the download worker asking for the next send (its wake-up, the next chunk)
+    Summary sendCall;        // ... of it, the send itself (framing, the write to the reader)
     Summary waiting;         // a write sent -> its reply handed to the host
     double waitingSeconds = 0;
     long long pairs = 0;     // writes that followed a write's reply

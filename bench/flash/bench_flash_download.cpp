@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace ryn::test {
@@ -51,6 +52,7 @@ const std::vector<bench::Option> kOptions = {
     {"--bytes", "N", "image size in bytes (default 1048576)"},
     {"--paced-only", nullptr, "only the paced downloads"},
     {"--unpaced-only", nullptr, "only the unpaced download (the part to profile with callgrind)"},
+    {"--idle", "S", "seconds of idle CPU measured with a reader attached before the paced downloads (default 3)"},
 };
 
 struct Run {
@@ -179,6 +181,9 @@ int main(int argc, char** argv)
     if (!bench::numberOption(argc, argv, "--bytes", 1 << 20, 1024, &bytes))
         return 2;
     const size_t size = static_cast<size_t>(bytes);
+    long long idleSeconds = 0;
+    if (!bench::numberOption(argc, argv, "--idle", 3, 0, &idleSeconds))
+        return 2;
     ryn::test::isolateEnvironment();
     QCoreApplication app(argc, argv);
     QsLogging::LogManager::instance().setLevel(QsLogging::WarnLevel);
@@ -196,7 +201,14 @@ int main(int argc, char** argv)
         }
         CountingLib lib(onAttach, onDetach);
         lib.StartListening();
-        pacedDownload(lib, sim, plug(sim, "SNBENCH1", {}), bootImage(size), false, "paced bootloader (flash writes)");
+        const int first = plug(sim, "SNBENCH1", {});
+        if (idleSeconds > 0) {
+            const double cpuStart = bench::processCpuSeconds();
+            std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+            std::printf("idle, one reader attached, %lld s: host CPU %.3f %% of one core\n", idleSeconds,
+                        100 * (bench::processCpuSeconds() - cpuStart) / double(idleSeconds));
+        }
+        pacedDownload(lib, sim, first, bootImage(size), false, "paced bootloader (flash writes)");
         pacedDownload(lib, sim, plug(sim, "SNBENCH2", {{"ui_format", "2"}}), oldStyleFirmware(size), true,
                       "paced old-style firmware (records)");
         lib.StopListening();
