@@ -41,6 +41,7 @@ ReaderPace readerPace(ryn::test::SimReader& sim, bool reset)
     p.replies = r.value("replies").toVariant().toLongLong();
     p.replyTicksLost = r.value("reply_ticks_lost").toVariant().toLongLong();
     p.replyTicksLostWaking = r.value("reply_ticks_lost_waking").toVariant().toLongLong();
+    p.replySendTicksLate = r.value("reply_send_ticks_late").toVariant().toLongLong();
     return p;
 }
 
@@ -98,19 +99,21 @@ void printHostShare(const HostShare& h, const ReaderPace& pace, double wholeSeco
     const auto share = [&](long long n) { return h.ticksLost > 0 ? 100.0 * double(n) / double(h.ticksLost) : 0.0; };
     // The reader counts every reply; writes are all but a handful of them.
     const long long reader = std::min(pace.replyTicksLost - pace.replyTicksLostWaking, h.ticksLostWaiting);
-    const long long machine = h.ticksLostWaiting - reader;
+    const long long woken =
+        std::min(pace.replyTicksLostWaking + pace.replySendTicksLate, h.ticksLostWaiting - reader);
+    const long long rest = h.ticksLostWaiting - reader - woken;
     std::printf("      ticks lost against 2 per exchange: %lld over %lld exchanges (%.2f s)\n", h.ticksLost, h.pairs,
                 double(h.ticksLost) / 1000.0);
-    std::printf("        in the host's turn (next request missed the tick after its reply) %8lld  %5.1f %%\n",
-                h.ticksLostHost, share(h.ticksLostHost));
-    std::printf("        while the host waited on the reader                              %8lld  %5.1f %%\n",
-                h.ticksLostWaiting, share(h.ticksLostWaiting));
-    std::printf("          the simulated reader's own work (its reply left a tick late)   %8lld  %5.1f %%\n", reader,
-                share(reader));
-    std::printf("          the machine: wake-ups (below, and the host's I/O thread), kernel %6lld  %5.1f %%\n", machine,
-                share(machine));
-    std::printf("      the machine's wake-up tail, as the simulator's sleeps overshoot their tick: median <= %.0f / p99 <= %.0f / max %.0f us "
-                "(%lld sleeps)\n",
+    const auto line = [&](const char* what, long long n) {
+        std::printf("        %-72s %7lld  %5.1f %%\n", what, n, share(n));
+    };
+    line("in the host's turn (its next request missed the tick after the reply)", h.ticksLostHost);
+    line("while the host waited on the reader, of which", h.ticksLostWaiting);
+    line("  the simulated reader's own work (a reply left after its tick)", reader);
+    line("  the machine: the simulator woken a whole tick late", woken);
+    line("  the machine: the rest (I/O wake-ups of host and reader, the kernel)", rest);
+    std::printf("      the machine's wake-up tail, the simulator's sleeps past their tick: median <= %.0f / p99 <= %.0f / "
+                "max %.0f us (%lld sleeps)\n",
                 pace.lateMedianUs, pace.lateP99Us, pace.lateMaxUs, pace.sleeps);
 }
 

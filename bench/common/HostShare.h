@@ -27,6 +27,7 @@ struct ReaderPace
     long long replies = 0;
     long long replyTicksLost = 0;       // a reply left after the tick following its request's
     long long replyTicksLostWaking = 0; // ... because the reader woke a whole tick late for the request
+    long long replySendTicksLate = 0;   // whole ticks the reader woke late to send a reply on its tick
 };
 // Asks the simulator; reset starts its count afresh.
 ReaderPace readerPace(ryn::test::SimReader& sim, bool reset);

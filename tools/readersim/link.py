@@ -21,10 +21,12 @@ REPORT_PERIOD = 0.001
 
 class PaceStats:
     """How late the paced link ran, counted in place (no allocation per report):
-    each sleep's overshoot past its tick in a histogram of 10 us steps, and the
-    replies whose first report missed the tick after their request's tick, with
-    those of them where the sleep to the request's tick alone overshot a whole
-    period (the machine woke the reader too late, not the reader's own work).
+    each sleep's overshoot past its tick in a histogram of 10 us steps; the ticks
+    by which replies' first reports missed the tick after their request's, with
+    those where the sleep to the request's tick alone overshot a whole period (the
+    machine woke the reader too late, not the reader's own work); and the whole
+    periods by which the sleep to a reply's tick overshot (the reply reaches the
+    host that much later although it kept its tick).
     One connection at a time keeps the counts exact; they are figures, not state."""
 
     STEP_US = 10
@@ -40,6 +42,7 @@ class PaceStats:
         self.replies = 0
         self.reply_ticks_lost = 0
         self.reply_ticks_lost_waking = 0
+        self.reply_send_ticks_late = 0
 
     def slept(self, late):
         self.sleeps += 1
@@ -63,7 +66,8 @@ class PaceStats:
                 "late_p99_us": self.late_percentile_us(0.99),
                 "late_max_us": round(self.max_late * 1e6, 1),
                 "replies": self.replies, "reply_ticks_lost": self.reply_ticks_lost,
-                "reply_ticks_lost_waking": self.reply_ticks_lost_waking}
+                "reply_ticks_lost_waking": self.reply_ticks_lost_waking,
+                "reply_send_ticks_late": self.reply_send_ticks_late}
 
 
 class Pacing:
@@ -88,11 +92,12 @@ class Pacing:
             self.stats.slept(self.late)
         return tick
 
-    def replied(self, request_tick, request_late, reply_tick):
-        """Counts a reply whose first report left at reply_tick; its request was
-        taken at request_tick, request_late after it."""
+    def replied(self, request_tick, request_late, reply_tick, reply_late):
+        """Counts a reply whose first report left at reply_tick, reply_late after
+        it; its request was taken at request_tick, request_late after it."""
         stats = self.stats
         stats.replies += 1
+        stats.reply_send_ticks_late += int(reply_late / REPORT_PERIOD)
         lost = round((reply_tick - request_tick) / REPORT_PERIOD) - 1
         if lost > 0:
             stats.reply_ticks_lost += lost
@@ -143,7 +148,7 @@ class Connection:
             tick = self.pacing.slot(self._next_out)
             self._next_out = tick + REPORT_PERIOD
             if self._request:
-                self.pacing.replied(self._request[0], self._request[1], tick)
+                self.pacing.replied(self._request[0], self._request[1], tick, self.pacing.late)
                 self._request = None
         try:
             self.sock.send(report, socket.MSG_NOSIGNAL)
