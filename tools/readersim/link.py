@@ -27,7 +27,8 @@ class PaceStats:
     machine woke the reader too late, not the reader's own work); and the whole
     periods by which the sleep to a reply's tick overshot (the reply reaches the
     host that much later although it kept its tick).
-    One connection at a time keeps the counts exact; they are figures, not state."""
+    Connections share one count (without a lock: figures, not state), so it is
+    exact while one connection moves data at a time, as in the benchmarks."""
 
     STEP_US = 10
     BINS = 10000  # up to 100 ms; later wake-ups count in the last bin
@@ -76,21 +77,20 @@ class Pacing:
         self.latency = max(latency_ms, 0) / 1000.0
         self.origin = time.monotonic()
         self.stats = PaceStats()
-        self.late = 0.0  # the last slot's overshoot past its tick
 
     def slot(self, earliest):
         """Sleeps until the first frame tick after now and not before earliest;
-        returns the tick used."""
+        returns the tick used and how late the sleep woke past it."""
         now = time.monotonic()
         ticks = math.ceil((now - self.origin) / REPORT_PERIOD)
         tick = max(self.origin + ticks * REPORT_PERIOD, earliest)
         delay = tick - time.monotonic()
-        self.late = 0.0
+        late = 0.0
         if delay > 0:
             time.sleep(delay)
-            self.late = max(time.monotonic() - tick, 0.0)
-            self.stats.slept(self.late)
-        return tick
+            late = max(time.monotonic() - tick, 0.0)
+            self.stats.slept(late)
+        return tick, late
 
     def replied(self, request_tick, request_late, reply_tick, reply_late):
         """Counts a reply whose first report left at reply_tick, reply_late after
@@ -131,9 +131,9 @@ class Connection:
         if not report:
             return None
         if self.pacing.paced:
-            tick = self.pacing.slot(self._next_in)
+            tick, late = self.pacing.slot(self._next_in)
             self._next_in = tick + REPORT_PERIOD
-            self._request = (tick, self.pacing.late)
+            self._request = (tick, late)
         self._latency_due = self.pacing.latency > 0
         return report
 
@@ -145,10 +145,10 @@ class Connection:
             self._latency_due = False
             time.sleep(self.pacing.latency)
         if self.pacing.paced:
-            tick = self.pacing.slot(self._next_out)
+            tick, late = self.pacing.slot(self._next_out)
             self._next_out = tick + REPORT_PERIOD
             if self._request:
-                self.pacing.replied(self._request[0], self._request[1], tick, self.pacing.late)
+                self.pacing.replied(self._request[0], self._request[1], tick, late)
                 self._request = None
         try:
             self.sock.send(report, socket.MSG_NOSIGNAL)
