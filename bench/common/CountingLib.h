@@ -7,7 +7,8 @@
 //
 // Threads: requests leave on the download worker, replies arrive on the device
 // layer's I/O thread; read the counters after the download's end report, or with
-// take() between downloads.
+// take() between downloads. A write's entry is filled by the worker, but for its
+// reply time, which the I/O thread writes into the entry m_waiting names.
 
 #include "BenchCommon.h"
 
