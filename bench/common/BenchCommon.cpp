@@ -1,6 +1,7 @@
 #include "BenchCommon.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,52 @@ double processCpuSeconds()
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+int checkOptions(int argc, char** argv, const char* usage, const std::vector<Option>& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("%s\n\noptions:\n", usage);
+            for (const Option& o : options) {
+                char left[64];
+                std::snprintf(left, sizeof left, "%s%s%s", o.name, o.value ? " " : "", o.value ? o.value : "");
+                std::printf("  %-22s %s\n", left, o.help);
+            }
+            std::printf("  %-22s %s\n", "--help", "this text");
+            return 0;
+        }
+        const Option* known = nullptr;
+        for (const Option& o : options)
+            if (std::strcmp(argv[i], o.name) == 0)
+                known = &o;
+        if (!known) {
+            std::fprintf(stderr, "%s: unknown option '%s' (--help lists the options)\n", argv[0], argv[i]);
+            return 2;
+        }
+        if (known->value && ++i >= argc) {
+            std::fprintf(stderr, "%s: %s needs a value (%s)\n", argv[0], known->name, known->value);
+            return 2;
+        }
+    }
+    return -1;
+}
+
+bool numberOption(int argc, char** argv, const char* name, long long fallback, long long least, long long* value)
+{
+    const char* text = optionText(argc, argv, name);
+    if (!text) {
+        *value = fallback;
+        return true;
+    }
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtoll(text, &end, 10);
+    if (end == text || *end != 0 || errno != 0 || *value < least) {
+        std::fprintf(stderr, "%s: %s wants a whole number of at least %lld, not '%s'\n", argv[0], name, least, text);
+        return false;
+    }
+    return true;
 }
 
 bool hasFlag(int argc, char** argv, const char* name)

@@ -30,6 +30,19 @@ std::string format(const Summary& s);
 void printAgainstFloor(const char* label, double measuredSeconds, double floorSeconds);
 
 // Options of the form "--name value" and "--name".
+struct Option
+{
+    const char* name;  // "--bytes"
+    const char* value; // what follows it ("N"); nullptr for a flag
+    const char* help;
+};
+// Checks the command line against `options` before anything runs: "--help" (or
+// "-h") prints `usage` and the options and gives 0, an unknown option or a missing
+// value prints why and gives 2; -1 when the benchmark may run.
+int checkOptions(int argc, char** argv, const char* usage, const std::vector<Option>& options);
+// The whole number after `name`, else `fallback`; false (with a message) when the
+// value is no number of at least `least`.
+bool numberOption(int argc, char** argv, const char* name, long long fallback, long long least, long long* value);
 bool hasFlag(int argc, char** argv, const char* name);
 // The value after `name`, else `fallback`.
 long long optionValue(int argc, char** argv, const char* name, long long fallback);

@@ -17,18 +17,19 @@ bool isWrite(unsigned char code)
 
 int64_t nowTicks()
 {
-    return Clock::now().time_since_epoch().count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 } // namespace
 
-void CountingLib::reset(size_t turnarounds)
+void CountingLib::reset(size_t writes)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_counts = {};
-    m_turnaroundNs.assign(turnarounds, 0);
-    m_turnarounds = 0;
-    m_lastReply = 0;
+    m_exchanges.assign(writes, WriteExchange{});
+    m_written = 0;
+    m_lastWasWrite = false;
+    m_waiting = -1;
     m_lastWriteReply = 0;
 }
 
@@ -36,15 +37,15 @@ FlashCounts CountingLib::take()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     FlashCounts counts = m_counts;
-    counts.lastWriteReply = Clock::time_point(Clock::duration(m_lastWriteReply.exchange(0)));
+    counts.lastWriteReply = Clock::time_point(std::chrono::nanoseconds(m_lastWriteReply.exchange(0)));
     m_counts = {};
     return counts;
 }
 
-std::vector<int64_t> CountingLib::turnaroundsNs() const
+std::vector<WriteExchange> CountingLib::exchanges() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return {m_turnaroundNs.begin(), m_turnaroundNs.begin() + static_cast<std::ptrdiff_t>(m_turnarounds)};
+    return {m_exchanges.begin(), m_exchanges.begin() + static_cast<std::ptrdiff_t>(m_written)};
 }
 
 void CountingLib::OnReadBriselMessage(int index, unsigned char* frame, int length)
@@ -53,15 +54,18 @@ void CountingLib::OnReadBriselMessage(int index, unsigned char* frame, int lengt
     if (code == kWriteReply || code == kRecordReply) {
         const int64_t now = nowTicks();
         m_lastWriteReply.store(now, std::memory_order_relaxed);
-        m_lastReply.store(now, std::memory_order_release);
+        // Taken before the waiting worker is woken, so its next request comes later.
+        const int64_t waiting = m_waiting.exchange(-1, std::memory_order_acq_rel);
+        if (waiting >= 0)
+            m_exchanges[static_cast<size_t>(waiting)].reply = now;
     }
     FWUpdateLib::OnReadBriselMessage(index, frame, length); // hands the reply to the waiting worker
 }
 
 bool CountingLib::sendFlashRequest(int handle, unsigned char code, const unsigned char* payload, int length)
 {
-    // Taken before the send: the reply to this request may arrive before it returns.
-    const int64_t reply = m_lastReply.exchange(0, std::memory_order_acq_rel);
+    const int64_t called = nowTicks();
+    int64_t slot = -1;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (code != flash::ReqReset)
@@ -72,15 +76,20 @@ bool CountingLib::sendFlashRequest(int handle, unsigned char code, const unsigne
             if (m_counts.writes++ == 0)
                 m_counts.firstWrite = Clock::now();
             m_counts.dataBytes += code == flash::ReqWriteFlash ? length - 3 : length;
+            if (m_written < m_exchanges.size())
+                slot = static_cast<int64_t>(m_written++);
         }
     }
+    // Armed before the send: the reply may arrive before the send returns.
+    m_waiting.store(slot, std::memory_order_release);
     const bool ok = FWUpdateLib::sendFlashRequest(handle, code, payload, length);
-    if (isWrite(code) && reply != 0) {
-        const int64_t turnaround = nowTicks() - reply;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_turnarounds < m_turnaroundNs.size())
-            m_turnaroundNs[m_turnarounds++] = turnaround;
+    if (slot >= 0) {
+        WriteExchange& e = m_exchanges[static_cast<size_t>(slot)];
+        e.called = called;
+        e.sent = nowTicks();
+        e.followsWrite = m_lastWasWrite && slot > 0 && m_exchanges[static_cast<size_t>(slot - 1)].reply != 0;
     }
+    m_lastWasWrite = slot >= 0;
     return ok;
 }
 

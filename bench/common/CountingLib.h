@@ -1,12 +1,14 @@
 #pragma once
 
 // The transport facade with counters on its flash requests: what a download really
-// exchanged (for its floor) and the host's turnaround per write, into storage sized
-// up front so the counting itself neither allocates nor logs per chunk.
+// exchanged (for its floor), and when each flash write left the host and when its
+// reply came back, into storage sized up front so the counting itself neither
+// allocates nor logs per chunk.
 //
 // Threads: requests leave on the download worker, replies arrive on the device
 // layer's I/O thread; read the counters after the download's end report, or with
-// take() between downloads.
+// take() between downloads. A write's entry is filled by the worker, but for its
+// reply time, which the I/O thread writes into the entry m_waiting names.
 
 #include "BenchCommon.h"
 
@@ -29,17 +31,26 @@ struct FlashCounts
     Clock::time_point lastWriteReply{};
 };
 
+// One flash write as the host saw it, in steady-clock nanoseconds.
+struct WriteExchange
+{
+    int64_t called = 0;        // the download worker asked for its request to be sent
+    int64_t sent = 0;          // its request written to the reader
+    int64_t reply = 0;         // its reply handed to the flash layer; 0: none seen
+    bool followsWrite = false; // the request before it was a write, and it followed that one's reply
+};
+
 class CountingLib : public FWUpdateLib
 {
 public:
     using FWUpdateLib::FWUpdateLib;
 
-    // Starts a new count with room for `turnarounds` samples.
-    void reset(size_t turnarounds = 0);
+    // Starts a new count with room for `writes` flash writes.
+    void reset(size_t writes = 0);
     // The counts since the last reset or take, and starts counting afresh.
     FlashCounts take();
-    // The turnarounds since reset, in nanoseconds.
-    std::vector<int64_t> turnaroundsNs() const;
+    // The writes since reset, in the order they left.
+    std::vector<WriteExchange> exchanges() const;
 
     void OnReadBriselMessage(int index, unsigned char* frame, int length) override;
 
@@ -49,9 +60,10 @@ protected:
 private:
     mutable std::mutex m_mutex; // m_counts between downloads
     FlashCounts m_counts;
-    std::vector<int64_t> m_turnaroundNs;
-    size_t m_turnarounds = 0;
-    std::atomic<int64_t> m_lastReply{0};
+    std::vector<WriteExchange> m_exchanges;
+    size_t m_written = 0;                // entries of m_exchanges in use (worker)
+    bool m_lastWasWrite = false;         // worker
+    std::atomic<int64_t> m_waiting{-1};  // the write whose reply is due; -1: none
     std::atomic<int64_t> m_lastWriteReply{0};
 };
 

@@ -6,15 +6,18 @@
 //    report: location request, sector erases with the transport's pause before
 //    each, writes. Its floor: one 2 ms exchange per request plus those pauses;
 //  - the write phase, from the first write request to the last write reply, in
-//    bytes per second beside the stop-and-wait floor (59 or 62 bytes per 2 ms).
+//    bytes per second beside the stop-and-wait floor (59 or 62 bytes per 2 ms);
+//  - the host's share of the section call: from each write's reply arriving to the
+//    next write leaving, summed, and the 1 ms ticks lost against the floor split
+//    between the host's turn, the simulated reader and the machine.
 // Unpaced: the host's turnaround per chunk, from the write reply being handed to
 // the flash layer to the next write request written (min / median / p99 / max).
 //
-// Options: --bytes N (image size, default 1 MiB), --paced-only, --unpaced-only
-// (the part to profile: valgrind --tool=callgrind ... --unpaced-only).
+// Options: see kUsage and kOptions (--help).
 
 #include "BenchCommon.h"
 #include "CountingLib.h"
+#include "HostShare.h"
 
 #include "base/QsLog.h"
 #include "base/TimeScale.h"
@@ -26,6 +29,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace ryn::test {
@@ -38,6 +42,18 @@ using bench::CountingLib;
 using ryn::test::SimReader;
 
 namespace {
+
+const char* const kUsage =
+    "bench_flash_download: one paced bootloader and one paced old-style firmware download against the\n"
+    "simulated reader (whole section call and write phase against their floors, host CPU, the host's\n"
+    "share), then one unpaced bootloader download (the host's turnaround per chunk).";
+
+const std::vector<bench::Option> kOptions = {
+    {"--bytes", "N", "image size in bytes (default 1048576)"},
+    {"--paced-only", nullptr, "only the paced downloads"},
+    {"--unpaced-only", nullptr, "only the unpaced download (the part to profile with callgrind)"},
+    {"--idle", "S", "seconds of idle CPU measured with a reader attached before the paced downloads (default 3)"},
+};
 
 struct Run {
     std::mutex mutex;
@@ -71,6 +87,7 @@ struct Download {
     double callSeconds = 0;
     double cpuSeconds = 0; // the host process, all threads
     bench::FlashCounts counts;
+    std::vector<bench::WriteExchange> writes;
 };
 
 // One download to its end report; false unless it completed.
@@ -93,6 +110,7 @@ bool download(CountingLib& lib, int index, std::vector<uint8_t>& image, bool fir
     d.callSeconds = bench::seconds(g_run.end - start);
     d.cpuSeconds = bench::processCpuSeconds() - cpuStart;
     d.counts = lib.take();
+    d.writes = lib.exchanges();
     return g_run.ended && g_run.endKind == 1;
 }
 
@@ -126,10 +144,14 @@ std::vector<uint8_t> oldStyleFirmware(size_t size)
 }
 
 // The paced figures of one download.
-void pacedDownload(CountingLib& lib, int index, std::vector<uint8_t> image, bool firmware, const char* what)
+void pacedDownload(CountingLib& lib, SimReader& sim, int index, std::vector<uint8_t> image, bool firmware,
+                   const char* what)
 {
     Download d;
-    if (!download(lib, index, image, firmware, d)) {
+    bench::readerPace(sim, true);
+    const bool ok = download(lib, index, image, firmware, d);
+    const bench::ReaderPace pace = bench::readerPace(sim, false);
+    if (!ok) {
         std::printf("%s: download failed\n", what);
         return;
     }
@@ -146,16 +168,25 @@ void pacedDownload(CountingLib& lib, int index, std::vector<uint8_t> image, bool
     std::printf("    write rate %.0f B/s, floor %.0f B/s\n", c.dataBytes / writeSeconds, c.dataBytes / writeFloor);
     std::printf("    host CPU %.1f us per request, %.2f %% of one core\n", d.cpuSeconds / c.exchanges * 1e6,
                 d.cpuSeconds / d.callSeconds * 100);
+    bench::printHostShare(bench::hostShare(d.writes, pace), pace, d.callSeconds, "whole section call");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (const int exitCode = bench::checkOptions(argc, argv, kUsage, kOptions); exitCode >= 0)
+        return exitCode;
+    long long bytes = 0;
+    if (!bench::numberOption(argc, argv, "--bytes", 1 << 20, 1024, &bytes))
+        return 2;
+    const size_t size = static_cast<size_t>(bytes);
+    long long idleSeconds = 0;
+    if (!bench::numberOption(argc, argv, "--idle", 3, 0, &idleSeconds))
+        return 2;
     ryn::test::isolateEnvironment();
     QCoreApplication app(argc, argv);
     QsLogging::LogManager::instance().setLevel(QsLogging::WarnLevel);
-    const size_t size = static_cast<size_t>(bench::optionValue(argc, argv, "--bytes", 1 << 20));
     const bool paced = !bench::hasFlag(argc, argv, "--unpaced-only");
     const bool unpaced = !bench::hasFlag(argc, argv, "--paced-only");
 
@@ -170,8 +201,15 @@ int main(int argc, char** argv)
         }
         CountingLib lib(onAttach, onDetach);
         lib.StartListening();
-        pacedDownload(lib, plug(sim, "SNBENCH1", {}), bootImage(size), false, "paced bootloader (flash writes)");
-        pacedDownload(lib, plug(sim, "SNBENCH2", {{"ui_format", "2"}}), oldStyleFirmware(size), true,
+        const int first = plug(sim, "SNBENCH1", {});
+        if (idleSeconds > 0) {
+            const double cpuStart = bench::processCpuSeconds();
+            std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+            std::printf("idle, one reader attached, %lld s: host CPU %.3f %% of one core\n", idleSeconds,
+                        100 * (bench::processCpuSeconds() - cpuStart) / double(idleSeconds));
+        }
+        pacedDownload(lib, sim, first, bootImage(size), false, "paced bootloader (flash writes)");
+        pacedDownload(lib, sim, plug(sim, "SNBENCH2", {{"ui_format", "2"}}), oldStyleFirmware(size), true,
                       "paced old-style firmware (records)");
         lib.StopListening();
     }
@@ -193,7 +231,7 @@ int main(int argc, char** argv)
             std::printf("unpaced bootloader, %zu-byte image: whole call %.2f s, write phase %.2f s (%.0f B/s)\n",
                         image.size(), d.callSeconds, writeSeconds, c.dataBytes / writeSeconds);
             std::printf("  host turnaround per chunk (%d writes): %s\n", c.writes,
-                        bench::format(bench::summarise(lib.turnaroundsNs())).c_str());
+                        bench::format(bench::hostShare(d.writes, {}).turnaround).c_str());
         } else {
             std::printf("unpaced bootloader: download failed\n");
         }

@@ -93,6 +93,14 @@ void measure(FWUpdateLib& lib, int index, int count, const char* label)
 
 int main(int argc, char** argv)
 {
+    // No options; BENCH_TEXT_COMMANDS sets the commands per run.
+    if (const int exitCode = bench::checkOptions(
+            argc, argv,
+            "bench_text_command: \"$uom?\" and its answer against the simulated reader, unpaced and paced:\n"
+            "commands per second and the round trip. BENCH_TEXT_COMMANDS=N commands per run (default 300).",
+            {});
+        exitCode >= 0)
+        return exitCode;
     ryn::test::isolateEnvironment();
     QCoreApplication app(argc, argv);
     QsLogging::LogManager::instance().setLevel(QsLogging::ErrorLevel);

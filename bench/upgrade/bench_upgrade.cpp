@@ -11,11 +11,16 @@
 // per flash request actually sent), and the whole against that floor plus the
 // waits the program and the reader mandate.
 //
-// Options: --quick; --timeline FILE writes every line and event with its time and
-// bucket. RYN_TIME_SCALE scales the fixed waits (default 1, the program's own).
+// Beside them, the host's share of the whole: from each flash write's reply arriving
+// to the next write leaving, summed, and the 1 ms ticks the transfer lost split
+// between the host's turn, the simulated reader and the machine.
+//
+// Options: see kOptions (--help). RYN_TIME_SCALE scales the fixed waits (default 1,
+// the program's own).
 
 #include "BenchCommon.h"
 #include "CountingLib.h"
+#include "HostShare.h"
 #include "ManagerHarness.h"
 
 #include "upgrade/FWUpdateLibTransport.h"
@@ -40,6 +45,16 @@ using bench::Clock;
 using ryn::test::SimReader;
 
 namespace {
+
+const char* const kUsage =
+    "bench_upgrade: one whole upgrade through the manager against the paced simulated reader (about\n"
+    "nine minutes with an image of the shipped size), its time cut into buckets beside the floor and\n"
+    "the fixed waits, and the host's share of it.";
+
+const std::vector<bench::Option> kOptions = {
+    {"--quick", nullptr, "a 1 MiB image (about one minute)"},
+    {"--timeline", "FILE", "write every log line and reader event with its time and bucket"},
+};
 
 enum Bucket {
     HostWork,
@@ -228,6 +243,8 @@ void printBucket(const Timeline& t, Bucket b, const char* what, double least)
 
 int main(int argc, char** argv)
 {
+    if (const int exitCode = bench::checkOptions(argc, argv, kUsage, kOptions); exitCode >= 0)
+        return exitCode;
     ryn::test::isolateEnvironment();
     QCoreApplication app(argc, argv);
     const bool quick = bench::hasFlag(argc, argv, "--quick");
@@ -260,6 +277,7 @@ int main(int argc, char** argv)
     }
     mgr.setTargetDeviceInfo();
     lib->reset(static_cast<size_t>(image.size()) / 59 + 4096);
+    bench::readerPace(sim, true);
     const auto start = Clock::now();
     const double cpuStart = bench::processCpuSeconds();
     mgr.updateTargetDeviceFirmware(false);
@@ -269,6 +287,7 @@ int main(int argc, char** argv)
     }
     const double cpu = bench::processCpuSeconds() - cpuStart;
     const bench::FlashCounts counts = lib->take();
+    const bench::ReaderPace pace = bench::readerPace(sim, false);
 
     // The upgrade ends with its last log line; the signal reaches this thread later.
     std::vector<Event> events = log.events();
@@ -313,6 +332,12 @@ int main(int argc, char** argv)
     bench::printAgainstFloor("transfer / its floor", t.seconds[Transfer], transferFloor);
     bench::printAgainstFloor("whole / floor + fixed waits", t.total, transferFloor + mandated);
     std::printf("  the transfer floor is %.1f %% of the whole\n", 100 * transferFloor / t.total);
-    std::printf("  host turnaround per chunk: %s\n", bench::format(bench::summarise(lib->turnaroundsNs())).c_str());
+    const bench::HostShare share = bench::hostShare(lib->exchanges(), pace);
+    std::printf("  host CPU per flash request %.1f us (the whole upgrade's CPU over its flash requests)\n",
+                counts.exchanges > 0 ? cpu / counts.exchanges * 1e6 : 0.0);
+    bench::printHostShare(share, pace, t.total, "whole upgrade");
+    std::printf("    of the transfer: %.2f %%; its ticks lost %.2f s of the %.2f s above its floor\n",
+                t.seconds[Transfer] > 0 ? 100 * share.turnaroundSeconds / t.seconds[Transfer] : 0.0,
+                share.ticksLost / 1000.0, t.seconds[Transfer] - transferFloor);
     return 0;
 }

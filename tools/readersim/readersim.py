@@ -171,6 +171,14 @@ def _op_pacing(sim, req):
     return {}
 
 
+def _op_pace_stats(sim, req):
+    """How late the paced link ran since the last reset; reset: start afresh."""
+    result = sim.pacing.stats.summary(sim.pacing.origin)
+    if req.get("reset"):
+        sim.pacing.stats.reset()
+    return result
+
+
 def _op_flash_write(sim, req):
     reader = sim.reader(req["serial"])
     data = base64.b64decode(req["data"]) if "data" in req else _read_file(req["path"])
@@ -206,7 +214,7 @@ def _op_log_count(sim, req):
 OPS = {
     "plug": _op_plug, "unplug": _op_unplug, "restart": _op_restart, "set": _op_set,
     "get": _op_get, "state": _op_state, "fault": _op_fault, "clear_faults": _op_clear_faults,
-    "pacing": _op_pacing, "flash_write": _op_flash_write, "flash_read": _op_flash_read,
+    "pacing": _op_pacing, "pace_stats": _op_pace_stats, "flash_write": _op_flash_write, "flash_read": _op_flash_read,
     "preload_ui": _op_preload_ui, "log_count": _op_log_count,
 }
 

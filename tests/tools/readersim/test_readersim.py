@@ -209,6 +209,24 @@ class FramedTest(SimTestCase):
         self.assertGreaterEqual(time.monotonic() - start, 0.019)
 
 
+class PaceTest(unittest.TestCase):
+    def test_lateness_accounting(self):
+        pacing = Pacing(True)
+        # request tick, the reader's lateness waking for it, its reply's tick and lateness
+        pacing.replied(1.000, 0.0001, 1.001, 0.0009)  # on time
+        pacing.replied(2.000, 0.0003, 2.003, 0.0001)  # two ticks late: the reader's own work
+        pacing.replied(3.000, 0.0015, 3.002, 0.0021)  # a tick late: woken a whole period late; sent two late
+        for late in [0.000055] * 98 + [0.0004, 0.02]:
+            pacing.stats.slept(late)
+        s = pacing.stats.summary(pacing.origin)
+        self.assertEqual((s["replies"], s["reply_ticks_lost"], s["reply_ticks_lost_waking"],
+                          s["reply_send_ticks_late"]), (3, 3, 1, 2))
+        self.assertEqual((s["sleeps"], s["late_median_us"], s["late_p99_us"], s["late_max_us"]),
+                         (100, 60, 410, 20000.0))
+        pacing.stats.reset()
+        self.assertEqual(pacing.stats.summary(0)["late_p99_us"], 0)
+
+
 class TextTest(SimTestCase):
     def test_settings_and_queries(self):
         self.plug(brandname="Corvane Meridia")
