@@ -16,6 +16,7 @@ class CreateSysInfoThread : public QThread
 public:
     explicit CreateSysInfoThread(const QString& path, QObject* parent = nullptr);
 
+    const QString& path() const { return m_path; }
     // True when the report was written; valid once the thread has finished.
     bool result() const { return m_result.load(std::memory_order_acquire); }
 
