@@ -24,8 +24,6 @@
 #include <QTextStream>
 #include <QVBoxLayout>
 
-#include <memory>
-
 namespace {
 
 const int kFixedWidth = 400;
@@ -186,12 +184,15 @@ void DebugDialog::slotViewSystemInfo()
 
 void DebugDialog::systemInfoThreadFinished()
 {
-    std::unique_ptr<CreateSysInfoThread> thread(m_systemInfoThread);
+    m_systemInfoThread->wait(); // it has just ended: joined before it goes
+    const QString path = m_systemInfoThread->path();
+    const bool made = m_systemInfoThread->result();
+    // Gone before the boxes below, which run their own event loops.
+    delete m_systemInfoThread;
     m_systemInfoThread = nullptr;
-    thread->wait(); // it has just ended: joined before it goes
     QGuiApplication::restoreOverrideCursor();
     m_ui->systemInfoButton->setEnabled(true);
-    showSystemInfo(thread->path(), thread->result());
+    showSystemInfo(path, made);
 }
 
 void DebugDialog::showSystemInfo(const QString& path, bool made)
