@@ -64,11 +64,8 @@ DebugDialog::DebugDialog(QWidget* parent)
 
 DebugDialog::~DebugDialog()
 {
-    // A report still being made is waited for: its thread is a child of the dialog.
-    if (m_systemInfoThread) {
-        m_systemInfoThread->wait();
-        QGuiApplication::restoreOverrideCursor();
-    }
+    if (m_systemInfoThread) // a report still being made is waited for
+        takeSystemInfoResult();
     delete m_ui;
 }
 
@@ -184,15 +181,21 @@ void DebugDialog::slotViewSystemInfo()
 
 void DebugDialog::systemInfoThreadFinished()
 {
-    m_systemInfoThread->wait(); // it has just ended: joined before it goes
     const QString path = m_systemInfoThread->path();
+    // The thread goes before the boxes below, which run their own event loops.
+    const bool made = takeSystemInfoResult();
+    m_ui->systemInfoButton->setEnabled(true);
+    showSystemInfo(path, made);
+}
+
+bool DebugDialog::takeSystemInfoResult()
+{
+    m_systemInfoThread->wait();
     const bool made = m_systemInfoThread->result();
-    // Gone before the boxes below, which run their own event loops.
     delete m_systemInfoThread;
     m_systemInfoThread = nullptr;
     QGuiApplication::restoreOverrideCursor();
-    m_ui->systemInfoButton->setEnabled(true);
-    showSystemInfo(path, made);
+    return made;
 }
 
 void DebugDialog::showSystemInfo(const QString& path, bool made)

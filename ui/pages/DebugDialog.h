@@ -121,6 +121,9 @@ private:
     // still attached, else the last attached one; -1 when none is.
     int rebootTarget() const;
     void systemInfoThreadFinished();
+    // Joins the report's thread, frees it and restores the cursor; true when the
+    // report was made.
+    bool takeSystemInfoResult();
     void showSystemInfo(const QString& path, bool made);
     void commandEnded();
 
