@@ -20,7 +20,9 @@ namespace {
 const int kFailure = 0;
 const int kSignalExitBase = 128;
 
-FwUpdateMgr* existingManager()
+// The process-wide manager, made here when no page has made it yet; null when it
+// cannot be made (the upgrade matrix is unreadable).
+FwUpdateMgr* getOrCreateManager()
 {
     try {
         return FwUpdateMgr::instance();
@@ -69,7 +71,7 @@ void stopOnSignal(int signalNumber, const Wizard* wizard)
         app->stop(kSignalExitBase + signalNumber);
     else
         QCoreApplication::exit(kSignalExitBase + signalNumber);
-    if (FwUpdateMgr* manager = existingManager()) {
+    if (FwUpdateMgr* manager = getOrCreateManager()) {
         detachPages(manager);
         endAttempt(manager, signal);
         // A download of the ended attempt stops and its worker is joined; then the

@@ -80,6 +80,13 @@ protected:
         dialog()->findChild<QLineEdit*>(QStringLiteral("commandLineEdit"))->setText(text);
     }
     QString lastLine() const { return m_dialog->outputText().section(QLatin1Char('\n'), -1); }
+    void destroyDialog() { m_dialog.reset(); }
+    // The system-information report is made on its own thread; the button is off until
+    // it has been shown.
+    bool waitForSystemInfo()
+    {
+        return QTest::qWaitFor([&] { return control("systemInfoButton")->isEnabled(); }, 10000);
+    }
 
     // Answers every message box that opens while `action` runs: records its text
     // and presses its default button.
@@ -148,16 +155,10 @@ TEST_F(DebugDialogLocalTest, SystemInfoMadeOnceThenReused)
     QPushButton* button = control("systemInfoButton");
 
     // A second click while the report is made does nothing; the button is off meanwhile.
-    bool enabledDuring = true, enabledAfterSecondClick = true;
-    QTimer::singleShot(0, [&] {
-        enabledDuring = button->isEnabled();
-        dialog()->slotViewSystemInfo();
-        enabledAfterSecondClick = button->isEnabled();
-    });
     button->click();
-    EXPECT_FALSE(enabledDuring);
-    EXPECT_FALSE(enabledAfterSecondClick) << "the second click ran to its end";
-    EXPECT_TRUE(button->isEnabled());
+    EXPECT_FALSE(button->isEnabled());
+    dialog()->slotViewSystemInfo();
+    ASSERT_TRUE(waitForSystemInfo());
     ASSERT_TRUE(viewer.waitForOpened(1));
     EXPECT_EQ(viewer.opened().first(), path);
     EXPECT_TRUE(readFile(path).contains("hidraw7: 0003:00003C5D:00004A21 Planted Reader"));
@@ -181,16 +182,35 @@ TEST_F(DebugDialogLocalTest, SystemInfoFailuresAreShown)
     FakeViewer viewer;
     const QString path = DebugDialog::systemInfoFilePath();
     QDir().mkpath(path); // a folder in the file's place cannot be replaced
-    QStringList boxes = answeringBoxes([&] { click("systemInfoButton"); });
+    QStringList boxes = answeringBoxes([&] {
+        click("systemInfoButton");
+        waitForSystemInfo();
+    });
     EXPECT_EQ(boxes, QStringList{"A problem was encountered while trying to generate the system information file."});
     EXPECT_TRUE(control("systemInfoButton")->isEnabled());
 
     QDir(path).removeRecursively();
     viewer.remove();
-    boxes = answeringBoxes([&] { click("systemInfoButton"); });
+    boxes = answeringBoxes([&] {
+        click("systemInfoButton");
+        waitForSystemInfo();
+    });
     EXPECT_EQ(boxes,
               QStringList{"A problem was encountered while trying to open the system information viewer application."});
     EXPECT_TRUE(QFile::exists(path)) << "the file was made";
+    EXPECT_TRUE(viewer.opened().isEmpty());
+}
+
+TEST_F(DebugDialogLocalTest, ClosingTheDialogWhileTheReportIsMadeWaitsForIt)
+{
+    FakeViewer viewer;
+    const QString path = DebugDialog::systemInfoFilePath();
+    click("systemInfoButton");
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr) << "the wait cursor shows while the report is made";
+    destroyDialog();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(readFile(path).contains("[System]")) << "the report was finished";
+    QCoreApplication::processEvents(); // its finished signal reaches no dialog
     EXPECT_TRUE(viewer.opened().isEmpty());
 }
 

@@ -7,7 +7,6 @@
 #include "deviceaccess/AdvisoryLock.h"
 #include "base/ConfigFile.h"
 #include "base/QsLog.h"
-#include "base/TimeScale.h"
 #include "reporting/StatusPaths.h"
 #include "ui_DebugDialog.h"
 #include "upgrade/CommandSender.h"
@@ -20,7 +19,6 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMessageBox>
-#include <QPointer>
 #include <QStandardPaths>
 #include <QStyleHints>
 #include <QTextStream>
@@ -30,7 +28,6 @@ namespace {
 
 const int kFixedWidth = 400;
 const int kFixedHeight = 700;
-const int kSystemInfoWaitStepMs = 250;
 const QLatin1String kDefaultConfig(":/ryn_config.txt");
 
 // The reply text without the line end the reader puts after it.
@@ -65,7 +62,12 @@ DebugDialog::DebugDialog(QWidget* parent)
     connectManager();
 }
 
-DebugDialog::~DebugDialog() { delete m_ui; }
+DebugDialog::~DebugDialog()
+{
+    if (m_systemInfoThread) // a report still being made is waited for
+        takeSystemInfoResult();
+    delete m_ui;
+}
 
 void DebugDialog::wrapInGroupBox()
 {
@@ -159,29 +161,48 @@ void DebugDialog::slotViewSystemInfo()
 {
     // One report at a time: a second click while it is made would start another
     // report on the same file.
-    if (m_makingSystemInfo)
+    if (m_systemInfoThread)
         return;
-    m_makingSystemInfo = true;
+    const QString path = systemInfoFilePath();
+    if (path.isEmpty()) {
+        showSystemInfo(path, false);
+        return;
+    }
+    if (m_systemInfoMade && QFile::exists(path)) {
+        showSystemInfo(path, true);
+        return;
+    }
     m_ui->systemInfoButton->setEnabled(false);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    QCoreApplication::processEvents();
+    // The dialog owns the thread and shows the report once it has finished; the GUI
+    // thread goes on meanwhile.
+    m_systemInfoThread = new CreateSysInfoThread(path, this);
+    connect(m_systemInfoThread, &QThread::finished, this, &DebugDialog::systemInfoThreadFinished);
+    m_systemInfoThread->start();
+}
 
-    const QString path = systemInfoFilePath();
-    bool made = m_systemInfoMade && QFile::exists(path);
-    if (!made && !path.isEmpty()) {
-        QPointer<DebugDialog> self(this);
-        CreateSysInfoThread thread(path);
-        thread.start();
-        while (!thread.wait(static_cast<unsigned long>(ryn::scaledMs(kSystemInfoWaitStepMs))))
-            QCoreApplication::processEvents();
-        made = thread.result();
-        if (!self) { // the window went while the report was made
-            QGuiApplication::restoreOverrideCursor();
-            return;
-        }
-    }
+void DebugDialog::systemInfoThreadFinished()
+{
+    const QString path = m_systemInfoThread->path();
+    // The thread goes before the boxes below, which run their own event loops.
+    const bool made = takeSystemInfoResult();
+    m_ui->systemInfoButton->setEnabled(true);
+    showSystemInfo(path, made);
+}
+
+bool DebugDialog::takeSystemInfoResult()
+{
+    m_systemInfoThread->wait();
+    const bool made = m_systemInfoThread->result();
+    delete m_systemInfoThread;
+    m_systemInfoThread = nullptr;
+    QGuiApplication::restoreOverrideCursor();
+    return made;
+}
+
+void DebugDialog::showSystemInfo(const QString& path, bool made)
+{
     m_systemInfoMade = made;
-    finishSystemInfo();
     if (!made) {
         QMessageBox::warning(this, windowTitle(),
                              tr("A problem was encountered while trying to generate the system information file."));
@@ -192,13 +213,6 @@ void DebugDialog::slotViewSystemInfo()
             this, windowTitle(),
             tr("A problem was encountered while trying to open the system information viewer application."));
     }
-}
-
-void DebugDialog::finishSystemInfo()
-{
-    QGuiApplication::restoreOverrideCursor();
-    m_ui->systemInfoButton->setEnabled(true);
-    m_makingSystemInfo = false;
 }
 
 void DebugDialog::toggleDebug()

@@ -12,14 +12,15 @@
 // (Wizard::startServiceUpgrade), never behind the wizard's back.
 //
 // Threads: GUI thread, apart from CreateSysInfoThread::run, which makes the system
-// report while the GUI thread waits in 250 ms steps with events processed. The
-// manager's signals arrive queued.
+// report; its finished signal arrives queued and shows the report. The manager's
+// signals arrive queued.
 
 #include <QByteArray>
 #include <QDialog>
 #include <QList>
 #include <QString>
 
+class CreateSysInfoThread;
 class DeviceUpgradeInfo;
 class FwUpdateMgr;
 namespace Ui {
@@ -120,7 +121,11 @@ private:
     // The reader "start reboot" restarts: the last one seen attaching while it is
     // still attached, else the last attached one; -1 when none is.
     int rebootTarget() const;
-    void finishSystemInfo();
+    void systemInfoThreadFinished();
+    // Joins the report's thread, frees it and restores the cursor; true when the
+    // report was made.
+    bool takeSystemInfoResult();
+    void showSystemInfo(const QString& path, bool made);
     void commandEnded();
 
     Ui::DebugDialog* m_ui;
@@ -130,7 +135,7 @@ private:
     int m_rebootCount = 0;
     bool m_rebooting = false;
     bool m_systemInfoMade = false;
-    bool m_makingSystemInfo = false;
+    CreateSysInfoThread* m_systemInfoThread = nullptr; // while a report is made
     // The reader whose firmware-upgrade lock a sent command holds until the manager
     // reports its end (reply, failure or the reader's removal); -1 when no command
     // waits. No second command is sent meanwhile.

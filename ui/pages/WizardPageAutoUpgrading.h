@@ -32,6 +32,8 @@ public slots:
     void deviceDetached(int deviceId);
     void upgradeFinished(int status);
     void deviceProgress(int progress, int status);
+    // The reader-wait timer (m_reconnectTimer). These names hide QObject's
+    // startTimer; the page uses no QObject timer events.
     void startTimer(int mSeconds);
     void stopTimer();
     void reconnectTimeout();

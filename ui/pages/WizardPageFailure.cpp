@@ -2,36 +2,27 @@
 
 #include "Wizard.h"
 #include "base/QsLog.h"
-#include "deviceaccess/AdvisoryLock.h"
 #include "ui/HelpLinks.h"
 #include "ui_WizardPageFailure.h"
 
-#include <QEvent>
-
 using namespace wizardflow;
 
-WizardPageFailure::WizardPageFailure() : m_ui(new Ui::WizardPageFailure)
+WizardPageFailure::WizardPageFailure() : ResultPage(true), m_ui(new Ui::WizardPageFailure)
 {
     m_ui->setupUi(this);
-    setFinal(true);
-    setClose(true);
     m_ui->imageLabel->setPixmap(QPixmap(QStringLiteral(":/images/failure.png")));
 }
 
 WizardPageFailure::~WizardPageFailure() { delete m_ui; }
 
-bool WizardPageFailure::initializePage()
+void WizardPageFailure::setButtonRow()
 {
-    m_wizard = qobject_cast<Wizard*>(wizard());
     const int status = m_wizard->upgradeStatus();
     if (status == Incompatible || status == BadCountry)
         m_wizard->setButtonLayout({KIVWizard::HelpButton, KIVWizard::Stretch, KIVWizard::CloseButton});
     else
         m_wizard->setButtonLayout(
             {KIVWizard::HelpButton, KIVWizard::Stretch, KIVWizard::CustomButton2, KIVWizard::CloseButton});
-    setUIStrings();
-    releaseAdvisoryLock();
-    return false;
 }
 
 void WizardPageFailure::setUIStrings()
@@ -60,11 +51,4 @@ void WizardPageFailure::setUIStrings()
     m_wizard->setButtonTexts();
 }
 
-void WizardPageFailure::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::LanguageChange) {
-        m_ui->retranslateUi(this);
-        setUIStrings();
-    }
-    KIVWizardPage::changeEvent(event);
-}
+void WizardPageFailure::retranslateForm() { m_ui->retranslateUi(this); }

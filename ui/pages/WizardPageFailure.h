@@ -3,27 +3,25 @@
 // Page 5: the reader is incompatible or the update failed. Final page with Close,
 // and "Try Again" (which restarts the wizard) when another attempt makes sense.
 
-#include "ui/KIVWizardPage.h"
+#include "ResultPage.h"
 
-class Wizard;
 namespace Ui {
 class WizardPageFailure;
 }
 
-class WizardPageFailure : public KIVWizardPage
+class WizardPageFailure : public ResultPage
 {
     Q_OBJECT
 public:
     WizardPageFailure();
     ~WizardPageFailure() override;
 
-    bool initializePage() override;
-    void setUIStrings();
+    void setUIStrings() override;
 
 protected:
-    void changeEvent(QEvent* event) override;
+    void setButtonRow() override;
+    void retranslateForm() override;
 
 private:
     Ui::WizardPageFailure* m_ui;
-    Wizard* m_wizard = nullptr;
 };

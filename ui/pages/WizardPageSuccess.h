@@ -2,26 +2,24 @@
 
 // Page 4: the update succeeded. Final page with Finish; releases the advisory lock.
 
-#include "ui/KIVWizardPage.h"
+#include "ResultPage.h"
 
 namespace Ui {
 class WizardPageSuccess;
 }
 
-class WizardPageSuccess : public KIVWizardPage
+class WizardPageSuccess : public ResultPage
 {
     Q_OBJECT
 public:
     WizardPageSuccess();
     ~WizardPageSuccess() override;
 
-    bool initializePage() override;
+    void setUIStrings() override;
 
 protected:
-    void changeEvent(QEvent* event) override;
+    void retranslateForm() override;
 
 private:
-    void setTexts();
-
     Ui::WizardPageSuccess* m_ui;
 };

@@ -2,26 +2,25 @@
 
 // Page 6: the reader already carries the latest software. Final page with Close.
 
-#include "ui/KIVWizardPage.h"
+#include "ResultPage.h"
 
 namespace Ui {
 class WizardPageUptodate;
 }
 
-class WizardPageUptodate : public KIVWizardPage
+class WizardPageUptodate : public ResultPage
 {
     Q_OBJECT
 public:
     WizardPageUptodate();
     ~WizardPageUptodate() override;
 
-    bool initializePage() override;
+    void setUIStrings() override;
 
 protected:
-    void changeEvent(QEvent* event) override;
+    void setButtonRow() override;
+    void retranslateForm() override;
 
 private:
-    void setTexts();
-
     Ui::WizardPageUptodate* m_ui;
 };

@@ -11,6 +11,7 @@ add_library(ryn_pages STATIC
   ${_pages_dir}/WizardPageConnect.cpp
   ${_pages_dir}/WizardPageReady.cpp
   ${_pages_dir}/WizardPageUpgrading.cpp
+  ${_pages_dir}/ResultPage.cpp
   ${_pages_dir}/WizardPageSuccess.cpp
   ${_pages_dir}/WizardPageFailure.cpp
   ${_pages_dir}/WizardPageUptodate.cpp
