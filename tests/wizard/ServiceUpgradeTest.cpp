@@ -130,21 +130,12 @@ TEST_F(ServiceUpgradeTest, ForcedUpgradeRunsOnTheUpgradingPageAndPostsItsReport)
 // for it, so does the forced start.
 TEST_F(ServiceUpgradeTest, ForcedUpgradeWaitsForTheUpgradeLock)
 {
-    std::atomic<bool> held{false}, release{false};
-    std::thread other([&] {
-        platform_ipc::IPCHandle mutex = platform_ipc::CreateIPCLock(Application::UpgradeMutexName);
-        held = platform_ipc::WaitIPCObject(mutex, false);
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        platform_ipc::ReleaseIPCLock(mutex);
-        platform_ipc::CloseIPCHandle(mutex);
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 5000));
+    OtherUpgradeLockOwner other;
+    ASSERT_TRUE(other.held());
     DebugDialog* dialog = openDialog();
     forceFailure(dialog);
     expectRefused(dialog, "SN0001", 0, "the wizard does not hold the upgrade lock");
-    release = true;
-    other.join();
+    other.release();
 }
 
 TEST_F(ServiceUpgradeTest, ForcedUpgradeNeedsExactlyOneReader)

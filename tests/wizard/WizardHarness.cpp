@@ -3,6 +3,7 @@
 #include "TestEnv.h"
 #include "app/Application.h"
 #include "base/QsLog.h"
+#include "deviceaccess/platform_ipc.h"
 #include "resources/RynResources.h"
 #include "upgrade/FwUpdateMgr.h"
 
@@ -131,6 +132,35 @@ void WizardTest::setMains(bool online)
     write(root + QStringLiteral("/AC/type"), "Mains\n");
     write(root + QStringLiteral("/AC/online"), online ? "1\n" : "0\n");
     write(root + QStringLiteral("/BAT0/type"), "Battery\n");
+}
+
+OtherUpgradeLockOwner::OtherUpgradeLockOwner()
+    : m_thread([this] {
+          platform_ipc::IPCHandle mutex = platform_ipc::CreateIPCLock(Application::UpgradeMutexName);
+          const bool held = platform_ipc::WaitIPCObject(mutex, false);
+          std::unique_lock<std::mutex> lock(m_mutex);
+          m_held = held;
+          m_taken = true;
+          m_changed.notify_all();
+          m_changed.wait(lock, [this] { return m_release; });
+          if (held)
+              platform_ipc::ReleaseIPCLock(mutex);
+          platform_ipc::CloseIPCHandle(mutex);
+      })
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_taken; });
+}
+
+void OtherUpgradeLockOwner::release()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_release = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 } // namespace wizardtest

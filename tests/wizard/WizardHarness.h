@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace wizardtest {
 
@@ -59,6 +61,23 @@ private:
     int m_boxes = 0;
     QString m_lastBoxText;
     QTimer* m_boxWatch = nullptr;
+};
+
+// Another owner of the machine-wide upgrade lock: a thread of its own takes it
+// (the lock belongs to the thread that took it) and holds it until release().
+class OtherUpgradeLockOwner
+{
+public:
+    OtherUpgradeLockOwner();
+    ~OtherUpgradeLockOwner() { release(); }
+    bool held() const { return m_held; }
+    void release();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_taken = false, m_held = false, m_release = false;
+    std::thread m_thread;
 };
 
 } // namespace wizardtest

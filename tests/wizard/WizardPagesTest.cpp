@@ -61,16 +61,8 @@ QString reportedStatus(HttpsServer& server)
 TEST_F(WizardTest, WelcomeNextWaitsForTheUpgradeLock)
 {
     // Another owner holds the machine-wide upgrade lock until told to let go.
-    std::atomic<bool> held{false}, release{false};
-    std::thread other([&] {
-        platform_ipc::IPCHandle mutex = platform_ipc::CreateIPCLock(Application::UpgradeMutexName);
-        held = platform_ipc::WaitIPCObject(mutex, false);
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        platform_ipc::ReleaseIPCLock(mutex);
-        platform_ipc::CloseIPCHandle(mutex);
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return held.load(); }, 5000));
+    OtherUpgradeLockOwner other;
+    ASSERT_TRUE(other.held());
 
     openWizard();
     QTest::qWait(300); // several retries of the lock
@@ -78,8 +70,7 @@ TEST_F(WizardTest, WelcomeNextWaitsForTheUpgradeLock)
     wizard->next(); // as a keyboard default would: refused without the lock
     EXPECT_EQ(page(), Welcome);
 
-    release = true;
-    other.join();
+    other.release();
     EXPECT_TRUE(QTest::qWaitFor([&] { return button(KIVWizard::NextButton)->isEnabled(); }, 3000));
     EXPECT_TRUE(logHas("Unlocked, enable next button"));
     clickNext();
