@@ -199,25 +199,39 @@ private:
     bool checkForUpgrade(const Record& record, const QString& version);
     void loadFiles(const Record& record);
 
-    void handleFailure(int deviceId, const unsigned char* text);
+    void handleFailure(std::unique_lock<std::mutex>& lock, int deviceId, const unsigned char* text);
     void handleSuccess(std::unique_lock<std::mutex>& lock, int deviceId, const unsigned char* text);
-    void scriptStep(int deviceId, const unsigned char* text);
-    void scriptDone(int deviceId, const unsigned char* text);
+    void scriptStep(std::unique_lock<std::mutex>& lock, int deviceId, const unsigned char* text);
+    void restartAfterBootloader(int deviceId);
     void confirmConfig(int deviceId, const unsigned char* text);
     void dropScript();
 
+    // The reader dialogue: one row per state whose ok reply moves the attempt on
+    // (FwUpdateMgrDialogue.cpp). processResult takes the replies of the rows it
+    // owns (isResultState), scriptDone those that follow the script step.
+    struct DialogueReply;
+    struct DialogueStep;
+    static const DialogueStep* dialogueStep(int state);
+    static bool isResultState(int state);
+    void runDialogueStep(const DialogueStep& step, const DialogueReply& reply);
     void processResult(std::unique_lock<std::mutex>& lock, Record device, const unsigned char* text);
+    void scriptDone(std::unique_lock<std::mutex>& lock, int deviceId, const unsigned char* text);
+    bool validate(const QString& reply, const QString& expected, const char* mismatchText);
+    // False, with the attempt ended, when it has no target record any more.
+    bool requireTarget(int deviceId);
+
     void processBrandName(const Record& device, const QString& reply);
     void processUom(std::unique_lock<std::mutex>& lock, const Record& device, const QString& reply);
     void resumeUpToDate(std::unique_lock<std::mutex>& lock, const Record& device);
     void requestMarket(const Record& device);
     void processMarket(const Record& device, const QString& reply);
-    void processLanguages(const Record& device, const QString& reply);
+    void processLanguage(const Record& device, const QString& reply);
+    void processLanguageSet(std::unique_lock<std::mutex>& lock, const Record& device, const QString& reply);
+    void processActiveSensor(std::unique_lock<std::mutex>& lock, const Record& device, const QString& reply);
     void prepareReader(std::unique_lock<std::mutex>& lock, const Record& device);
     void markUomInvalid(const Record& device);
     void sendBrandName(const Record& device);
     bool updateFromBrandname(const Record& device);
-    bool validate(const QString& reply, const QString& expected, const char* mismatchText);
 
     void updateTargetDeviceFirmware_part2(const Record& device);
     void startBootloaderDownload(const Record& device);
