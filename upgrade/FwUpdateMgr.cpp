@@ -88,7 +88,7 @@ void FwUpdateMgr::applySequentialUpgradesSetting(const QString& value)
 // Released at once, under m_mutex, unlike the other transport calls: a deferred
 // unlock could run after the lock of an attempt that started meanwhile and leave
 // that attempt writing to an unlocked reader (whose writes the device layer refuses).
-// An unlock never blocks.
+// An unlock never waits.
 void FwUpdateMgr::releaseDeviceLock(int deviceId)
 {
     m_transport->unlockFirmwareUpgradeLock(deviceId);

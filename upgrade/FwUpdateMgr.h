@@ -6,9 +6,14 @@
 // CommandCallback; download workers call ProgressCallback; the DelayedStarter runs
 // startUpdate; the GUI thread calls the page-facing functions and runs the slots
 // and the reconnect timer. One std::mutex (m_mutex) guards every field below it.
-// Nothing waits or calls the transport while holding it: transport calls and
-// signals are queued while locked and run once it is released (Entry), and the
-// two fixed waits of an attempt release it and re-check the attempt afterwards.
+// Nothing waits while holding it: the two fixed waits of an attempt and the take
+// of the reader's lock (which may wait ten seconds) release it and re-check the
+// attempt afterwards. Transport calls and signals made while it is held are queued
+// and run once it is released (Entry), with two exceptions made on purpose:
+// requestSendCommand, whose receiver (the CommandSender, direct) only queues, and
+// the release of the reader's lock (releaseDeviceLock), which must land before a
+// later attempt takes the lock again; the transport's unlock neither waits nor
+// calls back.
 // Pages get copies of reader records, never the records the state machine edits.
 
 #include "upgrade/UpgradeStates.h"
@@ -162,6 +167,9 @@ signals:
 public slots:
     void senderError(int status);
     void reconnectTimeout();
+    // The reconnect timer's start (a second start restarts the wait) and stop,
+    // reached through timerstart and timerstop. They hide QObject::startTimer on
+    // purpose: the manager uses no QObject timer events.
     void startTimer();
     void stopTimer();
 
@@ -182,6 +190,7 @@ private:
 
     // Everything below runs with m_mutex held.
     bool attemptRunning() const;
+    // The one transport call made under m_mutex (see the top of this file).
     void releaseDeviceLock(int deviceId);
     void abortUpgrade(int deviceId, int result, int swCause, int fwCause);
     void finishWithSuccess(const Record& target, const QString& logLine);
