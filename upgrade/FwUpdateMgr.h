@@ -84,8 +84,6 @@ public:
     bool serviceCommandPending() const;
     void clearFinishFlag();
     void releaseTargetDevice();
-    // A start whose reader lock another program holds ends at once: result 0,
-    // SW_UNKNOWN, possible issue "Reader in use by another program".
     // Ends a running attempt as a failure because the program is stopping: result 0,
     // software cause SW_UNKNOWN, `reason` as the report's possible issue, the
     // reader's lock released, upgradeFinished(0) emitted. False when none runs.
@@ -137,7 +135,8 @@ public:
     void ProgressCallback(int value, int kind, int deviceId);
     void ReaderTrouble(int noAccess, int silent);
 
-    // DelayedStarter thread.
+    // DelayedStarter thread. A start whose reader lock another program holds ends
+    // at once: result 0, SW_UNKNOWN, possible issue "Reader in use by another program".
     void startUpdate(std::shared_ptr<DeviceUpgradeInfo> device);
 
     // Plain functions handed to the transport; they forward to the live manager.
