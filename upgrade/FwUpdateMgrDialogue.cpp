@@ -43,7 +43,7 @@ struct FwUpdateMgr::DialogueReply
     int deviceId;       // the reader that replied
     Record device;      // the attempt's record; after the script step null when the target is gone
     QString text;       // trimmedReply
-    const unsigned char* raw;
+    const unsigned char* raw; // as the transport gave it
 };
 
 // What the ok reply in `state` leads to, in this order: it must equal the field
