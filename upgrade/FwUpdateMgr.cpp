@@ -27,58 +27,6 @@ FwUpdateMgr* g_callbackTarget = nullptr;
 
 } // namespace
 
-namespace fwmgr {
-
-// The reply without its line end (the last two characters), as the checks use it.
-QString trimmedReply(const unsigned char* text)
-{
-    QString reply = text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
-    if (reply.size() > 2)
-        reply.chop(2);
-    return reply;
-}
-
-QString cleanedReply(const unsigned char* text)
-{
-    QString reply = QString::fromUtf8(reinterpret_cast<const char*>(text));
-    reply.remove(QLatin1Char('\n'));
-    reply.remove(QLatin1Char('\r'));
-    return reply;
-}
-
-bool isRestartState(int state)
-{
-    return state == UP_STATE_BOOTLOADER_RESET || state == UP_STATE_FIRMWARE_UPDATED ||
-           state == UP_STATE_CONFIRM_CONFIG;
-}
-
-bool isResultState(int state)
-{
-    switch (state) {
-    case UP_STATE_CHECK_MARKET_LEVEL:
-    case UP_STATE_CHECK_LANGUAGES:
-    case UP_STATE_CHECK_LANGUAGE:
-    case UP_STATE_CHECK_UOM:
-    case UP_STATE_SET_INVALID_UOM:
-    case UP_STATE_CHECK_ACTIVE_SENSOR:
-    case UP_STATE_GET_BRAND_NAME:
-    case UP_STATE_SET_BRAND_NAME:
-    case UP_STATE_FIX_BRANDNAME:
-    case UP_STATE_VALIDATE_INVALID_UOM:
-    case UP_STATE_VALIDATE_CORRECT_UOM:
-    case UP_STATE_VALIDATE_LANG:
-    case UP_STATE_VALIDATE_IOPAMP:
-    case UP_STATE_VALIDATE_ENCODED_BRANDNAME:
-    case UP_STATE_VALIDATE_RESET_BRANDNAME:
-    case UP_STATE_VALIDATE_FIX_BRANDNAME:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace fwmgr
-
 // ---------------------------------------------------------------------------------
 // Construction
 
@@ -140,7 +88,7 @@ void FwUpdateMgr::applySequentialUpgradesSetting(const QString& value)
 // Released at once, under m_mutex, unlike the other transport calls: a deferred
 // unlock could run after the lock of an attempt that started meanwhile and leave
 // that attempt writing to an unlocked reader (whose writes the device layer refuses).
-// An unlock never blocks.
+// An unlock never waits.
 void FwUpdateMgr::releaseDeviceLock(int deviceId)
 {
     m_transport->unlockFirmwareUpgradeLock(deviceId);

@@ -6,9 +6,14 @@
 // CommandCallback; download workers call ProgressCallback; the DelayedStarter runs
 // startUpdate; the GUI thread calls the page-facing functions and runs the slots
 // and the reconnect timer. One std::mutex (m_mutex) guards every field below it.
-// Nothing waits or calls the transport while holding it: transport calls and
-// signals are queued while locked and run once it is released (Entry), and the
-// two fixed waits of an attempt release it and re-check the attempt afterwards.
+// Nothing waits while holding it: the two fixed waits of an attempt and the take
+// of the reader's lock (which may wait ten seconds) release it and re-check the
+// attempt afterwards. Transport calls and signals made while it is held are queued
+// and run once it is released (Entry), with two exceptions made on purpose:
+// requestSendCommand, whose receiver (the CommandSender, direct) only queues, and
+// the release of the reader's lock (releaseDeviceLock), which must land before a
+// later attempt takes the lock again; the transport's unlock neither waits nor
+// calls back.
 // Pages get copies of reader records, never the records the state machine edits.
 
 #include "upgrade/UpgradeStates.h"
@@ -79,8 +84,6 @@ public:
     bool serviceCommandPending() const;
     void clearFinishFlag();
     void releaseTargetDevice();
-    // A start whose reader lock another program holds ends at once: result 0,
-    // SW_UNKNOWN, possible issue "Reader in use by another program".
     // Ends a running attempt as a failure because the program is stopping: result 0,
     // software cause SW_UNKNOWN, `reason` as the report's possible issue, the
     // reader's lock released, upgradeFinished(0) emitted. False when none runs.
@@ -132,7 +135,8 @@ public:
     void ProgressCallback(int value, int kind, int deviceId);
     void ReaderTrouble(int noAccess, int silent);
 
-    // DelayedStarter thread.
+    // DelayedStarter thread. A start whose reader lock another program holds ends
+    // at once: result 0, SW_UNKNOWN, possible issue "Reader in use by another program".
     void startUpdate(std::shared_ptr<DeviceUpgradeInfo> device);
 
     // Plain functions handed to the transport; they forward to the live manager.
@@ -162,6 +166,9 @@ signals:
 public slots:
     void senderError(int status);
     void reconnectTimeout();
+    // The reconnect timer's start (a second start restarts the wait) and stop,
+    // reached through timerstart and timerstop. They hide QObject::startTimer on
+    // purpose: the manager uses no QObject timer events.
     void startTimer();
     void stopTimer();
 
@@ -182,6 +189,7 @@ private:
 
     // Everything below runs with m_mutex held.
     bool attemptRunning() const;
+    // The one transport call made under m_mutex (see the top of this file).
     void releaseDeviceLock(int deviceId);
     void abortUpgrade(int deviceId, int result, int swCause, int fwCause);
     void finishWithSuccess(const Record& target, const QString& logLine);
@@ -199,25 +207,39 @@ private:
     bool checkForUpgrade(const Record& record, const QString& version);
     void loadFiles(const Record& record);
 
-    void handleFailure(int deviceId, const unsigned char* text);
+    void handleFailure(std::unique_lock<std::mutex>& lock, int deviceId, const unsigned char* text);
     void handleSuccess(std::unique_lock<std::mutex>& lock, int deviceId, const unsigned char* text);
-    void scriptStep(int deviceId, const unsigned char* text);
-    void scriptDone(int deviceId, const unsigned char* text);
+    void scriptStep(std::unique_lock<std::mutex>& lock, int deviceId, const unsigned char* text);
+    void restartAfterBootloader(int deviceId);
     void confirmConfig(int deviceId, const unsigned char* text);
     void dropScript();
 
+    // The reader dialogue: one row per state whose ok reply moves the attempt on
+    // (FwUpdateMgrDialogue.cpp). processResult takes the replies of the rows it
+    // owns (isResultState), scriptDone those that follow the script step.
+    struct DialogueReply;
+    struct DialogueStep;
+    static const DialogueStep* dialogueStep(int state);
+    static bool isResultState(int state);
+    void runDialogueStep(const DialogueStep& step, const DialogueReply& reply);
     void processResult(std::unique_lock<std::mutex>& lock, Record device, const unsigned char* text);
+    void scriptDone(std::unique_lock<std::mutex>& lock, int deviceId, const unsigned char* text);
+    bool validate(const QString& reply, const QString& expected, const char* mismatchText);
+    // False, with the attempt ended, when it has no target record any more.
+    bool requireTarget(int deviceId);
+
     void processBrandName(const Record& device, const QString& reply);
     void processUom(std::unique_lock<std::mutex>& lock, const Record& device, const QString& reply);
     void resumeUpToDate(std::unique_lock<std::mutex>& lock, const Record& device);
     void requestMarket(const Record& device);
     void processMarket(const Record& device, const QString& reply);
-    void processLanguages(const Record& device, const QString& reply);
+    void processLanguage(const Record& device, const QString& reply);
+    void processLanguageSet(std::unique_lock<std::mutex>& lock, const Record& device, const QString& reply);
+    void processActiveSensor(std::unique_lock<std::mutex>& lock, const Record& device, const QString& reply);
     void prepareReader(std::unique_lock<std::mutex>& lock, const Record& device);
     void markUomInvalid(const Record& device);
     void sendBrandName(const Record& device);
     bool updateFromBrandname(const Record& device);
-    bool validate(const QString& reply, const QString& expected, const char* mismatchText);
 
     void updateTargetDeviceFirmware_part2(const Record& device);
     void startBootloaderDownload(const Record& device);

@@ -76,11 +76,8 @@ bool FwUpdateMgr::sendNextCommand(int deviceId)
 
 void FwUpdateMgr::languageStep(int deviceId)
 {
-    if (!m_target) {
-        QLOG_ERROR() << "Could not retrieve device info when processing command response";
-        abortUpgrade(deviceId, RESULT_FAILURE, SW_SEND_COMMAND_LOGIC_ERROR, 0);
+    if (!requireTarget(deviceId))
         return;
-    }
     const QString language = m_target->language;
     const QStringList set = m_target->scriptLanguages.split(QLatin1Char(','));
     if (!set.contains(language)) {
@@ -99,11 +96,8 @@ void FwUpdateMgr::languageStep(int deviceId)
 bool FwUpdateMgr::updateOpAmpOrUom(int deviceId, bool force)
 {
     m_state = UP_STATE_SET_CORRECT_UOM;
-    if (!m_target) {
-        QLOG_ERROR() << "Could not retrieve device info when processing command response";
-        abortUpgrade(deviceId, RESULT_FAILURE, SW_SEND_COMMAND_LOGIC_ERROR, 0);
+    if (!requireTarget(deviceId))
         return false;
-    }
     if (m_target->knownVersion && !force) {
         m_state = UP_STATE_SEND_OP_AMP;
         QLOG_DEBUG() << "OP-AMP required";
@@ -120,11 +114,8 @@ bool FwUpdateMgr::updateOpAmpOrUom(int deviceId, bool force)
 void FwUpdateMgr::brandNameStep(int deviceId)
 {
     m_state = UP_STATE_RESET_BRAND_NAME;
-    if (!m_target) {
-        QLOG_ERROR() << "Could not retrieve device info when processing command response";
-        abortUpgrade(deviceId, RESULT_FAILURE, SW_SEND_COMMAND_LOGIC_ERROR, 0);
+    if (!requireTarget(deviceId))
         return;
-    }
     QLOG_DEBUG() << "Set brand name to a constant";
     m_lastBrandName = kProductBrand;
     sendOrAbort(deviceId, "$brandname," + kProductBrand, "Unable to send set brand name");

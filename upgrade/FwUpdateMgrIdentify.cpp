@@ -1,4 +1,4 @@
-// The manager: the start of an attempt and the identification dialogue (processResult).
+// The manager: the start of an attempt and the identification steps of the dialogue.
 
 #include "upgrade/FwUpdateMgrPrivate.h"
 
@@ -85,115 +85,7 @@ bool FwUpdateMgr::takeDeviceLock(std::unique_lock<std::mutex>& lock, const Recor
 }
 
 // ---------------------------------------------------------------------------------
-// Identification (processResult)
-
-void FwUpdateMgr::processResult(std::unique_lock<std::mutex>& lock, Record device, const unsigned char* text)
-{
-    const QString reply = trimmedReply(text);
-    const int id = device->deviceId;
-    switch (m_state) {
-    case UP_STATE_INTERNAL_ERROR:
-        QLOG_ERROR() << "Some kind of internal configuration error";
-        abortUpgrade(id, RESULT_FAILURE, SW_CONFIG_ERROR, 0);
-        return;
-    case UP_STATE_GET_BRAND_NAME:
-        processBrandName(device, reply);
-        return;
-    case UP_STATE_CHECK_UOM:
-        processUom(lock, device, reply);
-        return;
-    case UP_STATE_FIX_BRANDNAME:
-        m_state = UP_STATE_VALIDATE_FIX_BRANDNAME;
-        sendOrAbort(id, QStringLiteral("$brandname?"), "Unable to send brandname request");
-        return;
-    case UP_STATE_CHECK_MARKET_LEVEL:
-        processMarket(device, reply);
-        return;
-    case UP_STATE_CHECK_LANGUAGE:
-        device->language = reply;
-        m_state = UP_STATE_CHECK_LANGUAGES;
-        QLOG_DEBUG() << qUtf8Printable("Got current language [" + device->language + "], request language set");
-        sendOrAbort(id, QStringLiteral("$langset?"), "Unable to send Languages request");
-        return;
-    case UP_STATE_CHECK_LANGUAGES:
-        processLanguages(device, reply);
-        if (m_state == UP_STATE_CHECK_LANGUAGES)
-            prepareReader(lock, device);
-        return;
-    case UP_STATE_CHECK_ACTIVE_SENSOR:
-        if (!reply.startsWith(QLatin1Char('0'))) {
-            QLOG_ERROR() << qUtf8Printable("Active sensor, query user [" + reply + "]");
-            abortUpgrade(id, RESULT_ACTIVE_SENSOR, SW_NO_ERROR, 0);
-            return;
-        }
-        prepareReader(lock, device);
-        return;
-    case UP_STATE_SET_BRAND_NAME:
-        m_state = UP_STATE_VALIDATE_ENCODED_BRANDNAME;
-        sendOrAbort(id, QStringLiteral("$brandname?"), "Unable to send brandname request");
-        return;
-    case UP_STATE_SET_INVALID_UOM:
-        QLOG_DEBUG() << "Set invalid UOM requesting UOM for validation";
-        m_state = UP_STATE_VALIDATE_INVALID_UOM;
-        sendOrAbort(id, QStringLiteral("$uom?"), "Unable to send UOM request");
-        return;
-    case UP_STATE_VALIDATE_IOPAMP:
-        if (validate(reply, m_expectedOpAmp, "Invalid op amp after set ")) {
-            QLOG_DEBUG() << qUtf8Printable("Valid op amp value " + reply);
-            updateOpAmpOrUom(id, true);
-        }
-        return;
-    case UP_STATE_VALIDATE_RESET_BRANDNAME:
-        if (validate(reply, m_lastBrandName, "Invalid brandname after reset ")) {
-            QLOG_DEBUG() << "Valid UOM reset, reboot and confirm UOM correct";
-            rebootStep(id);
-        }
-        return;
-    case UP_STATE_VALIDATE_ENCODED_BRANDNAME:
-        if (validate(reply, m_lastBrandName, "Invalid brandname after encoded set ")) {
-            QLOG_DEBUG() << qUtf8Printable("Valid encoded brandname " + reply);
-            markUomInvalid(device);
-        }
-        return;
-    case UP_STATE_VALIDATE_FIX_BRANDNAME:
-        if (validate(reply, m_lastBrandName, "Invalid brandname after fix ")) {
-            QLOG_DEBUG() << "Valid Fixed brand name, so reader is good to go";
-            abortUpgrade(id, RESULT_SUCCESS, SW_NO_ERROR, 0);
-        }
-        return;
-    case UP_STATE_VALIDATE_LANG:
-        if (validate(reply, m_expectedLanguage, "Invalid language after set ")) {
-            QLOG_DEBUG() << qUtf8Printable("Validated language as " + reply);
-            updateOpAmpOrUom(id, false);
-        }
-        return;
-    case UP_STATE_VALIDATE_INVALID_UOM:
-        if (validate(reply, m_expectedUom, "Invalid UOM after invalid set ")) {
-            QLOG_INFO() << "Validated that UOM is set to invalid, start update";
-            updateTargetDeviceFirmware_part2(device);
-        }
-        return;
-    case UP_STATE_VALIDATE_CORRECT_UOM:
-        if (validate(reply, m_expectedUom, "Invalid UOM set ")) {
-            QLOG_DEBUG() << qUtf8Printable("Validated that uom is now set " + reply);
-            brandNameStep(id);
-        }
-        return;
-    default:
-        QLOG_ERROR() << qUtf8Printable("Invalid state for request " + num(m_state));
-        abortUpgrade(id, RESULT_FAILURE, SW_SEND_COMMAND_LOGIC_ERROR, 0);
-        return;
-    }
-}
-
-bool FwUpdateMgr::validate(const QString& reply, const QString& expected, const char* mismatchText)
-{
-    if (reply == expected)
-        return true;
-    QLOG_ERROR() << qUtf8Printable(QLatin1String(mismatchText) + reply + " != " + expected);
-    abortUpgrade(m_target ? m_target->deviceId : -1, RESULT_FAILURE, SW_SEND_COMMAND_LOGIC_ERROR, 0);
-    return false;
-}
+// Identification: the handlers of the dialogue's first replies (dialogueStep)
 
 void FwUpdateMgr::processBrandName(const Record& device, const QString& reply)
 {
@@ -288,9 +180,15 @@ void FwUpdateMgr::processMarket(const Record& device, const QString& reply)
     sendOrAbort(device->deviceId, QStringLiteral("$lang?"), "Unable to send Language request");
 }
 
-// Leaves the state at UP_STATE_CHECK_LANGUAGES when the reader is to be prepared
-// without the active-sensor check.
-void FwUpdateMgr::processLanguages(const Record& device, const QString& reply)
+void FwUpdateMgr::processLanguage(const Record& device, const QString& reply)
+{
+    device->language = reply;
+    m_state = UP_STATE_CHECK_LANGUAGES;
+    QLOG_DEBUG() << qUtf8Printable("Got current language [" + device->language + "], request language set");
+    sendOrAbort(device->deviceId, QStringLiteral("$langset?"), "Unable to send Languages request");
+}
+
+void FwUpdateMgr::processLanguageSet(std::unique_lock<std::mutex>& lock, const Record& device, const QString& reply)
 {
     m_startLanguage = reply;
     QLOG_DEBUG() << qUtf8Printable("respose [" + reply + "] table [" + device->rowLanguages + "] final [" +
@@ -308,9 +206,21 @@ void FwUpdateMgr::processLanguages(const Record& device, const QString& reply)
         sendOrAbort(device->deviceId, QStringLiteral("$sensor?"), "Unable to active sensor request");
         return;
     }
+    // A forced or mandatory upgrade skips the active-sensor check.
     if (device->upToDate && device->uom == 255) {
         QLOG_DEBUG() << "Firmware updated but config needed";
     }
+    prepareReader(lock, device);
+}
+
+void FwUpdateMgr::processActiveSensor(std::unique_lock<std::mutex>& lock, const Record& device, const QString& reply)
+{
+    if (!reply.startsWith(QLatin1Char('0'))) {
+        QLOG_ERROR() << qUtf8Printable("Active sensor, query user [" + reply + "]");
+        abortUpgrade(device->deviceId, RESULT_ACTIVE_SENSOR, SW_NO_ERROR, 0);
+        return;
+    }
+    prepareReader(lock, device);
 }
 
 void FwUpdateMgr::prepareReader(std::unique_lock<std::mutex>& lock, const Record& device)

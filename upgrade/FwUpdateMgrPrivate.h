@@ -30,8 +30,6 @@ QString trimmedReply(const unsigned char* text);
 QString cleanedReply(const unsigned char* text);
 // The states that wait for the reader to come back after a restart.
 bool isRestartState(int state);
-// The states whose ok reply goes to processResult.
-bool isResultState(int state);
 
 } // namespace fwmgr
 

@@ -33,7 +33,7 @@ void FwUpdateMgr::CommandCallback(int deviceId, int status, const unsigned char*
         QLOG_WARN() << "Ignoring partial response";
         break;
     case 0:
-        handleFailure(deviceId, text);
+        handleFailure(e.lock, deviceId, text);
         break;
     case 1:
         handleSuccess(e.lock, deviceId, text);
@@ -68,7 +68,7 @@ bool FwUpdateMgr::serviceReply(int status, const unsigned char* text)
     return true;
 }
 
-void FwUpdateMgr::handleFailure(int deviceId, const unsigned char* text)
+void FwUpdateMgr::handleFailure(std::unique_lock<std::mutex>& lock, int deviceId, const unsigned char* text)
 {
     if (text) {
         QLOG_DEBUG() << qUtf8Printable("Error resp [" + cleanedReply(text) + "]");
@@ -78,7 +78,7 @@ void FwUpdateMgr::handleFailure(int deviceId, const unsigned char* text)
         QLOG_DEBUG() << qUtf8Printable("Error response to command " + m_lastCommand);
         if (m_lastCommand == QLatin1String("$setadccal")) {
             // Tolerated: carry on exactly as after an ok reply.
-            scriptStep(deviceId, text);
+            scriptStep(lock, deviceId, text);
             return;
         }
         QLOG_DEBUG() << "Retreive reader events because we had an error";
@@ -112,7 +112,7 @@ void FwUpdateMgr::handleSuccess(std::unique_lock<std::mutex>& lock, int deviceId
             QLOG_DEBUG() << qUtf8Printable("Reader events [" + m_events + "]");
         }
         abortUpgrade(deviceId, RESULT_FAILURE, SW_SEND_COMMAND_LOGIC_ERROR, 0);
-        scriptStep(deviceId, text);
+        scriptStep(lock, deviceId, text);
         return;
     }
     if (m_state == UP_STATE_PING_CONFIG) {
@@ -135,15 +135,11 @@ void FwUpdateMgr::handleSuccess(std::unique_lock<std::mutex>& lock, int deviceId
         QLOG_DEBUG() << qUtf8Printable("Found expected response [" + reply + "]");
     }
     if (isResultState(m_state)) {
-        if (!m_target) {
-            QLOG_ERROR() << "Could not retrieve device info when processing command response";
-            abortUpgrade(deviceId, RESULT_FAILURE, SW_SEND_COMMAND_LOGIC_ERROR, 0);
-            return;
-        }
-        processResult(lock, m_target, text);
+        if (requireTarget(deviceId))
+            processResult(lock, m_target, text);
         return;
     }
-    scriptStep(deviceId, text);
+    scriptStep(lock, deviceId, text);
 }
 
 void FwUpdateMgr::dropScript()
@@ -151,57 +147,20 @@ void FwUpdateMgr::dropScript()
     m_scriptReader.reset();
 }
 
-void FwUpdateMgr::scriptStep(int deviceId, const unsigned char* text)
+void FwUpdateMgr::scriptStep(std::unique_lock<std::mutex>& lock, int deviceId, const unsigned char* text)
 {
     if (sendNextCommand(deviceId))
         return;
     dropScript();
-    scriptDone(deviceId, text);
+    scriptDone(lock, deviceId, text);
 }
 
-void FwUpdateMgr::scriptDone(int deviceId, const unsigned char* text)
+void FwUpdateMgr::restartAfterBootloader(int deviceId)
 {
-    const int targetId = m_target ? m_target->deviceId : deviceId;
-    switch (m_state) {
-    case UP_STATE_BOOTLOADER_UPDATED:
-        QLOG_DEBUG() << "Finished save boot loader to internal storage";
-        m_state = UP_STATE_BOOTLOADER_RESET;
-        defer([this] { emit timerstart(); });
-        defer([this, deviceId] { m_transport->resetReader(deviceId); });
-        return;
-    case UP_STATE_UPDATE_CONFIG:
-        languageStep(deviceId);
-        return;
-    case UP_STATE_SET_LANG:
-        QLOG_DEBUG() << "Query lang set to see if it is right";
-        m_state = UP_STATE_VALIDATE_LANG;
-        sendOrAbort(deviceId, QStringLiteral("$lang?"), "Unable to send Language query");
-        return;
-    case UP_STATE_SEND_OP_AMP:
-        QLOG_DEBUG() << "Query op_amp to see if it is right";
-        m_state = UP_STATE_VALIDATE_IOPAMP;
-        sendOrAbort(deviceId, QStringLiteral("$iopamp?"), "Unable to send Language query");
-        return;
-    case UP_STATE_SET_CORRECT_UOM:
-        QLOG_DEBUG() << "Query correct UOM to see if it is right";
-        m_state = UP_STATE_VALIDATE_CORRECT_UOM;
-        sendOrAbort(targetId, QStringLiteral("$uom?"), "Unable to send UOM request");
-        return;
-    case UP_STATE_RESET_BRAND_NAME:
-        m_state = UP_STATE_VALIDATE_RESET_BRANDNAME;
-        QLOG_DEBUG() << "Start update by requesting brandname";
-        sendOrAbort(targetId, QStringLiteral("$brandname?"), "Unable to send brandname request");
-        return;
-    case UP_STATE_CONFIRM_CONFIG:
-        confirmConfig(deviceId, text);
-        return;
-    default: {
-        const QByteArray raw = text ? QByteArray(reinterpret_cast<const char*>(text)) : QByteArray();
-        defer([this, raw] { emit commandResponse(1, raw); });
-        QLOG_ERROR() << qUtf8Printable("Unexpected command response from reader " + QString::fromUtf8(raw));
-        return;
-    }
-    }
+    QLOG_DEBUG() << "Finished save boot loader to internal storage";
+    m_state = UP_STATE_BOOTLOADER_RESET;
+    defer([this] { emit timerstart(); });
+    defer([this, deviceId] { m_transport->resetReader(deviceId); });
 }
 
 void FwUpdateMgr::confirmConfig(int deviceId, const unsigned char* text)
@@ -210,11 +169,8 @@ void FwUpdateMgr::confirmConfig(int deviceId, const unsigned char* text)
     reply.chop(2);
     bool isNumber = false;
     const int uom = reply.toInt(&isNumber);
-    if (!m_target) {
-        QLOG_ERROR() << "Could not retrieve device info when processing command response";
-        abortUpgrade(deviceId, RESULT_FAILURE, SW_SEND_COMMAND_LOGIC_ERROR, 0);
+    if (!requireTarget(deviceId))
         return;
-    }
     // A reply that is no number confirms nothing (it would read as unit 0).
     if (!isNumber || uom != m_startUom) {
         QLOG_INFO() << qUtf8Printable("Invalid UOM " + reply + " != " + num(m_startUom));

@@ -5,8 +5,9 @@
 // firmware-upgrade lock. FWUpdateLibTransport forwards to the process-wide
 // transport facade; tests put a fake in its place.
 //
-// Every function may be called from any thread; the manager never calls one
-// while it holds its own lock.
+// Every function may be called from any thread. The manager calls them with its
+// own lock released, except unlockFirmwareUpgradeLock: that one it calls under its
+// lock, so it must neither wait nor call back into the manager.
 
 #include <QByteArray>
 #include <QString>

@@ -6,6 +6,7 @@ set(_mgr_sources
   ${CMAKE_CURRENT_LIST_DIR}/FwUpdateMgr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FwUpdateMgrAttach.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FwUpdateMgrConfig.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FwUpdateMgrDialogue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FwUpdateMgrIdentify.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FwUpdateMgrReplies.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FwUpdateMgrTransfer.cpp

@@ -377,6 +377,71 @@ TEST_F(ManagerFakeTest, UpToDateReaderWithALeftoverRecordGetsTheProductBrand)
     EXPECT_EQ(mgr->getSwCause(), SW_NO_ERROR);
 }
 
+// Each step of the reader dialogue writes its line (level and text, which reports
+// and support read) in the order the steps run.
+struct DialogueCase
+{
+    const char* name;
+    QMap<QString, QString> state;
+    QList<QPair<QString, QString>> lines; // level, text
+};
+
+void PrintTo(const DialogueCase& c, std::ostream* os) { *os << c.name; }
+
+class DialogueLogTest : public ManagerFakeTest, public ::testing::WithParamInterface<DialogueCase>
+{
+};
+
+TEST_P(DialogueLogTest, LogsEveryStepInOrder)
+{
+    const DialogueCase& c = GetParam();
+    start();
+    EXPECT_EQ(upgrade(c.state), RESULT_SUCCESS);
+    settle();
+    const QStringList lines = log.lines();
+    int at = -1;
+    for (const auto& [level, text] : c.lines) {
+        int found = -1;
+        for (int i = at + 1; i < lines.size() && found < 0; ++i) {
+            if (lines[i].startsWith(level) && lines[i].contains(text))
+                found = i;
+        }
+        EXPECT_GE(found, 0) << qPrintable(level + " " + text) << " after line " << at << ":\n"
+                            << qPrintable(lines.join('\n'));
+        if (found >= 0)
+            at = found;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manager, DialogueLogTest,
+    ::testing::Values(
+        DialogueCase{"From2_2_13",
+                     reader("2.2.13"),
+                     {{"DEBUG", "Valid encoded brandname 2.2.13*1*16"},
+                      {"DEBUG", "Set invalid UOM requesting UOM for validation"},
+                      {"INFO", "Validated that UOM is set to invalid, start update"},
+                      {"DEBUG", "Finished save boot loader to internal storage"},
+                      {"DEBUG", "Query lang set to see if it is right"},
+                      {"DEBUG", "Validated language as 16"},
+                      {"DEBUG", "Query correct UOM to see if it is right"},
+                      {"DEBUG", "Validated that uom is now set 1"},
+                      {"DEBUG", "Start update by requesting brandname"},
+                      {"DEBUG", "Valid UOM reset, reboot and confirm UOM correct"},
+                      {"INFO", "Upgrade finished with validated UOM"}}},
+        DialogueCase{"OpAmpOf2_1_2",
+                     reader("2.1.2", "0"),
+                     {{"DEBUG", "Validated language as 16"},
+                      {"DEBUG", "Query op_amp to see if it is right"},
+                      {"DEBUG", "Valid op amp value 1"},
+                      {"DEBUG", "Query correct UOM to see if it is right"},
+                      {"DEBUG", "Validated that uom is now set 0"}}},
+        DialogueCase{"LeftoverRecordReplaced",
+                     reader("2.4.8", "1", "2.2.13*1*16"),
+                     {{"INFO", "Fixing brand name, otherwise reader is ready to go 2.2.13*1*16"},
+                      {"DEBUG", "Valid Fixed brand name, so reader is good to go"}}}),
+    [](const ::testing::TestParamInfo<DialogueCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ManagerFakeTest, ResumesOnTheNewFirmwareWithConfigurationOnly)
 {
     start();
