@@ -1,5 +1,6 @@
 #include "CUpdateProdMgr.h"
 
+#include "ChunkTimer.h"
 #include "DownloadWorker.h"
 #include "ProgressCalculator.h"
 #include "base/QsLog.h"
@@ -28,7 +29,6 @@ constexpr int kEraseDelayMs = 100;
 constexpr int kWorkerHeadStartMs = 1000;
 // An unanswered read is asked again this many times in all, then given up.
 constexpr int kReadAttempts = 3;
-constexpr int kSlowChunkMs = 100;
 
 const char* const kSectionNames[3] = {"Font", "Bmp", "Strings"};
 
@@ -225,8 +225,7 @@ int CUpdateProdMgr::WriteFlash(DownloadData& dd, unsigned long address, const un
 {
     QLOG_INFO().nospace() << "  Writing " << length << " bytes to flash at " << address;
     const auto start = steady_clock::now();
-    auto chunkStart = start;
-    int64_t longest = 0;
+    ChunkTimer timer;
     unsigned long chunks = 0;
     const int chunkSize = dd.payloadMax - 3;
     int written = 0;
@@ -234,7 +233,7 @@ int CUpdateProdMgr::WriteFlash(DownloadData& dd, unsigned long address, const un
         if (counters) {
             counters->chunkCount = chunks;
             counters->totalMs = duration_cast<milliseconds>(steady_clock::now() - start).count();
-            counters->longestMs = longest;
+            counters->longestMs = timer.longestMs();
         }
         return result;
     };
@@ -255,15 +254,7 @@ int CUpdateProdMgr::WriteFlash(DownloadData& dd, unsigned long address, const un
             logLastMessages();
             return finish(-1);
         }
-        const auto now = steady_clock::now();
-        const int64_t elapsed = duration_cast<milliseconds>(now - chunkStart).count();
-        chunkStart = now;
-        if (elapsed > longest) {
-            longest = elapsed;
-            if (elapsed > kSlowChunkMs) {
-                QLOG_WARN().nospace() << "Unusually long elapsed time: " << elapsed << " msec";
-            }
-        }
+        timer.chunkDone();
         address += static_cast<unsigned long>(chunk);
         written += chunk;
         if (progress)

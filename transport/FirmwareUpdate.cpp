@@ -5,15 +5,11 @@
 #include "base/QsLog.h"
 
 #include <algorithm>
-#include <chrono>
-
-using namespace std::chrono;
 
 namespace {
 
 constexpr unsigned long kMessageTimeoutMs = 120000;
 constexpr unsigned long kUserDataTimeoutMs = 120000;
-constexpr int kSlowRecordMs = 100;
 const char* const kSectionNames[3] = {"Font", "Bmp", "Strings"};
 
 uint32_t computedCrc(const flash::CrcReport& crcs, int id)
@@ -224,7 +220,7 @@ bool FirmwareUpdate::streamRecords(uint8_t code, flash::Slot slot, uint64_t offs
                                    bool oldStyle)
 {
     uint64_t sent = 0;
-    auto last = steady_clock::now();
+    m_recordTimer.restart();
     while (length - sent >= static_cast<uint64_t>(flash::kRecordSize)) {
         const uint8_t* record = at(offset + sent);
         if (!m_mgr.SendBriselMessageAndWait(slot, kMessageTimeoutMs, m_dd, code, record, flash::kRecordSize)) {
@@ -239,15 +235,7 @@ bool FirmwareUpdate::streamRecords(uint8_t code, flash::Slot slot, uint64_t offs
         m_lastRecord = record;
         m_lastRecordLength = flash::kRecordSize;
         sent += flash::kRecordSize;
-        const auto now = steady_clock::now();
-        const int64_t elapsed = duration_cast<milliseconds>(now - last).count();
-        last = now;
-        if (elapsed > m_longestRecordMs) {
-            m_longestRecordMs = elapsed;
-            if (elapsed > kSlowRecordMs) {
-                QLOG_WARN().nospace() << "Unusually long elapsed time: " << elapsed << " msec";
-            }
-        }
+        m_recordTimer.chunkDone();
         if (oldStyle) {
             m_offsetReached += flash::kRecordSize;
             reportStep(step, sent, m_offsetReached);
