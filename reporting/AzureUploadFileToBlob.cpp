@@ -2,7 +2,7 @@
 
 #include "BlobEndpoint.h"
 #include "HttpsSettings.h"
-#include "UploadRequest.h"
+#include "HttpsUpload.h"
 #include "base/TimeScale.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "AzureUploadFileToEndpoint.h"
 
 #include "HttpsSettings.h"
-#include "UploadRequest.h"
+#include "HttpsUpload.h"
 #include "base/QsLog.h"
 #include "base/TimeScale.h"
 

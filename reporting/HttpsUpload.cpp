@@ -1,4 +1,4 @@
-#include "UploadRequest.h"
+#include "HttpsUpload.h"
 
 #include <QFile>
 #include <QMetaEnum>
