@@ -3,6 +3,8 @@
 
 #include "SystemPlatform.h"
 
+#include "SmallFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -12,17 +14,15 @@
 namespace ryn::platform {
 namespace {
 
-QByteArray readSmallFile(const QString& path)
+QByteArray fileBytes(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.read(64 * 1024);
+    const auto text = ryn::readSmallFile(QFile::encodeName(path).toStdString(), 64 * 1024);
+    return text ? QByteArray::fromStdString(*text) : QByteArray();
 }
 
 QString readSysfsText(const QString& path)
 {
-    return QString::fromLocal8Bit(readSmallFile(path)).trimmed();
+    return QString::fromLocal8Bit(fileBytes(path)).trimmed();
 }
 
 } // namespace
@@ -52,9 +52,9 @@ OsFacts osFacts()
         facts.kernelRelease = QString::fromLocal8Bit(u.release);
         facts.machine = QString::fromLocal8Bit(u.machine);
     }
-    QByteArray release = readSmallFile(QStringLiteral("/etc/os-release"));
+    QByteArray release = fileBytes(QStringLiteral("/etc/os-release"));
     if (release.isEmpty())
-        release = readSmallFile(QStringLiteral("/usr/lib/os-release"));
+        release = fileBytes(QStringLiteral("/usr/lib/os-release"));
     facts.name = osReleaseValue(release, "NAME");
     facts.prettyName = osReleaseValue(release, "PRETTY_NAME");
     return facts;

@@ -3,6 +3,8 @@
 
 #include "SystemPlatform.h"
 
+#include "SmallFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,10 +17,8 @@ namespace {
 
 QString readText(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromLocal8Bit(file.read(256 * 1024));
+    const auto text = ryn::readSmallFile(QFile::encodeName(path).toStdString(), 256 * 1024);
+    return text ? QString::fromLocal8Bit(text->data(), int(text->size())) : QString();
 }
 
 // The value of "key : value" lines (/proc/cpuinfo) or "Key: value" (/proc/meminfo).

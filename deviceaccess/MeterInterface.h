@@ -90,6 +90,8 @@ private:
     void AddEvent(int type, std::shared_ptr<DeviceRecord> record);
     static void EventThread(void* self);
     void runEvents();
+    // Handles one queued event, either kind: a reader ready (its session starts) or
+    // a reader removed (its session ends).
     void DetachDevice(const DeviceEvent& event);
     void readyDevice(const std::shared_ptr<DeviceRecord>& record);
     void removeDevice(const std::shared_ptr<DeviceRecord>& record);

@@ -1,6 +1,8 @@
 // Linux calls behind reader discovery and report I/O.
 #include "platform_hid.h"
 
+#include "base/SmallFile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -37,29 +39,12 @@ int hidrawNumber(const char* name)
     return n;
 }
 
-bool readSmallFile(const std::string& path, std::string* text)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buffer[4096];
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, sizeof buffer);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
-    if (n < 0)
-        return false;
-    text->assign(buffer, size_t(n));
-    return true;
-}
-
 bool readUevent(const std::string& path, std::map<std::string, std::string>* values)
 {
-    std::string text;
-    if (!readSmallFile(path, &text))
+    const auto text = ryn::readSmallFile(path, 4096);
+    if (!text)
         return false;
-    parseUevent(text, values);
+    parseUevent(*text, values);
     return true;
 }
 

@@ -2,8 +2,6 @@
 
 #include "BlobEndpoint.h"
 #include "HttpsSettings.h"
-#include "UploadRequest.h"
-#include "base/TimeScale.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -12,8 +10,6 @@
 #include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
 #include <QStringList>
-
-#include <utility>
 
 namespace {
 
@@ -25,41 +21,26 @@ const QString kBlobType = QStringLiteral("BlockBlob");
 
 AzureUploadFileToBlob::AzureUploadFileToBlob(QObject* parent, const QString& accountName,
                                              const QString& accountKey)
-    : QObject(parent)
+    : HttpsUpload(parent, kTimeoutMs)
     , m_accountName(accountName)
     , m_accountKey(accountKey)
-    , m_manager(new QNetworkAccessManager(this))
 {
-    connect(m_manager, &QNetworkAccessManager::sslErrors, this, &AzureUploadFileToBlob::slotSslErrors);
-    m_timeoutTimer.setSingleShot(true);
-    m_timeoutTimer.setInterval(ryn::scaledMs(kTimeoutMs));
-    connect(&m_timeoutTimer, &QTimer::timeout, this, &AzureUploadFileToBlob::slotTimeoutTimer);
-}
-
-AzureUploadFileToBlob::~AzureUploadFileToBlob()
-{
-    release(Abort::Yes);
 }
 
 void AzureUploadFileToBlob::upload(const QString& filePath, const QString& containerName,
                                    const QString& blobName)
 {
-    if (m_reply) {
+    if (running()) {
         qDebug() << "AzureUploadFileToBlob::upload an earlier upload is still running; aborting it";
         finish(false, Abort::Yes);
     }
-    m_file = openUploadBody(filePath);
-    if (!m_file) {
+    if (!openBody(filePath)) {
         emit uploadFinished(false);
         qDebug() << "file cannot open";
         return;
     }
-    m_contentLength = m_file->size();
-    m_reply = m_manager->put(buildRequest(blobUrl(m_accountName, containerName, blobName)), m_file);
-    connect(m_reply, &QNetworkReply::finished, this, &AzureUploadFileToBlob::slotUploadFinished);
-    connect(m_reply, &QNetworkReply::uploadProgress, this, &AzureUploadFileToBlob::slotUploadProgress);
-    connect(m_reply, &QNetworkReply::errorOccurred, this, &AzureUploadFileToBlob::slotUploadError);
-    m_timeoutTimer.start();
+    m_contentLength = body()->size();
+    start(manager()->put(buildRequest(blobUrl(m_accountName, containerName, blobName)), body()));
 }
 
 // Put Blob: the five headers in this order, no Content-Type.
@@ -122,7 +103,7 @@ QByteArray AzureUploadFileToBlob::signature(const QString& stringToSign, const Q
 void AzureUploadFileToBlob::slotUploadProgress(qint64 sent, qint64 total)
 {
     qDebug().nospace() << "Upload Progress: Sent = " << sent << ": Total=" << total;
-    m_timeoutTimer.start();
+    restartInactivityTimer();
     const qint64 percent = total > 0 ? sent * 100 / total : 0;
     qDebug().nospace() << "Upload Progress: " << percent << "%";
     emit progress(int(percent));
@@ -130,11 +111,11 @@ void AzureUploadFileToBlob::slotUploadProgress(qint64 sent, qint64 total)
 
 void AzureUploadFileToBlob::slotUploadFinished()
 {
-    if (m_reply && m_reply->error() != QNetworkReply::NoError) {
-        slotUploadError(m_reply->error());
+    if (reply() && reply()->error() != QNetworkReply::NoError) {
+        slotUploadError(reply()->error());
         return;
     }
-    if (!wholeFileRead(m_file, m_contentLength)) {
+    if (!wholeFileRead(body(), m_contentLength)) {
         qDebug() << "AzureUploadFileToBlob::slotUploadFinished the body sent is not the whole file";
         finish(false, Abort::No);
         return;
@@ -161,25 +142,7 @@ void AzureUploadFileToBlob::slotSslErrors(QNetworkReply* reply, const QList<QSsl
     // Not ignored: the reply ends with an error and the upload fails.
 }
 
-void AzureUploadFileToBlob::slotTimeoutTimer()
+void AzureUploadFileToBlob::logTimeout()
 {
-    if (!m_reply || m_reply->isFinished())
-        return;
     qDebug() << "AzureUploadFileToBlob::slotTimeoutTimer";
-    finish(false, Abort::Yes);
-}
-
-void AzureUploadFileToBlob::finish(bool succeeded, Abort abort)
-{
-    release(abort);
-    emit uploadFinished(succeeded);
-}
-
-// Stops the timer and lets go of the request and its body.
-void AzureUploadFileToBlob::release(Abort abort)
-{
-    m_timeoutTimer.stop();
-    if (m_reply)
-        disconnect(m_reply, nullptr, this, nullptr);
-    releaseUpload(m_reply, m_file, abort == Abort::Yes);
 }

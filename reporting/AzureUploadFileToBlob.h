@@ -1,32 +1,23 @@
 #pragma once
 
-#include <QList>
-#include <QNetworkReply>
-#include <QObject>
-#include <QSslError>
-#include <QTimer>
+#include "HttpsUpload.h"
+
 #include <QUrl>
 
 class QDateTime;
-class QFile;
 class QFileDevice;
-class QNetworkAccessManager;
 
 // Uploads one file into a storage account as a block blob (Put Blob, API version
 // "2009-09-19"), signed with the account's shared key, over HTTPS with the peer
 // verified (RYN_EXTRA_CA_FILE adds trusted certificates, RYN_BLOB_URL replaces the
 // service's origin; see BlobEndpoint.h). Exactly one uploadFinished(bool) per upload.
-// Its diagnostics are Qt debug messages.
-//
-// Threads: lives on the thread that creates it; its reply, timer and slots all run in
-// that thread's event loop. Nothing is shared with other threads.
-class AzureUploadFileToBlob : public QObject
+// Its diagnostics are Qt debug messages. Threads: as HttpsUpload.
+class AzureUploadFileToBlob : public HttpsUpload
 {
     Q_OBJECT
 public:
     // accountKey: the account's shared key in base64.
     AzureUploadFileToBlob(QObject* parent, const QString& accountName, const QString& accountKey);
-    ~AzureUploadFileToBlob() override;
 
     // Starts one upload. An unreadable file is reported before this returns; an
     // upload still running is aborted and reported as failed first.
@@ -54,28 +45,17 @@ public:
     // length the request announced (a file that shrank or failed to read cannot be).
     static bool wholeFileRead(const QFileDevice* file, qint64 contentLength);
 
-signals:
-    void uploadFinished(bool succeeded);
-    void progress(int percent);
-
 private slots:
-    void slotUploadFinished();
-    void slotUploadError(QNetworkReply::NetworkError code);
-    void slotUploadProgress(qint64 sent, qint64 total);
-    void slotSslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
-    void slotTimeoutTimer();
+    void slotUploadFinished() override;
+    void slotUploadError(QNetworkReply::NetworkError code) override;
+    void slotUploadProgress(qint64 sent, qint64 total) override;
+    void slotSslErrors(QNetworkReply* reply, const QList<QSslError>& errors) override;
 
 private:
+    void logTimeout() override;
     QNetworkRequest buildRequest(const QUrl& url) const;
-    enum class Abort { No, Yes };
-    void release(Abort abort);
-    void finish(bool succeeded, Abort abort);
 
     QString m_accountName;
     QString m_accountKey;
-    QNetworkAccessManager* m_manager;  // child of this object
-    QNetworkReply* m_reply = nullptr;  // the upload in progress
-    QTimer m_timeoutTimer;             // no progress for 30 s
-    QFile* m_file = nullptr;           // the body; owned while no request holds it
-    qint64 m_contentLength = 0;        // the file's size when the upload started
+    qint64 m_contentLength = 0; // the file's size when the upload started
 };

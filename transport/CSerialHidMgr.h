@@ -211,6 +211,8 @@ private:
         // plain count on the per-chunk path; local time text only when logged.
         int64_t msSinceEpoch = 0;
     };
+    // Which way the last frame went; the log shows the number.
+    enum class LastDirection { None = 0, Sent = 1, Received = 2 };
 
     int resolveLocked(int index) const;
     bool pin(int index, Target& target);
@@ -256,7 +258,7 @@ private:
     std::mutex m_diagLock;
     LastMessage m_lastReceived;
     LastMessage m_lastSent;
-    int m_direction = 0; // 1 after a send, 2 after a receipt
+    LastDirection m_lastDirection = LastDirection::None;
 
     // Readers whose lock another program held at attach, with the attempts made
     // and when the next is due. Input thread only (and Listen/StopListen while it

@@ -34,7 +34,7 @@ void CSerialHidMgr::recordSent(unsigned char code, const unsigned char* frame, i
     m_lastSent.bytes.assign(frame, frame + size);
     m_lastSent.code = code;
     m_lastSent.msSinceEpoch = wallClockMs();
-    m_direction = 1;
+    m_lastDirection = LastDirection::Sent;
 }
 
 void CSerialHidMgr::recordReceived(const unsigned char* frame, int size)
@@ -43,22 +43,22 @@ void CSerialHidMgr::recordReceived(const unsigned char* frame, int size)
     m_lastReceived.bytes.assign(frame, frame + size);
     m_lastReceived.code = frame[0] & 0x3f;
     m_lastReceived.msSinceEpoch = wallClockMs();
-    m_direction = 2;
+    m_lastDirection = LastDirection::Received;
 }
 
 void CSerialHidMgr::logLastMessages()
 {
     LastMessage in, out;
-    int direction;
+    LastDirection direction;
     {
         std::lock_guard<std::mutex> lock(m_diagLock);
         in = m_lastReceived;
         out = m_lastSent;
-        direction = m_direction;
+        direction = m_lastDirection;
     }
     QLOG_ERROR() << qPrintable(QStringLiteral("Last in %1 @ %2").arg(in.code).arg(localTimeText(in.msSinceEpoch)));
     QLOG_ERROR() << qPrintable(QStringLiteral("Last out %1 @ %2").arg(out.code).arg(localTimeText(out.msSinceEpoch)));
-    QLOG_ERROR() << qPrintable(QStringLiteral("Direction %1").arg(direction));
+    QLOG_ERROR() << qPrintable(QStringLiteral("Direction %1").arg(static_cast<int>(direction)));
     if (in.bytes.empty()) {
         QLOG_ERROR() << "Nothing received";
     }

@@ -1,5 +1,6 @@
 #include "CUpdateProdMgr.h"
 
+#include "ChunkTimer.h"
 #include "DownloadWorker.h"
 #include "ProgressCalculator.h"
 #include "base/QsLog.h"
@@ -28,7 +29,6 @@ constexpr int kEraseDelayMs = 100;
 constexpr int kWorkerHeadStartMs = 1000;
 // An unanswered read is asked again this many times in all, then given up.
 constexpr int kReadAttempts = 3;
-constexpr int kSlowChunkMs = 100;
 
 const char* const kSectionNames[3] = {"Font", "Bmp", "Strings"};
 
@@ -201,8 +201,8 @@ bool CUpdateProdMgr::EraseFlash(DownloadData& dd, unsigned long address, int sec
         std::this_thread::sleep_for(ryn::scaled(milliseconds(kEraseDelayMs)));
         const flash::Payload p = flash::encodeErase(static_cast<uint32_t>(address));
         FlashReplySlots::Reply reply;
-        const Sent sent = exchange(flash::SlotH, kEraseTimeoutMs, dd, flash::ReqEraseSector, p.bytes.data(), p.length,
-                                   &reply);
+        const Sent sent = exchange(flash::SlotEraseSector, kEraseTimeoutMs, dd, flash::ReqEraseSector, p.bytes.data(),
+                                   p.length, &reply);
         if (sent != Sent::Answered) {
             QLOG_ERROR().nospace() << "Error - sector erase timed out while working on " << sector;
             return false;
@@ -225,8 +225,7 @@ int CUpdateProdMgr::WriteFlash(DownloadData& dd, unsigned long address, const un
 {
     QLOG_INFO().nospace() << "  Writing " << length << " bytes to flash at " << address;
     const auto start = steady_clock::now();
-    auto chunkStart = start;
-    int64_t longest = 0;
+    ChunkTimer timer;
     unsigned long chunks = 0;
     const int chunkSize = dd.payloadMax - 3;
     int written = 0;
@@ -234,7 +233,7 @@ int CUpdateProdMgr::WriteFlash(DownloadData& dd, unsigned long address, const un
         if (counters) {
             counters->chunkCount = chunks;
             counters->totalMs = duration_cast<milliseconds>(steady_clock::now() - start).count();
-            counters->longestMs = longest;
+            counters->longestMs = timer.longestMs();
         }
         return result;
     };
@@ -246,8 +245,8 @@ int CUpdateProdMgr::WriteFlash(DownloadData& dd, unsigned long address, const un
         const int chunk = std::min(length - written, chunkSize);
         const flash::Payload p = flash::encodeWrite(static_cast<uint32_t>(address), data + written, chunk);
         FlashReplySlots::Reply reply;
-        const Sent sent = exchange(flash::SlotJ, kWriteTimeoutMs, dd, flash::ReqWriteFlash, p.bytes.data(), p.length,
-                                   &reply);
+        const Sent sent = exchange(flash::SlotWriteFlash, kWriteTimeoutMs, dd, flash::ReqWriteFlash, p.bytes.data(),
+                                   p.length, &reply);
         ++chunks;
         if (sent != Sent::Answered || (reply.length > 0 && reply.status != 0)) {
             QLOG_ERROR().nospace() << "Error - flash write timed out (" << chunks << " cycles : " << length - written
@@ -255,15 +254,7 @@ int CUpdateProdMgr::WriteFlash(DownloadData& dd, unsigned long address, const un
             logLastMessages();
             return finish(-1);
         }
-        const auto now = steady_clock::now();
-        const int64_t elapsed = duration_cast<milliseconds>(now - chunkStart).count();
-        chunkStart = now;
-        if (elapsed > longest) {
-            longest = elapsed;
-            if (elapsed > kSlowChunkMs) {
-                QLOG_WARN().nospace() << "Unusually long elapsed time: " << elapsed << " msec";
-            }
-        }
+        timer.chunkDone();
         address += static_cast<unsigned long>(chunk);
         written += chunk;
         if (progress)
@@ -282,12 +273,12 @@ bool CUpdateProdMgr::ReadFlashChunkCommand(DownloadData& dd, unsigned long addre
         QLOG_INFO().nospace() << "Requesting read of flash at " << address << " for " << length;
         m_slots.armRead(dest, length);
         if (!sendFlashRequest(dd.handle, flash::ReqReadFlash, p.bytes.data(), p.length)) {
-            m_slots.disarm(flash::SlotI);
+            m_slots.disarm(flash::SlotReadFlash);
             QLOG_ERROR().nospace() << "Unable to send read request to reader " << dd.handle;
             return false;
         }
-        const auto outcome = m_slots.wait(flash::SlotI, ryn::scaled(milliseconds(kReadTimeoutMs)));
-        m_slots.disarm(flash::SlotI);
+        const auto outcome = m_slots.wait(flash::SlotReadFlash, ryn::scaled(milliseconds(kReadTimeoutMs)));
+        m_slots.disarm(flash::SlotReadFlash);
         if (outcome == FlashReplySlots::Outcome::Answered) {
             QLOG_INFO() << "Done reading flash";
             return true;
@@ -317,7 +308,7 @@ int CUpdateProdMgr::ReadFlash(DownloadData& dd, unsigned long address, unsigned 
 bool CUpdateProdMgr::RequestReaderCRCs(DownloadData& dd, flash::CrcReport& out)
 {
     FlashReplySlots::Reply reply;
-    if (!SendBriselMessageAndWait(flash::SlotM, kCrcTimeoutMs, dd, flash::ReqComputeCrcs, nullptr, 0, &reply))
+    if (!SendBriselMessageAndWait(flash::SlotComputeCrcs, kCrcTimeoutMs, dd, flash::ReqComputeCrcs, nullptr, 0, &reply))
         return false;
     const auto report = flash::decodeCrcReport(reply.data.data(), reply.length);
     if (!report)

@@ -9,8 +9,8 @@
 // thread; progress callbacks on the download worker; the other operations on the
 // caller's thread. The callback slots are atomics or guarded by the channel's lock.
 //
-// Defined in FWUpdateLib.cpp: everything but UpgradeBootloader and UpgradeFirmware,
-// which FWUpdateLibDownload.cpp defines with the flash layer.
+// Defined in FWUpdateLib.cpp: everything but the downloads, which
+// FWUpdateLibDownload.cpp defines with the flash layer.
 
 #include "CUpdateProdMgr.h"
 #include "TextCommandChannel.h"
@@ -89,6 +89,11 @@ protected:
     std::atomic<UpgradeProgressCallback> m_progressCallback{nullptr};
 
 private:
+    enum class Image { Bootloader, Firmware };
+    // The two downloads differ only in the image they write and in their log lines.
+    int startDownload(Image kind, unsigned char* image, unsigned int size, UpgradeProgressCallback callback,
+                      int device);
+
     DeviceEventCallback m_attach;
     DeviceEventCallback m_detach;
     std::atomic<ReaderTroubleCallback> m_troubleCallback{nullptr};

@@ -11,41 +11,36 @@
 int FWUpdateLib::UpgradeBootloader(unsigned char* image, unsigned int size, UpgradeProgressCallback callback,
                                    int device)
 {
-    if (size == 0)
-        return kRefused;
-    if (!callback || size > INT_MAX) {
-        QLOG_ERROR() << "Error: Unable to start writing bootloader to device";
-        return kRefused;
-    }
-    UpgradeProgressCallback idle = nullptr;
-    if (!m_progressCallback.compare_exchange_strong(idle, callback)) {
-        QLOG_ERROR() << "ERR: Bootloader upgrade is still in progress...";
-        return kRefused;
-    }
-    if (WriteBootloader(image, static_cast<int>(size), device) != 0) {
-        QLOG_ERROR() << "Error: Unable to start writing bootloader to device";
-        m_progressCallback.store(nullptr);
-        return kRefused;
-    }
-    return kStarted;
+    return startDownload(Image::Bootloader, image, size, callback, device);
 }
 
 int FWUpdateLib::UpgradeFirmware(unsigned char* image, unsigned int size, UpgradeProgressCallback callback,
                                  int device)
 {
+    return startDownload(Image::Firmware, image, size, callback, device);
+}
+
+int FWUpdateLib::startDownload(Image kind, unsigned char* image, unsigned int size, UpgradeProgressCallback callback,
+                               int device)
+{
+    const bool bootloader = kind == Image::Bootloader;
+    const char* const cannotStart =
+        bootloader ? "Error: Unable to start writing bootloader to device" : "Error: Unable to write firmware to device";
     if (size == 0)
         return kRefused;
     if (!callback || size > INT_MAX) {
-        QLOG_ERROR() << "Error: Unable to write firmware to device";
+        QLOG_ERROR() << cannotStart;
         return kRefused;
     }
     UpgradeProgressCallback idle = nullptr;
     if (!m_progressCallback.compare_exchange_strong(idle, callback)) {
-        QLOG_ERROR() << "ERR: Firmware upgrade is still in progress...";
+        QLOG_ERROR() << (bootloader ? "ERR: Bootloader upgrade is still in progress..."
+                                    : "ERR: Firmware upgrade is still in progress...");
         return kRefused;
     }
-    if (WriteFirmware(image, static_cast<int>(size), device) != 0) {
-        QLOG_ERROR() << "Error: Unable to write firmware to device";
+    const int size32 = static_cast<int>(size);
+    if ((bootloader ? WriteBootloader(image, size32, device) : WriteFirmware(image, size32, device)) != 0) {
+        QLOG_ERROR() << cannotStart;
         m_progressCallback.store(nullptr);
         return kRefused;
     }

@@ -5,15 +5,11 @@
 #include "base/QsLog.h"
 
 #include <algorithm>
-#include <chrono>
-
-using namespace std::chrono;
 
 namespace {
 
 constexpr unsigned long kMessageTimeoutMs = 120000;
 constexpr unsigned long kUserDataTimeoutMs = 120000;
-constexpr int kSlowRecordMs = 100;
 const char* const kSectionNames[3] = {"Font", "Bmp", "Strings"};
 
 uint32_t computedCrc(const flash::CrcReport& crcs, int id)
@@ -67,7 +63,7 @@ bool FirmwareUpdate::runNewStyle()
     if (!startDownload())
         return false;
     QLOG_INFO().nospace() << "Writing firmware file..." << m_image.bodyLength() << " bytes";
-    if (!streamRecords(flash::ReqFirmwareRecord, flash::SlotRecord, m_image.programBlockOffset(),
+    if (!streamRecords(flash::ReqFirmwareRecord, flash::SlotFirmwareRecord, m_image.programBlockOffset(),
                        m_image.programBlockSize(), progress::StepProgram, false))
         return false;
     return resetReader();
@@ -210,7 +206,7 @@ bool FirmwareUpdate::startDownload()
 {
     QLOG_INFO() << "Starting download";
     const flash::Payload p = flash::encodeStartFirmware(m_image.bodyLength(), m_image.blockWord());
-    if (!m_mgr.SendBriselMessageAndWait(flash::SlotB, kMessageTimeoutMs, m_dd, flash::ReqStartFirmware,
+    if (!m_mgr.SendBriselMessageAndWait(flash::SlotStartFirmware, kMessageTimeoutMs, m_dd, flash::ReqStartFirmware,
                                         p.bytes.data(), p.length)) {
         QLOG_ERROR() << "Unable to send start write firmware message";
         return false;
@@ -224,7 +220,7 @@ bool FirmwareUpdate::streamRecords(uint8_t code, flash::Slot slot, uint64_t offs
                                    bool oldStyle)
 {
     uint64_t sent = 0;
-    auto last = steady_clock::now();
+    m_recordTimer.restart();
     while (length - sent >= static_cast<uint64_t>(flash::kRecordSize)) {
         const uint8_t* record = at(offset + sent);
         if (!m_mgr.SendBriselMessageAndWait(slot, kMessageTimeoutMs, m_dd, code, record, flash::kRecordSize)) {
@@ -239,15 +235,7 @@ bool FirmwareUpdate::streamRecords(uint8_t code, flash::Slot slot, uint64_t offs
         m_lastRecord = record;
         m_lastRecordLength = flash::kRecordSize;
         sent += flash::kRecordSize;
-        const auto now = steady_clock::now();
-        const int64_t elapsed = duration_cast<milliseconds>(now - last).count();
-        last = now;
-        if (elapsed > m_longestRecordMs) {
-            m_longestRecordMs = elapsed;
-            if (elapsed > kSlowRecordMs) {
-                QLOG_WARN().nospace() << "Unusually long elapsed time: " << elapsed << " msec";
-            }
-        }
+        m_recordTimer.chunkDone();
         if (oldStyle) {
             m_offsetReached += flash::kRecordSize;
             reportStep(step, sent, m_offsetReached);
@@ -266,8 +254,8 @@ bool FirmwareUpdate::sendLastRecord(uint64_t offset, uint64_t length)
     const uint8_t* record = at(offset);
     const int n = static_cast<int>(length);
     FlashReplySlots::Reply reply;
-    if (!m_mgr.SendBriselMessageAndWait(flash::SlotC, kMessageTimeoutMs, m_dd, flash::ReqLastFirmwareRecord, record, n,
-                                        &reply)) {
+    if (!m_mgr.SendBriselMessageAndWait(flash::SlotLastFirmwareRecord, kMessageTimeoutMs, m_dd,
+                                        flash::ReqLastFirmwareRecord, record, n, &reply)) {
         QLOG_ERROR() << "Unable to send last chunk of firmware";
         return false;
     }
@@ -315,12 +303,12 @@ bool FirmwareUpdate::runOldStyle()
         return false;
     }
     const flash::Payload p = flash::encodeStartFirmware(m_image.bodyLength(), m_image.blockWord());
-    if (!m_mgr.SendBriselMessageAndWait(flash::SlotB, kMessageTimeoutMs, m_dd, flash::ReqStartFirmware,
+    if (!m_mgr.SendBriselMessageAndWait(flash::SlotStartFirmware, kMessageTimeoutMs, m_dd, flash::ReqStartFirmware,
                                         p.bytes.data(), p.length))
         return false;
     QLOG_INFO().nospace() << "Writing firmware file..." << m_image.bodyLength() << " bytes";
     m_offsetReached = m_image.programBlockOffset();
-    if (!streamRecords(flash::ReqFirmwareRecord, flash::SlotRecord, m_image.programBlockOffset(),
+    if (!streamRecords(flash::ReqFirmwareRecord, flash::SlotFirmwareRecord, m_image.programBlockOffset(),
                        m_image.programBlockSize(), progress::StepOldStyle, true))
         return false;
     if (!sendUserData())
@@ -336,7 +324,7 @@ bool FirmwareUpdate::sendUserData()
     const uint64_t total = m_dd.imageSize - start;
     QLOG_INFO() << "Starting user data download..";
     const flash::Payload p = flash::encodeU32(static_cast<uint32_t>(total));
-    if (!m_mgr.SendBriselMessageAndWait(flash::SlotE, kUserDataTimeoutMs, m_dd, flash::ReqStartUserData,
+    if (!m_mgr.SendBriselMessageAndWait(flash::SlotStartUserData, kUserDataTimeoutMs, m_dd, flash::ReqStartUserData,
                                         p.bytes.data(), p.length))
         return false;
     QLOG_INFO() << "Writing user data";
@@ -344,7 +332,8 @@ bool FirmwareUpdate::sendUserData()
     while (sent < total) {
         const int n = static_cast<int>(std::min<uint64_t>(total - sent, flash::kRecordSize));
         const uint8_t* record = at(start + sent);
-        if (!m_mgr.SendBriselMessageAndWait(flash::SlotF, kMessageTimeoutMs, m_dd, flash::ReqUserDataRecord, record, n))
+        if (!m_mgr.SendBriselMessageAndWait(flash::SlotUserDataRecord, kMessageTimeoutMs, m_dd,
+                                            flash::ReqUserDataRecord, record, n))
             return false;
         m_lastRecord = record;
         m_lastRecordLength = n;

@@ -14,6 +14,7 @@
 // bad last-record status lets the update go on to the reset (and, old style, the
 // user data) and is reported after the reset.
 
+#include "ChunkTimer.h"
 #include "FirmwareImage.h"
 #include "FlashProtocol.h"
 
@@ -61,5 +62,5 @@ private:
     int m_lastRecordLength = 0;
     bool m_badLastRecord = false; // reported after the reset
     uint64_t m_offsetReached = 0; // old style: image offset of the next byte to send
-    int64_t m_longestRecordMs = 0;
+    ChunkTimer m_recordTimer; // the gaps between program-block records
 };

@@ -21,20 +21,20 @@ void putLe(Payload& p, uint32_t value, int bytes)
 Slot slotForReply(int code)
 {
     switch (code) {
-    case 35: return SlotE;
-    case 36: return SlotF;
-    case 37: return SlotG;
+    case 35: return SlotStartUserData;
+    case 36: return SlotUserDataRecord;
+    case 37: return SlotUnsolicitedSignal;
     case 38: return SlotReset;
     case 43: return SlotBootLoc;
     case 45: return SlotUiHeader;
-    case 47: return SlotM;
-    case 55: return SlotB;
-    case 56: return SlotRecord;
-    case 57: return SlotC;
-    case 58: return SlotA;
-    case 61: return SlotI;
-    case 62: return SlotH;
-    case 63: return SlotJ;
+    case 47: return SlotComputeCrcs;
+    case 55: return SlotStartFirmware;
+    case 56: return SlotFirmwareRecord;
+    case 57: return SlotLastFirmwareRecord;
+    case 58: return SlotUnsolicitedStatus;
+    case 61: return SlotReadFlash;
+    case 62: return SlotEraseSector;
+    case 63: return SlotWriteFlash;
     default: return NoSlot;
     }
 }
@@ -42,16 +42,16 @@ Slot slotForReply(int code)
 char slotLetter(Slot slot)
 {
     switch (slot) {
-    case SlotA: return 'A';
-    case SlotB: return 'B';
-    case SlotC: return 'C';
-    case SlotE: return 'E';
-    case SlotF: return 'F';
-    case SlotG: return 'G';
-    case SlotH: return 'H';
-    case SlotI: return 'I';
-    case SlotJ: return 'J';
-    case SlotM: return 'M';
+    case SlotUnsolicitedStatus: return 'A';
+    case SlotStartFirmware: return 'B';
+    case SlotLastFirmwareRecord: return 'C';
+    case SlotStartUserData: return 'E';
+    case SlotUserDataRecord: return 'F';
+    case SlotUnsolicitedSignal: return 'G';
+    case SlotEraseSector: return 'H';
+    case SlotReadFlash: return 'I';
+    case SlotWriteFlash: return 'J';
+    case SlotComputeCrcs: return 'M';
     default: return 0;
     }
 }

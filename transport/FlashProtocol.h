@@ -27,23 +27,24 @@ enum RequestCode : uint8_t {
     ReqComputeCrcs = 46,
 };
 
-// Reply slots: one per reply code that a request can wait for. The letters are
-// those of the "No lock to release " log lines.
+// Reply slots: one per reply code that a request can wait for, named for the
+// request whose reply each holds (reply code in the comment). slotLetter gives
+// the letter of a slot's "No lock to release " log line.
 enum Slot : int {
-    SlotA,          // 58
-    SlotB,          // 55 start firmware
-    SlotRecord,     // 56 firmware record
-    SlotC,          // 57 last firmware record
-    SlotE,          // 35 start user data
-    SlotF,          // 36 user data record
-    SlotG,          // 37
-    SlotH,          // 62 erase sector
-    SlotJ,          // 63 write flash
-    SlotReset,      // 38 reset
-    SlotUiHeader,   // 45 UI header location
-    SlotBootLoc,    // 43 bootloader location
-    SlotI,          // 61 read flash
-    SlotM,          // 47 compute CRCs
+    SlotUnsolicitedStatus,   // 58, a status byte; nothing here sends its request
+    SlotStartFirmware,       // 55
+    SlotFirmwareRecord,      // 56
+    SlotLastFirmwareRecord,  // 57
+    SlotStartUserData,       // 35
+    SlotUserDataRecord,      // 36
+    SlotUnsolicitedSignal,   // 37, no payload; nothing here sends its request
+    SlotEraseSector,         // 62
+    SlotWriteFlash,          // 63
+    SlotReset,               // 38
+    SlotUiHeader,            // 45 UI header location
+    SlotBootLoc,             // 43 bootloader location
+    SlotReadFlash,           // 61
+    SlotComputeCrcs,         // 47
     SlotCount,
     NoSlot = -1,
 };

@@ -28,8 +28,8 @@ void FlashReplySlots::arm(flash::Slot slot)
 void FlashReplySlots::armRead(uint8_t* dest, int expected)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_slots[flash::SlotI] = Entry{};
-    m_slots[flash::SlotI].armed = true;
+    m_slots[flash::SlotReadFlash] = Entry{};
+    m_slots[flash::SlotReadFlash].armed = true;
     m_readDest = dest;
     m_readExpected = expected;
     m_readReceived = 0;
@@ -63,7 +63,7 @@ void FlashReplySlots::disarm(flash::Slot slot)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_slots[slot] = Entry{};
-    if (slot == flash::SlotI) {
+    if (slot == flash::SlotReadFlash) {
         m_readDest = nullptr;
         m_readExpected = 0;
     }
@@ -81,7 +81,7 @@ FlashReplySlots::Delivery FlashReplySlots::deliver(flash::Slot slot, int handle,
             return Delivery::NoRequest;
         if (handle != m_handle)
             return Delivery::OtherReader;
-        if (slot == flash::SlotI) {
+        if (slot == flash::SlotReadFlash) {
             result = deliverRead(payload, length);
         } else {
             const int n = std::clamp(length, 0, flash::kMaxPayload);
@@ -110,7 +110,7 @@ FlashReplySlots::Delivery FlashReplySlots::deliverRead(const uint8_t* payload, i
     m_readReceived += count;
     if (m_readReceived < m_readExpected)
         return Delivery::Partial;
-    m_slots[flash::SlotI].answered = true;
+    m_slots[flash::SlotReadFlash].answered = true;
     return Delivery::Completed;
 }
 

@@ -5,6 +5,7 @@ target_sources(ryn_transport PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/FlashReplySlots.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FirmwareImage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProgressCalculator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ChunkTimer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CUpdateProdMgr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DownloadWorker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FirmwareUpdate.cpp

@@ -242,9 +242,12 @@ private:
     bool updateFromBrandname(const Record& device);
 
     void updateTargetDeviceFirmware_part2(const Record& device);
-    void startBootloaderDownload(const Record& device);
-    void startFirmwareDownload(const Record& device);
-    void downloadRefused(std::uint64_t attempt, int state, bool bootloader);
+    // The two downloads differ in the image they write, their state and their log lines.
+    enum class Image { Bootloader, Firmware };
+    void startDownload(const Record& device, Image kind);
+    void startFirmwareDownload(const Record& device) { startDownload(device, Image::Firmware); }
+    // `state`: the download's own, to tell whether the attempt has moved on meanwhile.
+    void downloadRefused(std::uint64_t attempt, int state);
 
     void startConfigurationUpdate(std::unique_lock<std::mutex>& lock, int deviceId);
     bool sendNextCommand(int deviceId);

@@ -31,46 +31,36 @@ void FwUpdateMgr::updateTargetDeviceFirmware_part2(const Record& device)
     m_startTime = QDateTime::currentDateTimeUtc();
     if (device->bootloader && device->uom != 255) {
         QLOG_DEBUG() << "We have a boot loader to update";
-        startBootloaderDownload(device);
+        startDownload(device, Image::Bootloader);
     } else {
         QLOG_DEBUG() << "No boot loader defined";
         startFirmwareDownload(device);
     }
 }
 
-void FwUpdateMgr::startBootloaderDownload(const Record& device)
+void FwUpdateMgr::startDownload(const Record& device, Image kind)
 {
-    m_state = UP_STATE_UPDATE_BOOTLOADER;
+    const bool bootloader = kind == Image::Bootloader;
+    const int state = bootloader ? UP_STATE_UPDATE_BOOTLOADER : UP_STATE_UPDATE_FIRMWARE;
+    m_state = state;
     const int id = device->deviceId;
-    const QByteArray* image = device->bootloader;
+    const QByteArray* image = bootloader ? device->bootloader : device->image;
     const std::uint64_t attempt = m_attempt;
-    defer([this, id, image, attempt] {
-        if (m_transport->upgradeBootloader(*image, &FwUpdateMgr::progressCallbackThunk, id) ==
-            UpgradeTransport::kAccepted) {
-            QLOG_INFO() << "Bootloader update in progress";
-            return;
+    defer([this, id, image, bootloader, state, attempt] {
+        if (image) {
+            const auto progress = &FwUpdateMgr::progressCallbackThunk;
+            const int result = bootloader ? m_transport->upgradeBootloader(*image, progress, id)
+                                          : m_transport->upgradeFirmware(*image, progress, id);
+            if (result == UpgradeTransport::kAccepted) {
+                QLOG_INFO() << (bootloader ? "Bootloader update in progress" : "Firmware update in progress");
+                return;
+            }
         }
-        downloadRefused(attempt, UP_STATE_UPDATE_BOOTLOADER, true);
+        downloadRefused(attempt, state);
     });
 }
 
-void FwUpdateMgr::startFirmwareDownload(const Record& device)
-{
-    m_state = UP_STATE_UPDATE_FIRMWARE;
-    const int id = device->deviceId;
-    const QByteArray* image = device->image;
-    const std::uint64_t attempt = m_attempt;
-    defer([this, id, image, attempt] {
-        if (image && m_transport->upgradeFirmware(*image, &FwUpdateMgr::progressCallbackThunk, id) ==
-                         UpgradeTransport::kAccepted) {
-            QLOG_INFO() << "Firmware update in progress";
-            return;
-        }
-        downloadRefused(attempt, UP_STATE_UPDATE_FIRMWARE, false);
-    });
-}
-
-void FwUpdateMgr::downloadRefused(std::uint64_t attempt, int state, bool bootloader)
+void FwUpdateMgr::downloadRefused(std::uint64_t attempt, int state)
 {
     Entry e(this);
     if (attempt != m_attempt || m_state != state)
@@ -78,7 +68,7 @@ void FwUpdateMgr::downloadRefused(std::uint64_t attempt, int state, bool bootloa
     const int id = m_target ? m_target->deviceId : -1;
     m_endTime = QDateTime::currentDateTimeUtc();
     m_state = UP_STATE_IDLE;
-    if (bootloader) {
+    if (state == UP_STATE_UPDATE_BOOTLOADER) {
         QLOG_ERROR() << "Unable to update boot loader";
         abortUpgrade(id, RESULT_FAILURE, SW_BOOTLOADER_ERROR, 0);
     } else {

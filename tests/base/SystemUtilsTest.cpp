@@ -1,5 +1,6 @@
 // Idle sleep, power and system queries.
 
+#include "base/SmallFile.h"
 #include "base/SystemPlatform.h"
 #include "base/SystemUtils.h"
 
@@ -12,6 +13,8 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -55,6 +58,33 @@ TEST(SystemQueries, MainsPowerFromPowerSupplies)
             writeFile(supplies + QLatin1Char('/') + QLatin1String(f.first), f.second);
         EXPECT_EQ(isOnAcPower(), c.onMains) << c.name;
     }
+}
+
+// Files from /proc, sysfs and /etc are read up to a bound, and a pipe put in a
+// file's place is read as empty instead of waited on.
+TEST(SystemQueries, SmallFilesAreReadUpToTheirBoundAndNeverWaitedOn)
+{
+    const std::string folder = ryn::test::testRoot() + "/small";
+    writeFile(QString::fromStdString(folder + "/short"), "abc\n");
+    writeFile(QString::fromStdString(folder + "/long"), QByteArray(10000, 'x')); // more than one read
+    const struct {
+        const char* name;
+        std::size_t limit;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"short", 64, std::string("abc\n")},
+        {"long", 64 * 1024, std::string(10000, 'x')},
+        {"long", 5000, std::string(5000, 'x')},
+        {"missing", 64, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ryn::readSmallFile(folder + '/' + c.name, c.limit), c.expected) << c.name << ' ' << c.limit;
+
+    const QString supplies = root() + QStringLiteral("/sys/class/power_supply");
+    QDir(supplies).removeRecursively();
+    QDir().mkpath(supplies + QStringLiteral("/AC"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(supplies + QStringLiteral("/AC/type")).constData(), 0600), 0);
+    EXPECT_TRUE(isOnAcPower()); // nothing readable counts as mains
 }
 
 TEST(SystemQueries, ReportListsSystemAndReaders)

@@ -403,27 +403,27 @@ TEST(FlashSlots, LateReplyNeverSatisfiesALaterWait)
     FlashReplySlots mailbox;
     mailbox.pin(7);
     const uint8_t status[1] = {0};
-    mailbox.arm(flash::SlotJ);
-    EXPECT_EQ(mailbox.wait(flash::SlotJ, milliseconds(1)), FlashReplySlots::Outcome::TimedOut);
-    mailbox.disarm(flash::SlotJ);
-    EXPECT_EQ(mailbox.deliver(flash::SlotJ, 7, status, 1), FlashReplySlots::Delivery::NoRequest);
-    mailbox.arm(flash::SlotJ);
-    EXPECT_EQ(mailbox.wait(flash::SlotJ, milliseconds(1)), FlashReplySlots::Outcome::TimedOut);
-    EXPECT_EQ(mailbox.deliver(flash::SlotJ, 8, status, 1), FlashReplySlots::Delivery::OtherReader);
-    EXPECT_EQ(mailbox.deliver(flash::SlotJ, 7, status, 1), FlashReplySlots::Delivery::Completed);
-    EXPECT_EQ(mailbox.wait(flash::SlotJ, milliseconds(1)), FlashReplySlots::Outcome::Answered);
+    mailbox.arm(flash::SlotWriteFlash);
+    EXPECT_EQ(mailbox.wait(flash::SlotWriteFlash, milliseconds(1)), FlashReplySlots::Outcome::TimedOut);
+    mailbox.disarm(flash::SlotWriteFlash);
+    EXPECT_EQ(mailbox.deliver(flash::SlotWriteFlash, 7, status, 1), FlashReplySlots::Delivery::NoRequest);
+    mailbox.arm(flash::SlotWriteFlash);
+    EXPECT_EQ(mailbox.wait(flash::SlotWriteFlash, milliseconds(1)), FlashReplySlots::Outcome::TimedOut);
+    EXPECT_EQ(mailbox.deliver(flash::SlotWriteFlash, 8, status, 1), FlashReplySlots::Delivery::OtherReader);
+    EXPECT_EQ(mailbox.deliver(flash::SlotWriteFlash, 7, status, 1), FlashReplySlots::Delivery::Completed);
+    EXPECT_EQ(mailbox.wait(flash::SlotWriteFlash, milliseconds(1)), FlashReplySlots::Outcome::Answered);
 }
 
 TEST(FlashSlots, StatusStaysWithItsOwnSlot)
 {
     FlashReplySlots mailbox;
     mailbox.pin(7);
-    mailbox.arm(flash::SlotC);
+    mailbox.arm(flash::SlotLastFirmwareRecord);
     const uint8_t bad[1] = {1};
     const uint8_t other[1] = {0};
-    ASSERT_EQ(mailbox.deliver(flash::SlotC, 7, bad, 1), FlashReplySlots::Delivery::Completed);
-    mailbox.deliver(flash::SlotJ, 7, other, 1); // an unrelated frame afterwards
-    EXPECT_EQ(mailbox.reply(flash::SlotC).status, 1);
+    ASSERT_EQ(mailbox.deliver(flash::SlotLastFirmwareRecord, 7, bad, 1), FlashReplySlots::Delivery::Completed);
+    mailbox.deliver(flash::SlotWriteFlash, 7, other, 1); // an unrelated frame afterwards
+    EXPECT_EQ(mailbox.reply(flash::SlotLastFirmwareRecord).status, 1);
 }
 
 TEST(FlashSlots, ReadRepliesCopyAtMostWhatIsExpected)
@@ -435,26 +435,26 @@ TEST(FlashSlots, ReadRepliesCopyAtMostWhatIsExpected)
     uint8_t payload[62];
     std::memset(payload, 0x11, sizeof payload);
     mailbox.armRead(buffer, 10);
-    EXPECT_EQ(mailbox.deliver(flash::SlotI, 7, payload, 1), FlashReplySlots::Delivery::BadLength);
-    EXPECT_EQ(mailbox.deliver(flash::SlotI, 7, payload, 8), FlashReplySlots::Delivery::Partial);
-    EXPECT_EQ(mailbox.deliver(flash::SlotI, 7, payload, 62), FlashReplySlots::Delivery::Completed);
+    EXPECT_EQ(mailbox.deliver(flash::SlotReadFlash, 7, payload, 1), FlashReplySlots::Delivery::BadLength);
+    EXPECT_EQ(mailbox.deliver(flash::SlotReadFlash, 7, payload, 8), FlashReplySlots::Delivery::Partial);
+    EXPECT_EQ(mailbox.deliver(flash::SlotReadFlash, 7, payload, 62), FlashReplySlots::Delivery::Completed);
     EXPECT_EQ(mailbox.readReceived(), 10);
     EXPECT_EQ(buffer[9], 0x11);
     EXPECT_EQ(buffer[10], 0xEE) << "copied past the expected length";
-    EXPECT_EQ(mailbox.deliver(flash::SlotI, 7, payload, 62), FlashReplySlots::Delivery::NoRequest);
+    EXPECT_EQ(mailbox.deliver(flash::SlotReadFlash, 7, payload, 62), FlashReplySlots::Delivery::NoRequest);
 }
 
 TEST(FlashSlots, GoneWakesOnlyAWaitForThatReader)
 {
     FlashReplySlots mailbox;
     mailbox.pin(7);
-    mailbox.arm(flash::SlotH);
+    mailbox.arm(flash::SlotEraseSector);
     std::thread other([&] {
         mailbox.readerGone(8);
         mailbox.readerGone(7);
     });
     const auto t0 = steady_clock::now();
-    EXPECT_EQ(mailbox.wait(flash::SlotH, seconds(20)), FlashReplySlots::Outcome::Gone);
+    EXPECT_EQ(mailbox.wait(flash::SlotEraseSector, seconds(20)), FlashReplySlots::Outcome::Gone);
     EXPECT_LT(steady_clock::now() - t0, seconds(5));
     other.join();
     EXPECT_TRUE(mailbox.pinnedGone());

@@ -38,10 +38,12 @@ TEST(FlashReplies, SlotTableAndLetters)
 {
     struct Case { int code; Slot slot; char letter; };
     const Case cases[] = {
-        {35, SlotE, 'E'}, {36, SlotF, 'F'}, {37, SlotG, 'G'}, {38, SlotReset, 0},
-        {43, SlotBootLoc, 0}, {45, SlotUiHeader, 0}, {47, SlotM, 'M'}, {55, SlotB, 'B'},
-        {56, SlotRecord, 0}, {57, SlotC, 'C'}, {58, SlotA, 'A'}, {61, SlotI, 'I'},
-        {62, SlotH, 'H'}, {63, SlotJ, 'J'}, {48, NoSlot, 0}, {60, NoSlot, 0}, {34, NoSlot, 0},
+        {35, SlotStartUserData, 'E'},  {36, SlotUserDataRecord, 'F'},     {37, SlotUnsolicitedSignal, 'G'},
+        {38, SlotReset, 0},            {43, SlotBootLoc, 0},               {45, SlotUiHeader, 0},
+        {47, SlotComputeCrcs, 'M'},    {55, SlotStartFirmware, 'B'},       {56, SlotFirmwareRecord, 0},
+        {57, SlotLastFirmwareRecord, 'C'}, {58, SlotUnsolicitedStatus, 'A'}, {61, SlotReadFlash, 'I'},
+        {62, SlotEraseSector, 'H'},    {63, SlotWriteFlash, 'J'},          {48, NoSlot, 0},
+        {60, NoSlot, 0},               {34, NoSlot, 0},
         {53, NoSlot, 0},
     };
     for (const Case& c : cases) {
