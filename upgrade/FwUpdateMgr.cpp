@@ -78,7 +78,7 @@ void FwUpdateMgr::applySequentialUpgradesSetting(const QString& value)
     } else {
         QLOG_INFO() << "No match for allowing sequential upgrades";
     }
-    Entry e(this);
+    DeferringLock e(this);
     m_allowSequentialUpgrades = allow;
 }
 
@@ -189,7 +189,7 @@ void FwUpdateMgr::finishWithSuccess(const Record& target, const QString& logLine
 
 bool FwUpdateMgr::abortAttempt(const QString& reason)
 {
-    Entry e(this);
+    DeferringLock e(this);
     if (m_state == UP_STATE_IDLE || m_state == UP_STATE_INTERNAL_ERROR || !m_target)
         return false;
     QLOG_ERROR() << qUtf8Printable("Stopping the attempt in " + name(m_state) + ": " + reason);
@@ -200,7 +200,7 @@ bool FwUpdateMgr::abortAttempt(const QString& reason)
 
 void FwUpdateMgr::releaseTargetDevice()
 {
-    Entry e(this);
+    DeferringLock e(this);
     if (m_target) {
         m_previousTarget = m_target;
         m_target.reset();
@@ -212,7 +212,7 @@ void FwUpdateMgr::releaseTargetDevice()
 
 bool FwUpdateMgr::sendCommand(int deviceId, const QString& cmd, bool force)
 {
-    Entry e(this);
+    DeferringLock e(this);
     return send(deviceId, cmd, force);
 }
 
@@ -264,7 +264,7 @@ bool FwUpdateMgr::startHid()
 {
     m_transport->startListening();
     QLOG_DEBUG() << "UpdateLib: Start called";
-    Entry e(this);
+    DeferringLock e(this);
     m_upgradeCount = 0;
     return true;
 }
@@ -291,7 +291,7 @@ void FwUpdateMgr::chooseTarget()
 
 FwUpdateMgr::DeviceInfoPtr FwUpdateMgr::setTargetDeviceInfo()
 {
-    Entry e(this);
+    DeferringLock e(this);
     if (m_state != UP_STATE_IDLE && m_state != UP_STATE_INTERNAL_ERROR) {
         // The running attempt keeps its target.
         QLOG_WARN() << qUtf8Printable("Target kept while an upgrade is in progress " + name(m_state));
@@ -303,7 +303,7 @@ FwUpdateMgr::DeviceInfoPtr FwUpdateMgr::setTargetDeviceInfo()
 
 bool FwUpdateMgr::updateTargetDeviceFirmware(bool force)
 {
-    Entry e(this);
+    DeferringLock e(this);
     QLOG_DEBUG() << "Starting upgrade" << force;
     if (m_devices.isEmpty()) {
         QLOG_ERROR() << "Update firmware request but no devices attached";
@@ -345,7 +345,7 @@ bool FwUpdateMgr::updateTargetDeviceFirmware(bool force)
 
 void FwUpdateMgr::clearFinishFlag()
 {
-    Entry e(this);
+    DeferringLock e(this);
     m_finishFlag = 0;
 }
 
@@ -525,7 +525,7 @@ void FwUpdateMgr::senderError(int status)
 {
     QLOG_ERROR() << qUtf8Printable("Error sending command " + num(status));
     std::this_thread::sleep_for(ryn::scaled(std::chrono::milliseconds(kSenderErrorPauseMs)));
-    Entry e(this);
+    DeferringLock e(this);
     if (m_serviceCommandDevice >= 0) {
         // Nothing else is sent while a service command waits (a starting attempt
         // holds its first query back), so it was this one: no reply will come.
@@ -542,7 +542,7 @@ void FwUpdateMgr::senderError(int status)
 
 void FwUpdateMgr::reconnectTimeout()
 {
-    Entry e(this);
+    DeferringLock e(this);
     if (!isRestartState(m_state)) {
         QLOG_WARN() << qUtf8Printable("Reconnect timer expired outside a restart, ignored (" + name(m_state) + ")");
         return;

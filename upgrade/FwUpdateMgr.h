@@ -9,7 +9,7 @@
 // Nothing waits while holding it: the two fixed waits of an attempt and the take
 // of the reader's lock (which may wait ten seconds) release it and re-check the
 // attempt afterwards. Transport calls and signals made while it is held are queued
-// and run once it is released (Entry), with two exceptions made on purpose:
+// and run once it is released (DeferringLock), with two exceptions made on purpose:
 // requestSendCommand, whose receiver (the CommandSender, direct) only queues, and
 // the release of the reader's lock (releaseDeviceLock), which must land before a
 // later attempt takes the lock again; the transport's unlock neither waits nor
@@ -173,7 +173,7 @@ public slots:
     void stopTimer();
 
 private:
-    class Entry;
+    class DeferringLock;
     using Record = std::shared_ptr<DeviceUpgradeInfo>;
 
     // Queued while locked, run after the lock is released.

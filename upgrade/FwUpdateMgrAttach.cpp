@@ -20,7 +20,7 @@ using namespace fwmgr;
 void FwUpdateMgr::DeviceAttach(int deviceId)
 {
     {
-        Entry e(this);
+        DeferringLock e(this);
         QLOG_INFO() << qUtf8Printable("Device attached, id " + num(deviceId) + ", app state " + name(m_state));
     }
     std::this_thread::sleep_for(ryn::scaled(std::chrono::milliseconds(kAttachSettleMs)));
@@ -28,7 +28,7 @@ void FwUpdateMgr::DeviceAttach(int deviceId)
     const QString serial = m_transport->serialNumber(deviceId);
     const QString version = m_transport->version(deviceId);
 
-    Entry e(this);
+    DeferringLock e(this);
     if (m_stopping)
         return;
     auto record = std::make_shared<DeviceUpgradeInfo>(deviceId);
@@ -162,7 +162,7 @@ void FwUpdateMgr::loadFiles(const Record& record)
 
 void FwUpdateMgr::DeviceDetach(int deviceId)
 {
-    Entry e(this);
+    DeferringLock e(this);
     QLOG_INFO() << qUtf8Printable("Device detached app state " + name(m_state) + ", current count " +
                                   num(m_devices.size()));
     m_devices.remove(deviceId);
@@ -218,7 +218,7 @@ void FwUpdateMgr::DeviceDetach(int deviceId)
 // Readers the pages cannot offer: the Connect page says why it waits.
 void FwUpdateMgr::ReaderTrouble(int noAccess, int silent)
 {
-    Entry e(this);
+    DeferringLock e(this);
     m_readersWithoutAccess = noAccess;
     m_silentReaders = silent;
     QLOG_INFO() << "Readers that cannot be used:" << noAccess << "without access," << silent << "not answering";

@@ -17,7 +17,7 @@ using namespace fwmgr;
 
 void FwUpdateMgr::startUpdate(std::shared_ptr<DeviceUpgradeInfo> device)
 {
-    Entry e(this);
+    DeferringLock e(this);
     m_startPending = false; // from here the state tells whether the attempt runs
     if (m_stopping || !device)
         return;

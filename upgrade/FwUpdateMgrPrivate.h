@@ -35,13 +35,13 @@ bool isRestartState(int state);
 
 // Holds m_mutex for one entry point; on the way out runs, unlocked, the transport
 // calls and signals that the locked code queued.
-class FwUpdateMgr::Entry
+class FwUpdateMgr::DeferringLock
 {
 public:
-    explicit Entry(FwUpdateMgr* manager) : m_manager(manager), lock(manager->m_mutex) {}
-    ~Entry() { m_manager->runDeferred(lock); }
-    Entry(const Entry&) = delete;
-    Entry& operator=(const Entry&) = delete;
+    explicit DeferringLock(FwUpdateMgr* manager) : m_manager(manager), lock(manager->m_mutex) {}
+    ~DeferringLock() { m_manager->runDeferred(lock); }
+    DeferringLock(const DeferringLock&) = delete;
+    DeferringLock& operator=(const DeferringLock&) = delete;
 
 private:
     FwUpdateMgr* m_manager;

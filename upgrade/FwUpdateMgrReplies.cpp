@@ -14,7 +14,7 @@ using namespace fwmgr;
 
 void FwUpdateMgr::CommandCallback(int deviceId, int status, const unsigned char* text)
 {
-    Entry e(this);
+    DeferringLock e(this);
     QLOG_DEBUG() << qUtf8Printable("Command callback response called, state = " + name(m_state));
     if (serviceReply(status, text))
         return;

@@ -62,7 +62,7 @@ void FwUpdateMgr::startDownload(const Record& device, Image kind)
 
 void FwUpdateMgr::downloadRefused(std::uint64_t attempt, int state)
 {
-    Entry e(this);
+    DeferringLock e(this);
     if (attempt != m_attempt || m_state != state)
         return; // the attempt has ended meanwhile
     const int id = m_target ? m_target->deviceId : -1;
@@ -79,7 +79,7 @@ void FwUpdateMgr::downloadRefused(std::uint64_t attempt, int state)
 
 void FwUpdateMgr::ProgressCallback(int value, int kind, int deviceId)
 {
-    Entry e(this);
+    DeferringLock e(this);
     if (m_state == UP_STATE_IDLE) {
         QLOG_WARN() << "Ignore progress callback when in idle state";
         return;
