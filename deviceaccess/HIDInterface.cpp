@@ -14,7 +14,6 @@
 
 namespace {
 const char* const kModule = "HIDInterface";
-const char* const kAdvisoryFile = "kiv_ryn_advisory";
 const int kWriteTimeoutMs = 5000;
 // A reader answers its first request at once; one without a report this long
 // after the first write is taken for silent.
@@ -23,7 +22,7 @@ const int kAnswerTimeoutMs = 5000;
 
 HIDInterface::HIDInterface()
 {
-    m_advisory.init_lock(kAdvisoryFile);
+    m_advisory.init_lock(ResourceLock::kAdvisoryFile);
 }
 
 HIDInterface::~HIDInterface()

@@ -41,8 +41,7 @@ bool Secret::resize(size_t size)
 
 void Secret::wipe()
 {
-    if (!m_bytes.empty())
-        zeromem(m_bytes.data(), m_bytes.size());
+    KeyBytes::wipe(m_bytes.data(), m_bytes.size());
 }
 
 } // namespace KeyBytes

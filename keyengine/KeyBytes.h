@@ -84,10 +84,9 @@ public:
     uint8_t* data() { return m_bytes.data(); }
     const uint8_t* data() const { return m_bytes.data(); }
     size_t size() const { return m_bytes.size(); }
-    std::vector<uint8_t>& bytes() { return m_bytes; }
 
 private:
-    std::vector<uint8_t> m_bytes;
+    Buffer m_bytes;
 };
 
 } // namespace KeyBytes

@@ -48,7 +48,6 @@ void WizardPageFailure::setUIStrings()
         m_wizard->setButtonText(KIVWizard::CustomButton2, tr("STR_WizardRestartButton"));
         break;
     }
-    m_wizard->setButtonTexts();
 }
 
 void WizardPageFailure::retranslateForm() { m_ui->retranslateUi(this); }
