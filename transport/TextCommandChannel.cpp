@@ -57,12 +57,14 @@ void TextCommandChannel::collect(int index)
 {
     unsigned char chunk[kReadChunk + 1];
     for (;;) {
-        const int count = m_transport.Read(chunk, kReadChunk, index);
-        if (count <= 0)
-            return;
         std::vector<Delivery> deliveries;
         {
+            // Read under the lock: bytes taken out of the ring before a new command
+            // registered are stale and must not be judged as its answer.
             std::lock_guard<std::mutex> lock(m_mutex);
+            const int count = m_transport.Read(chunk, kReadChunk, index);
+            if (count <= 0)
+                return;
             if (!m_callback || m_target != index)
                 continue; // nobody waits for these bytes
             if (m_response.size() + static_cast<size_t>(count) > kMaxResponse) {

@@ -106,6 +106,19 @@ TEST_F(TextCommand, AnswerSplitOverManyFramesIsDeliveredOnce)
     EXPECT_EQ(ReplyLog::replies()[1].text, "fresh ");
 }
 
+// An answer that came while no command was pending belongs to none, however the
+// input thread's collection and the next send interleave.
+TEST_F(TextCommand, StaleAnswerIsNeverTakenForTheNextCommand)
+{
+    for (size_t round = 1; round <= 1000; ++round) {
+        answer(1, "late\r\nCMD OK");
+        ASSERT_EQ(transport.channel.send("$x\n", &ReplyLog::callback, 0), 2);
+        answer(1, "fresh CKSM:1\r\nCMD OK");
+        ASSERT_TRUE(ReplyLog::waitCount(round));
+        ASSERT_EQ(ReplyLog::replies().back().text, "fresh ") << "round " << round;
+    }
+}
+
 TEST_F(TextCommand, OverflowDeliversStatusTwoAndKeepsTheBytesThatOverflowed)
 {
     transport.collectText = false; // the test decides when the ring is read
