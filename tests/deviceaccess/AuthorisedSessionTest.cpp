@@ -202,8 +202,18 @@ TEST_F(AuthorisedSession, SessionWriteFromTheWriteCompleteEndsTheHandshakeAtOnce
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(ZIVLockDevice(id, 0));
         EXPECT_LT(std::chrono::steady_clock::now() - start, kHandshake / 2) << "Lock waited for its time-out";
+        // The refusal wakes the Lock before the hook's write call has returned and
+        // before its error reaches the host: wait for both.
+        EXPECT_TRUE(SimReader::waitForCondition([&] { return written != -1; }, 5000));
         testhost::setWriteHook({});
         EXPECT_EQ(0, written.load()) << "the session command was not refused";
+        EXPECT_TRUE(testhost::waitFor(
+            [&](const std::vector<testhost::Event>& events) {
+                return std::any_of(events.begin(), events.end(), [&](const testhost::Event& e) {
+                    return e.kind == testhost::ERROR && e.id == id;
+                });
+            },
+            5000ms));
         // 911 for the write; a reply to the frame written may add another.
         const std::vector<int> codes = errors(id);
         EXPECT_FALSE(codes.empty());
