@@ -39,6 +39,14 @@ function(ryn_add_gtest)
     TEST_PREFIX "${T_NAME}." PROPERTIES ${props})
 endfunction()
 
+# ryn_use_lockholder(target): the test starts tests/app's lock-holder helper as
+# another program that holds a lock file (its path in RYN_LOCKHOLDER_PATH).
+function(ryn_use_lockholder target)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/app)
+  target_compile_definitions(${target} PRIVATE RYN_LOCKHOLDER_PATH="$<TARGET_FILE:ryn_test_lockholder>")
+  add_dependencies(${target} ryn_test_lockholder)
+endfunction()
+
 # ryn_add_fuzzer(NAME exe SOURCES files... LIBS targets...)
 # Built only with RYN_FUZZ=ON, into <build>/fuzz/, where the test script runs each for a bounded time.
 function(ryn_add_fuzzer)
