@@ -37,6 +37,28 @@ private:
     DeviceRecord& m_record;
 };
 
+// Marks the record detached and ends what its handler waits for (a Lock waiting
+// for its handshake returns now); the handler, if it had one.
+std::shared_ptr<ISessionHandler> detachRecord(DeviceRecord& record)
+{
+    std::shared_ptr<ISessionHandler> handler;
+    {
+        std::lock_guard<std::mutex> gate(record.gate);
+        record.detached = true;
+        handler = record.handler;
+    }
+    if (handler)
+        handler->OnRemoved();
+    return handler;
+}
+
+// Waits until no call is in flight on the record but this thread's own ones.
+void waitIdle(DeviceRecord& record, std::unique_lock<std::mutex>& gate)
+{
+    const auto own = std::count(t_calls.begin(), t_calls.end(), &record);
+    record.idle.wait(gate, [&] { return record.inFlight <= own; });
+}
+
 } // namespace
 
 // ---- link
@@ -150,23 +172,13 @@ void MeterInterface::stopAll()
         interfaces.swap(m_interfaces);
         devices.swap(m_devices);
     }
-    for (auto& entry : devices) {
-        std::shared_ptr<ISessionHandler> handler;
-        {
-            std::lock_guard<std::mutex> gate(entry.second->gate);
-            entry.second->detached = true;
-            handler = entry.second->handler;
-        }
-        if (handler)
-            handler->OnRemoved();
-    }
+    for (auto& entry : devices)
+        detachRecord(*entry.second);
     for (auto& entry : interfaces)
         entry.second->StopInterface();
     for (auto& entry : devices) {
-        DeviceRecord& record = *entry.second;
-        const auto own = std::count(t_calls.begin(), t_calls.end(), &record);
-        std::unique_lock<std::mutex> gate(record.gate);
-        record.idle.wait(gate, [&] { return record.inFlight <= own; });
+        std::unique_lock<std::mutex> gate(entry.second->gate);
+        waitIdle(*entry.second, gate);
     }
     std::lock_guard<std::mutex> queue(m_queueMutex);
     m_queue.clear();
@@ -425,17 +437,10 @@ void MeterInterface::removeDevice(const std::shared_ptr<DeviceRecord>& record)
         if (it != m_devices.end() && it->second == record)
             m_devices.erase(it);
     }
-    std::shared_ptr<ISessionHandler> handler;
-    {
-        std::lock_guard<std::mutex> gate(record->gate);
-        record->detached = true;
-        handler = record->handler;
-    }
-    if (handler)
-        handler->OnRemoved(); // a Lock waiting for its handshake returns now
+    const std::shared_ptr<ISessionHandler> handler = detachRecord(*record);
     {
         std::unique_lock<std::mutex> gate(record->gate);
-        record->idle.wait(gate, [&] { return record->inFlight == 0; });
+        waitIdle(*record, gate);
         record->handler.reset();
     }
     if (handler)

@@ -7,7 +7,8 @@
 namespace {
 
 struct Table {
-    std::mutex delivery; // taken before mutex: the host hears the counts in order
+    // Held across the call to the host too: the host hears the counts in order and
+    // Stop waits for a call under way. The callback must not call the layer.
     std::mutex mutex;
     std::set<std::string> readers[2];
     bool active = false;
@@ -25,21 +26,15 @@ Table& table()
 void ReaderTrouble::Report(Kind kind, const std::string& identity, bool present)
 {
     Table& t = table();
-    std::lock_guard<std::mutex> delivery(t.delivery);
-    int noAccess, silent;
-    {
-        std::lock_guard<std::mutex> lock(t.mutex);
-        if (!t.active)
-            return;
-        std::set<std::string>& readers = t.readers[kind];
-        const bool changed = present ? readers.insert(identity).second : readers.erase(identity) > 0;
-        if (!changed)
-            return;
-        noAccess = int(t.readers[NO_ACCESS].size());
-        silent = int(t.readers[SILENT].size());
-    }
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (!t.active)
+        return;
+    std::set<std::string>& readers = t.readers[kind];
+    const bool changed = present ? readers.insert(identity).second : readers.erase(identity) > 0;
+    if (!changed)
+        return;
     if (ZIVReaderTroubleCallback callback = t.callback.load())
-        callback(noAccess, silent);
+        callback(int(t.readers[NO_ACCESS].size()), int(t.readers[SILENT].size()));
 }
 
 void ReaderTrouble::Start()
@@ -52,7 +47,6 @@ void ReaderTrouble::Start()
 void ReaderTrouble::Stop()
 {
     Table& t = table();
-    std::lock_guard<std::mutex> delivery(t.delivery); // a call under way ends first
     std::lock_guard<std::mutex> lock(t.mutex);
     t.active = false;
     t.readers[NO_ACCESS].clear();

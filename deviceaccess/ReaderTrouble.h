@@ -8,7 +8,7 @@
 // (the listener), and an opened reader that has not answered its first write in
 // time (HIDInterface). Kept per reader identity; the host's trouble callback
 // hears both counts whenever one changes. Any thread; calls to the host are
-// serialised and made with no table lock held.
+// serialised (made under the table's lock: the callback must not call the layer).
 namespace ReaderTrouble {
 
 enum Kind { NO_ACCESS = 0, SILENT = 1 };

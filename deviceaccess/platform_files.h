@@ -8,11 +8,11 @@
 // Functions that can fail return 0 or an errno value.
 namespace platform_files {
 
-// Opens path for reading and writing; creates it with mode 0666 when it does not
-// exist. Opens without O_CREAT first (a sticky folder refuses O_CREAT on another
-// user's file) and never follows a symbolic link. The descriptor, or -errno.
-// With create false a missing file gives -ENOENT.
-int openLockFile(const char* path, bool create = true);
+// Opens (making it when missing) the lock file name in folder: the folder as
+// createFolders makes and checks it, the file as openLockFileAt opens it, relative
+// to the folder's descriptor. The descriptor, or -1 with *problem set: the
+// folder's problem as createFolders says it, or "Unable to open '<path>': <error>".
+int openLockFileIn(const char* folder, const char* name, std::string* problem);
 void closeFile(int fd);
 
 // Exclusive open-file-description lock on bytes 1..10, one attempt or waiting.

@@ -55,15 +55,12 @@ bool refuseLevel(FolderProblem* problem, const std::string& level, int error, co
 
 // Refuses a level that somebody other than root and this user controls: its
 // owner, or anybody who may rename its entries (others may write, not sticky).
+// fd was opened with O_DIRECTORY (and O_NOFOLLOW below the root): a folder.
 bool checkLevel(int fd, const std::string& level, FolderProblem* problem)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return refuseLevel(problem, level, errno);
-    if (S_ISLNK(st.st_mode))
-        return refuseLevel(problem, level, ELOOP, "is a symbolic link");
-    if (!S_ISDIR(st.st_mode))
-        return refuseLevel(problem, level, ENOTDIR);
     const uid_t user = folderUser();
     if (st.st_uid != 0 && st.st_uid != user) {
         return refuseLevel(problem, level, EPERM,
@@ -161,27 +158,47 @@ int openFolder(const std::string& path, bool create, FolderProblem* problem)
     return fd;
 }
 
-bool createFolders(const char* path, std::string* problem)
+namespace {
+
+// openFolder with create; on failure -1 and *problem says which folder and why.
+int makeFolder(const std::string& folder, std::string* problem)
 {
-    const std::string folder = path ? path : "";
     FolderProblem failed;
     const int fd = openFolder(folder, true, &failed);
-    if (fd >= 0) {
-        ::close(fd);
-        return true;
-    }
-    std::string text;
+    if (fd >= 0 || !problem)
+        return fd;
     if (!failed.refusal.empty()) {
-        text = "Refusing folder '" + folder + "': " + failed.text();
+        *problem = "Refusing folder '" + folder + "': " + failed.text();
     } else {
-        text = "Unable to create folder '" + folder + "': ";
+        *problem = "Unable to create folder '" + folder + "': ";
         if (failed.level != folder && failed.level != folder + "/")
-            text += "'" + failed.level + "': ";
-        text += errorText(failed.error);
+            *problem += "'" + failed.level + "': ";
+        *problem += errorText(failed.error);
     }
-    if (problem)
-        *problem = text;
-    return false;
+    return -1;
+}
+
+} // namespace
+
+bool createFolders(const char* path, std::string* problem)
+{
+    const int fd = makeFolder(path ? path : "", problem);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+int openLockFileIn(const char* folder, const char* name, std::string* problem)
+{
+    const int folderFd = makeFolder(folder, problem);
+    if (folderFd < 0)
+        return -1;
+    const int fd = openLockFileAt(folderFd, name);
+    ::close(folderFd);
+    if (fd < 0 && problem)
+        *problem = std::string("Unable to open '") + folder + "/" + name + "': " + errorText(-fd);
+    return fd < 0 ? -1 : fd;
 }
 
 void setFolderUserForTesting(long uid)
@@ -213,11 +230,6 @@ int openLockFileAt(int dirFd, const char* name, bool create)
         return -EINVAL;
     }
     return fd;
-}
-
-int openLockFile(const char* path, bool create)
-{
-    return openLockFileAt(AT_FDCWD, path, create);
 }
 
 void closeFile(int fd)

@@ -233,14 +233,8 @@ std::shared_ptr<NamedMutex> openNamedMutex(const std::string& fileName, std::str
     if (auto existing = slot.lock())
         return existing;
     const std::string folder = platform_files::envOr("ZIV_IPC_DIR", "/run/lock");
-    if (!platform_files::createFolders(folder.c_str(), problem)) {
-        ZIVLog(ZIV_LOG_ERROR, "platform_ipc", "CreateIPCLock", "%s\n", problem->c_str());
-        return nullptr;
-    }
-    const std::string path = folder + "/" + fileName;
-    int fd = platform_files::openLockFile(path.c_str());
+    const int fd = platform_files::openLockFileIn(folder.c_str(), fileName.c_str(), problem);
     if (fd < 0) {
-        *problem = "Unable to open '" + path + "': " + platform_files::errorText(-fd);
         ZIVLog(ZIV_LOG_ERROR, "platform_ipc", "CreateIPCLock", "%s\n", problem->c_str());
         return nullptr;
     }
