@@ -50,12 +50,10 @@ run_ctest() {
   local log="$build/ctest.log"
   ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 "$@" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
-  local line
+  local line summary='([0-9]+) tests? failed out of ([0-9]+)'
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-  if [ -n "$line" ]; then
-    local f t
-    f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
-    t=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+  if [[ $line =~ $summary ]]; then
+    local f=${BASH_REMATCH[1]} t=${BASH_REMATCH[2]}
     passed=$((passed + t - f)); failed=$((failed + f))
   else
     echo "no ctest summary in $log"; status=1
@@ -63,15 +61,13 @@ run_ctest() {
   # "The following tests did not run:" then one "<n> - <name> (<reason>)" line each.
   local name
   while read -r name; do
-    [ -n "$name" ] || continue
     passed=$((passed - 1))
-    if grep -Eq "$expected_skips" <<<"$name"; then
+    if [[ $name =~ $expected_skips ]]; then
       echo "skipped (expected): $name"; skipped=$((skipped + 1))
     else
       echo "skipped, not expected (counted as failed): $name"; failed=$((failed + 1)); status=1
     fi
-  done < <(sed -n '/^The following tests did not run:/,/^$/p' "$log" \
-             | sed -nE 's/^[[:space:]]*[0-9]+ - ([^ ]+) \(.*\)$/\1/p')
+  done < <(sed -nE '/^The following tests did not run:/,/^$/ s/^[[:space:]]*[0-9]+ - ([^ ]+) \(.*\)$/\1/p' "$log")
   [ "$rc" -eq 0 ] || status=1
 }
 

@@ -18,7 +18,6 @@
 #include <csignal>
 #include <cstring>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -110,12 +109,6 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
         QThread::msleep(50);
     }
     return true;
-}
-
-int modeOf(const QString& path)
-{
-    struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
 // The log lines at ERROR that contain text.
@@ -331,7 +324,7 @@ TEST_F(WizardStart, MakesTheMissingLockFoldersAndHoldsItsLocks)
     EXPECT_TRUE(waitUntil([&] { return lockHeldElsewhere(ipc + QStringLiteral("/Global_TarsinFirmwareUpgradeLock")); }));
     EXPECT_TRUE(waitUntil([&] { return lockHeldElsewhere(locks + QStringLiteral("/kiv_ryn_advisory")); }));
     for (const QString& folder : {run, ipc, ipc + QStringLiteral("/Kestor Halvane"), locks})
-        EXPECT_EQ(modeOf(folder), 01777) << qPrintable(folder);
+        EXPECT_EQ(ryn::test::modeOf(folder), 01777) << qPrintable(folder);
     const QString log = logText();
     EXPECT_FALSE(log.contains(QLatin1String("ERROR "))) << qPrintable(log);
     EXPECT_FALSE(log.contains(QLatin1String("running without file based resource locks")));

@@ -21,6 +21,7 @@ namespace {
 
 using ryn::test::FileSizeLimit;
 using ryn::test::LogCapture;
+using ryn::test::readFile;
 
 QString documents() { return QString::fromStdString(ryn::test::testRoot()) + QStringLiteral("/home/Documents"); }
 
@@ -34,12 +35,6 @@ void writeConfig(const QByteArray& bytes)
 using Values = QMap<QString, QString>;
 
 QString configPath() { return documents() + QStringLiteral("/ryn_config.txt"); }
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 } // namespace
 
@@ -167,7 +162,7 @@ TEST(ConfigFile, FailedWriteIsReportedAndLeavesNoPartialFile)
             FileSizeLimit full(16);
             EXPECT_FALSE(ConfigFile::instance()->saveContents(text)) << before.constData();
         }
-        EXPECT_EQ(readAll(configPath()), before);
+        EXPECT_EQ(readFile(configPath()), before);
         EXPECT_TRUE(log.contains(QStringLiteral("ERROR"), QStringLiteral("Cannot write ") + configPath()))
             << qPrintable(log.text());
         EXPECT_EQ(QDir(documents()).entryList(QDir::Files | QDir::Hidden),

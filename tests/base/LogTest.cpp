@@ -7,7 +7,6 @@
 #include "LogCapture.h"
 #include "TestEnv.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -27,22 +26,12 @@ using namespace QsLogging;
 
 namespace {
 
+using ryn::test::freshFolder;
 using ryn::test::LogCapture;
+using ryn::test::modeOf;
+using ryn::test::readFile;
 
 void logFromFreeFunction(const QString& text) { QLOG_INFO() << qUtf8Printable(text); }
-
-QString freshFolder(const char* name)
-{
-    const QString folder = QString::fromStdString(ryn::test::testRoot()) + QLatin1Char('/') + QLatin1String(name);
-    QDir().mkpath(folder);
-    return folder;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // What the code under test writes to standard error while it lives.
 class StderrCapture
@@ -60,7 +49,7 @@ public:
     QString text()
     {
         restore();
-        return QString::fromLocal8Bit(readAll(m_path));
+        return QString::fromLocal8Bit(readFile(m_path));
     }
 
 private:
@@ -76,12 +65,6 @@ private:
     QString m_path;
     int m_saved = -1;
 };
-
-int modeOf(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
-}
 
 } // namespace
 
@@ -255,15 +238,15 @@ TEST(LogFile, ContinuesExistingLogAndRotatesIntoBackups)
     auto destination = makeFileDestination(path, true, 100, 2);
     ASSERT_TRUE(destination->isValid());
     destination->write(QStringLiteral("first line"), InfoLevel); // 91 + 10 > 100: rotates first
-    EXPECT_EQ(readAll(path + ".1"), QByteArray(90, 'o') + '\n');
-    EXPECT_EQ(readAll(path), QByteArray("first line\n"));
+    EXPECT_EQ(readFile(path + ".1"), QByteArray(90, 'o') + '\n');
+    EXPECT_EQ(readFile(path), QByteArray("first line\n"));
     // The count restarted at the new file's size, without the line that rotated.
     destination->write(QString(95, QLatin1Char('x')), InfoLevel);
     EXPECT_FALSE(QFile::exists(path + ".2"));
     destination->write(QStringLiteral("yyyyyy"), InfoLevel); // 95 + 6 > 100
-    EXPECT_EQ(readAll(path), QByteArray("yyyyyy\n"));
-    EXPECT_EQ(readAll(path + ".1"), "first line\n" + QByteArray(95, 'x') + '\n');
-    EXPECT_EQ(readAll(path + ".2"), QByteArray(90, 'o') + '\n');
+    EXPECT_EQ(readFile(path), QByteArray("yyyyyy\n"));
+    EXPECT_EQ(readFile(path + ".1"), "first line\n" + QByteArray(95, 'x') + '\n');
+    EXPECT_EQ(readFile(path + ".2"), QByteArray(90, 'o') + '\n');
 }
 
 TEST(LogFile, OversizedLineOnFreshLogLandsInTheNewFile)
@@ -272,7 +255,7 @@ TEST(LogFile, OversizedLineOnFreshLogLandsInTheNewFile)
     auto destination = makeFileDestination(path, true, 1000000, 2);
     const QString line(1000001, QLatin1Char('z'));
     destination->write(line, InfoLevel);
-    EXPECT_EQ(readAll(path + ".1"), QByteArray());
+    EXPECT_EQ(readFile(path + ".1"), QByteArray());
     EXPECT_EQ(QFileInfo(path).size(), 1000002);
 }
 
@@ -281,7 +264,7 @@ TEST(LogFile, WithoutRotationStartsAfreshAndUnopenableFileIsInvalid)
     const QString path = freshFolder("plain") + QStringLiteral("/plain.log");
     makeFileDestination(path, false, 0, 0)->write(QStringLiteral("one"), InfoLevel);
     makeFileDestination(path, false, 0, 0)->write(QStringLiteral("two"), InfoLevel);
-    EXPECT_EQ(readAll(path), QByteArray("two\n"));
+    EXPECT_EQ(readFile(path), QByteArray("two\n"));
 
     auto broken = makeFileDestination(freshFolder("plain") + QStringLiteral("/missing/x.log"), true, 10, 1);
     EXPECT_FALSE(broken->isValid());
@@ -310,7 +293,7 @@ TEST(LogFile, OnlyTheUsersOwnRegularFileIsWritten)
     auto destination = makeFileDestination(fresh, true, 1000, 2);
     ASSERT_TRUE(destination->isValid());
     destination->write(QStringLiteral("mine"), InfoLevel);
-    EXPECT_EQ(readAll(fresh), QByteArray("mine\n"));
+    EXPECT_EQ(readFile(fresh), QByteArray("mine\n"));
     EXPECT_EQ(modeOf(fresh), 0600);
 
     const QString victim = folder + QStringLiteral("/victim.txt");
@@ -348,9 +331,9 @@ TEST(LogFile, OnlyTheUsersOwnRegularFileIsWritten)
         }
         EXPECT_TRUE(said.contains(QStringLiteral("QsLog: could not open log file ") + c.path)) << qPrintable(said);
     }
-    EXPECT_EQ(readAll(victim), QByteArray("precious\n"));
+    EXPECT_EQ(readFile(victim), QByteArray("precious\n"));
     EXPECT_EQ(modeOf(victim), victimMode) << "not made private through the link";
     if (root) {
-        EXPECT_EQ(readAll(foreign), QByteArray("theirs\n"));
+        EXPECT_EQ(readFile(foreign), QByteArray("theirs\n"));
     }
 }

@@ -13,27 +13,14 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 using ryn::platform::privateFolderIn;
 using ryn::platform::userRuntimeFolder;
-
-QString freshFolder(const QString& name)
-{
-    const QString folder = QString::fromStdString(ryn::test::testRoot()) + QLatin1Char('/') + name;
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    return folder;
-}
-
-int modeOf(const QString& path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
+using ryn::test::freshFolder;
+using ryn::test::modeOf;
 
 QString ownName() { return QStringLiteral("kiv_ryn-%1").arg(::geteuid()); }
 

@@ -5,6 +5,7 @@
 // points at this user's documents. Nothing there is deleted or made, the start
 // says why at ERROR, and readers still work, without lock files.
 #include "AdvisoryLock.h"
+#include "AgedFiles.h"
 #include "SimBus.h"
 #include "TestEnv.h"
 #include "TestHost.h"
@@ -19,26 +20,8 @@
 #include <QString>
 
 #include <algorithm>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-const time_t kFiveDays = 5 * 24 * 3600;
-
-void makeOldFile(const std::string& path)
-{
-    ::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0600));
-    struct timespec times[2];
-    ::clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= kFiveDays;
-    times[1].tv_nsec = UTIME_OMIT;
-    ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
-}
-
-} // namespace
 
 TEST(LockFolderRefused, AnotherUsersFolderWithALinkIsLeftAloneAndReadersStillWork)
 {
@@ -48,7 +31,7 @@ TEST(LockFolderRefused, AnotherUsersFolderWithALinkIsLeftAloneAndReadersStillWor
     std::filesystem::create_directories(shared);
     ASSERT_EQ(0, ::symlink(documents.c_str(), (shared + "/dEZE").c_str()));
     makeOldFile(documents + "/notes.odt");
-    makeOldFile(documents + "/hid#vid_3c5d&pid_4a21#sn0001");
+    makeOldFile(documents + "/" + kReaderFile);
     // As root the folder goes to another uid; otherwise the layer is told to
     // trust another user, which makes the test's own folders foreign.
     if (::geteuid() == 0)
@@ -83,5 +66,5 @@ TEST(LockFolderRefused, AnotherUsersFolderWithALinkIsLeftAloneAndReadersStillWor
     for (const auto& entry : std::filesystem::directory_iterator(documents))
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ((std::vector<std::string>{"hid#vid_3c5d&pid_4a21#sn0001", "notes.odt"}), left);
+    EXPECT_EQ((std::vector<std::string>{kReaderFile, "notes.odt"}), left);
 }

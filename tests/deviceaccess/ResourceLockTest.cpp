@@ -1,3 +1,4 @@
+#include "AgedFiles.h"
 #include "ForeignLocker.h"
 #include "LogCapture.h"
 #include "ResourceLock.h"
@@ -31,26 +32,6 @@ long long elapsedMs(Clock::time_point since)
 }
 
 const time_t kHours72 = 72 * 3600;
-const time_t kFiveDays = 5 * 24 * 3600;
-const char kReaderFile[] = "hid#vid_3c5d&pid_4a21#sn0001";
-
-// Ages the access time of path (of a link itself with AT_SYMLINK_NOFOLLOW).
-void setAccessTime(const std::string& path, time_t secondsAgo, int flags = 0)
-{
-    struct timespec times[2];
-    clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= secondsAgo;
-    times[1].tv_nsec = UTIME_OMIT;
-    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, flags));
-}
-
-// A file of somebody's, five days untouched.
-void makeOldFile(const std::string& path)
-{
-    close(open(path.c_str(), O_CREAT | O_WRONLY, 0600));
-    setAccessTime(path, kFiveDays);
-}
-
 bool present(const std::string& path)
 {
     struct stat st;

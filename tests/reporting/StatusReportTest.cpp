@@ -18,6 +18,7 @@
 namespace {
 
 using ryn::test::LogCapture;
+using ryn::test::readFile;
 using ryn::test::writeFile;
 
 const QDateTime kNow(QDate(2026, 3, 4), QTime(5, 17, 0), Qt::UTC);
@@ -27,12 +28,6 @@ QString root() { return QString::fromStdString(ryn::test::testRoot()); }
 QJsonObject statusOf(const StatusSnapshot& s, int status)
 {
     return QJsonDocument::fromJson(statusReportJson(s, status, kNow)).object().value("Status").toObject();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace

@@ -15,16 +15,12 @@
 
 namespace {
 
+using ryn::test::readFile;
+
 // Waits run at a fifth of their length (unless the caller chose a scale).
 const int kScaleSet = ::setenv("RYN_TIME_SCALE", "0.2", 0);
 
 QString root() { return QString::fromStdString(ryn::test::testRoot()); }
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QString statusOfBody(const QByteArray& body)
 {

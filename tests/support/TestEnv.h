@@ -19,6 +19,17 @@ std::string testRoot();
 // be written fails the running test.
 void writeFile(const QString& path, const QByteArray& bytes);
 
+// The bytes of a file, or "<missing>" when it cannot be read, so that a missing file
+// never passes for an empty one.
+QByteArray readFile(const QString& path);
+
+// The permission bits (with set-id and sticky) of path itself, not of a link's target;
+// -1 when it does not exist.
+int modeOf(const QString& path);
+
+// An empty folder of that name under the test root, emptied first when it exists.
+QString freshFolder(const QString& name);
+
 // The source and build folders of the project.
 std::string sourceDir();
 std::string binaryDir();

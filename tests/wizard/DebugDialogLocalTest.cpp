@@ -39,15 +39,10 @@ std::unique_ptr<QCoreApplication> ryn::test::createApplication(int& argc, char**
 
 namespace {
 
+using ryn::test::readFile;
 using ryn::test::writeFile;
 
 QString root() { return QString::fromStdString(ryn::test::testRoot()); }
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 class DebugDialogLocalTest : public ::testing::Test
 {
