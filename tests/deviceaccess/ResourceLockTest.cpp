@@ -195,8 +195,9 @@ TEST_F(ResourceLockTest, CleanupRemovesOnlyStaleFreeLockFiles)
     ResourceLock::clean_directory();
     for (const Case& c : cases) {
         EXPECT_EQ(c.kept, present(lockPath(c.name))) << c.name;
-        if (c.kind == LINK || c.kind == SECOND_NAME)
+        if (c.kind == LINK || c.kind == SECOND_NAME) {
             EXPECT_TRUE(present(outside + "/" + c.name)) << c.name;
+        }
         unlink(lockPath(c.name).c_str());
     }
     EXPECT_TRUE(logcapture::contains("Cleaned up 2 files"));
