@@ -38,13 +38,12 @@ std::unique_ptr<KeyCache> memoryCache()
 // The value under the key, or "" when absent.
 std::string lookup(KeyCache& cache, const std::string& key)
 {
-    uint8_t* value = nullptr;
-    uint32_t length = 99;
-    EXPECT_EQ(cache.lookup(reinterpret_cast<const uint8_t*>(key.data()), uint32_t(key.size()), &value, &length),
+    KeyBytes::Buffer value;
+    bool found = true;
+    EXPECT_EQ(cache.lookup(reinterpret_cast<const uint8_t*>(key.data()), uint32_t(key.size()), &value, &found),
               KEY_OK);
-    std::string result(reinterpret_cast<char*>(value), length);
-    KeyCache::freeValue(value, length);
-    return result;
+    EXPECT_EQ(found, !value.empty());
+    return std::string(value.begin(), value.end());
 }
 
 int32_t insert(KeyCache& cache, const std::string& key, const std::string& value)
@@ -119,17 +118,18 @@ TEST(KeyCache, RefusedArguments)
 {
     auto cache = memoryCache();
     const uint8_t b[4] = {1, 2, 3, 4};
-    uint8_t* value = nullptr;
-    uint32_t length = 0;
+    KeyBytes::Buffer value;
+    bool found = false;
     EXPECT_EQ(cache->insert(nullptr, 4, b, 4), KEY_E_INVALID_PARAMETER);
     EXPECT_EQ(cache->insert(b, 4, nullptr, 4), KEY_E_INVALID_PARAMETER);
     EXPECT_EQ(cache->insert(b, 0, b, 4), KEY_E_INVALID_PARAMETER);
     EXPECT_EQ(cache->insert(b, 4, b, 0), KEY_E_INVALID_PARAMETER);
     EXPECT_EQ(cache->insert(b, KEY_SIZE_LIMIT, b, 4), KEY_E_INVALID_PARAMETER);
     EXPECT_EQ(cache->insert(b, 4, b, KEY_SIZE_LIMIT), KEY_E_INVALID_PARAMETER);
-    EXPECT_EQ(cache->lookup(b, 0, &value, &length), KEY_E_INVALID_PARAMETER);
-    EXPECT_EQ(cache->lookup(nullptr, 4, &value, &length), KEY_E_INVALID_PARAMETER);
-    EXPECT_EQ(cache->lookup(b, 4, nullptr, &length), KEY_E_INVALID_PARAMETER);
+    EXPECT_EQ(cache->lookup(b, 0, &value, &found), KEY_E_INVALID_PARAMETER);
+    EXPECT_EQ(cache->lookup(nullptr, 4, &value, &found), KEY_E_INVALID_PARAMETER);
+    EXPECT_EQ(cache->lookup(b, 4, nullptr, &found), KEY_E_INVALID_PARAMETER);
+    EXPECT_EQ(cache->lookup(b, 4, &value, nullptr), KEY_E_INVALID_PARAMETER);
     EXPECT_EQ(cache->count(), 0u);
     std::unique_ptr<KeyCache> none;
     EXPECT_EQ(KeyCache::create(nullptr, 0, &none), KEY_E_INVALID_PARAMETER);

@@ -185,12 +185,14 @@ TEST(FreedCacheValues, EntriesCopiesAndFileImagesAreWiped)
         ASSERT_EQ(KeyCache::create(identity, KeyEngineConfiguration, &cache), KEY_OK);
         ASSERT_FALSE(cache->path().empty());
         ASSERT_EQ(cache->insert(key, sizeof key, value.data(), uint32_t(value.size())), KEY_OK);
-        uint8_t* copy = nullptr;
-        uint32_t length = 0;
-        ASSERT_EQ(cache->lookup(key, sizeof key, &copy, &length), KEY_OK);
-        ASSERT_EQ(length, value.size());
-        EXPECT_EQ(std::memcmp(copy, value.data(), length), 0); // no temporary copy to free
-        KeyCache::freeValue(copy, length);
+        {
+            KeyBytes::Buffer copy;
+            bool found = false;
+            ASSERT_EQ(cache->lookup(key, sizeof key, &copy, &found), KEY_OK);
+            ASSERT_TRUE(found);
+            ASSERT_EQ(copy.size(), value.size());
+            EXPECT_EQ(std::memcmp(copy.data(), value.data(), copy.size()), 0); // no temporary copy to free
+        }
         cache.reset(); // writes the file
         ASSERT_EQ(KeyCache::create(identity, KeyEngineConfiguration, &cache), KEY_OK); // reads it
         EXPECT_EQ(cache->count(), 1u);
