@@ -5,14 +5,14 @@
 #include "KeyEngine.h"
 #include "KeyEngineInternal.h"
 
+#include "FileSizeLimit.h"
+
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -268,15 +268,11 @@ TEST(KeyCacheFile, ATornWriteLeavesTheOldFile)
     KeyEngine* engine = nullptr;
     ASSERT_EQ(KeyEngine_Acquire(&engine), KEY_OK);
     ASSERT_EQ(insert(*KeyEngine_Cache(KeyEngine_Resolve(engine)), "big", std::string(200000, 'x')), KEY_OK);
-    // Files may grow to 4 KiB only: the teardown's write fails part way.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    EXPECT_EQ(KeyEngine_Release(engine), KEY_OK);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    {
+        // Files may grow to 4 KiB only: the teardown's write fails part way.
+        ryn::test::FileSizeLimit full(4096);
+        EXPECT_EQ(KeyEngine_Release(engine), KEY_OK);
+    }
 
     EXPECT_EQ(readFile(cacheFile()), before);
     for (const std::string& name : filesIn(home()))
