@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -200,6 +201,22 @@ TEST(FreedCacheValues, EntriesCopiesAndFileImagesAreWiped)
         cache.reset();
         EXPECT_EQ(scan.found(), "");
     }
+}
+
+// LibTomCrypt grows buffers with realloc: the block it leaves behind is scanned too.
+TEST(FreedBlocks, TheBlockReallocLeavesIsScanned)
+{
+    const Bytes secret = pattern(0x5D);
+    std::vector<Needle> needles{{"moved", secret}};
+    heapwatch::Scan scan(needles);
+    auto* block = static_cast<uint8_t*>(std::malloc(secret.size()));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, secret.data(), secret.size());
+    auto* moved = static_cast<uint8_t*>(std::realloc(block, 1 << 20));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(scan.found(), "moved x1");
+    std::memset(moved, 0, secret.size());
+    std::free(moved);
 }
 
 // A handle names one engine only: once that engine is gone the handle is refused,
