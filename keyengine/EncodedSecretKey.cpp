@@ -59,12 +59,6 @@ EncodedSecretKey* EncodedSecretKey::fromBytes(KeyEngine* engine, const uint8_t* 
     return key;
 }
 
-EncodedSecretKey::~EncodedSecretKey()
-{
-    if (!m_blocks.empty())
-        zeromem(m_blocks.data(), m_blocks.size());
-}
-
 int32_t EncodedSecretKey::info(uint32_t* kind, uint32_t* length) const
 {
     *kind = KeyKindSecret;
@@ -139,10 +133,7 @@ int32_t EncodedSecretKey::sealedImport(const uint8_t* data, uint32_t size)
             return KEY_E_BAD_FORMAT;
     }
     try {
-        std::vector<uint8_t> copy(blocks, blocks + blockBytes);
-        if (!m_blocks.empty())
-            zeromem(m_blocks.data(), m_blocks.size());
-        m_blocks.swap(copy);
+        m_blocks.assign(blocks, blocks + blockBytes);
     } catch (const std::bad_alloc&) {
         return KEY_E_NO_MEMORY;
     }

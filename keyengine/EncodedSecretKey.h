@@ -1,9 +1,9 @@
 #pragma once
 
+#include "KeyBytes.h"
 #include "KeyObject.h"
 
 #include <cstdint>
-#include <vector>
 
 // The core's encoded form of 16 key bytes: 66 bytes holding digits 0 to 7. The
 // 128 bits are packed 3 bits per byte, least significant first, into bytes 0-42;
@@ -20,7 +20,6 @@ public:
     static EncodedSecretKey* fromBytes(KeyEngine* engine, const uint8_t* bytes, uint32_t length);
     // A key of no length, to be filled by sealedImport; null when out of memory.
     static EncodedSecretKey* empty(KeyEngine* engine);
-    ~EncodedSecretKey() override;
 
     int32_t info(uint32_t* kind, uint32_t* length) const override;
     // Tag word 87, type word 0, identity, then the protected record of the
@@ -33,12 +32,12 @@ public:
 
     uint32_t length() const { return m_length; }
     uint32_t blockCount() const { return uint32_t(m_blocks.size() / EncodedBlockSize); }
-    const std::vector<uint8_t>& blocks() const { return m_blocks; }
+    const KeyBytes::Buffer& blocks() const { return m_blocks; }
     // The raw key into out (length() bytes); false when an encoded block is damaged.
     bool decode(uint8_t* out) const;
 
 private:
     EncodedSecretKey(KeyEngine* engine) : KeyData(engine, KeyTypeSecret) {}
-    std::vector<uint8_t> m_blocks;
+    KeyBytes::Buffer m_blocks; // wiped when freed, also the block a new import replaces
     uint32_t m_length = 0;
 };

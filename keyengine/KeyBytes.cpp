@@ -29,7 +29,6 @@ void reverse16(uint8_t* p)
 
 bool Secret::resize(size_t size)
 {
-    wipe();
     try {
         m_bytes.assign(size, 0);
     } catch (const std::bad_alloc&) {

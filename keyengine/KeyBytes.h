@@ -70,16 +70,17 @@ struct WipingAllocator {
 // Bytes wiped whenever their storage is freed: cache keys and values, file images.
 using Buffer = std::vector<uint8_t, WipingAllocator<uint8_t>>;
 
-// Bytes that are wiped when they go (key material, decrypted payloads).
+// Bytes that are wiped when they go (key material, decrypted payloads); the
+// buffer's allocator does the wiping, also of the block a resize replaces.
 class Secret {
 public:
     Secret() = default;
-    ~Secret() { wipe(); }
     Secret(const Secret&) = delete;
     Secret& operator=(const Secret&) = delete;
 
-    // Wipes and resizes to `size` zero bytes; false when out of memory.
+    // Resizes to `size` zero bytes; false when out of memory.
     bool resize(size_t size);
+    // Overwrites the bytes now, for material that must not outlive a failed step.
     void wipe();
     uint8_t* data() { return m_bytes.data(); }
     const uint8_t* data() const { return m_bytes.data(); }

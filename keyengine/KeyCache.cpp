@@ -4,7 +4,6 @@
 #include "platform_keyengine.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -124,31 +123,24 @@ int32_t KeyCache::insert(const uint8_t* key, uint32_t keyLength, const uint8_t* 
     return KEY_OK;
 }
 
-int32_t KeyCache::lookup(const uint8_t* key, uint32_t keyLength, uint8_t** value, uint32_t* valueLength)
+int32_t KeyCache::lookup(const uint8_t* key, uint32_t keyLength, KeyBytes::Buffer* value, bool* found)
 {
-    if (!key || !value || !valueLength || keyLength == 0)
+    if (!key || !value || !found || keyLength == 0)
         return KEY_E_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(g_cacheLock);
-    *value = nullptr;
-    *valueLength = 0;
-    const int found = find(key, keyLength);
-    if (found < 0)
+    *found = false;
+    const int index = find(key, keyLength);
+    if (index < 0)
         return KEY_OK;
-    moveToFront(found);
+    moveToFront(index);
     const KeyBytes::Buffer& v = m_entries.front().value;
-    uint8_t* copy = static_cast<uint8_t*>(std::malloc(v.size()));
-    if (!copy)
+    try {
+        value->assign(v.begin(), v.end());
+    } catch (const std::bad_alloc&) {
         return KEY_E_NO_MEMORY;
-    std::memcpy(copy, v.data(), v.size());
-    *value = copy;
-    *valueLength = uint32_t(v.size());
+    }
+    *found = true;
     return KEY_OK;
-}
-
-void KeyCache::freeValue(uint8_t* value, uint32_t length)
-{
-    KeyBytes::wipe(value, length);
-    std::free(value);
 }
 
 void KeyCache::clear()

@@ -32,10 +32,9 @@ public:
     // front). The 51st entry pushes out the least recently used one. On a failed
     // copy nothing changes (-80004).
     int32_t insert(const uint8_t* key, uint32_t keyLength, const uint8_t* value, uint32_t valueLength);
-    // A heap copy of the value (free with freeValue, which wipes it), or null and 0 when absent.
-    // A found entry moves to the front.
-    int32_t lookup(const uint8_t* key, uint32_t keyLength, uint8_t** value, uint32_t* valueLength);
-    static void freeValue(uint8_t* value, uint32_t length);
+    // Copies the value into `value` (wiped when freed) and moves the entry to the
+    // front; absent: *found false and `value` untouched. -80004 on a failed copy.
+    int32_t lookup(const uint8_t* key, uint32_t keyLength, KeyBytes::Buffer* value, bool* found);
     void clear();
     uint32_t count() const;
 

@@ -1,5 +1,7 @@
 #include "KeyCipherModes.h"
 
+#include "KeyBytes.h"
+
 #include <tomcrypt.h>
 
 #include <cstring>
@@ -62,12 +64,9 @@ int32_t KeyCipherCcm::processBuffer(const uint8_t* in, uint32_t inSize, uint8_t*
     }
 
     // Decrypt into a buffer of our own: LibTomCrypt clears its output on a wrong tag.
-    std::vector<uint8_t> plain;
-    try {
-        plain.resize(messageLength ? messageLength : 1);
-    } catch (const std::bad_alloc&) {
+    KeyBytes::Secret plain;
+    if (!plain.resize(messageLength ? messageLength : 1))
         return KEY_E_NO_MEMORY;
-    }
     uint8_t receivedTag[16];
     std::memcpy(receivedTag, in + messageLength, m_tagLength);
     uint8_t* cipher = messageLength ? const_cast<uint8_t*>(in) : g_none;
@@ -76,7 +75,6 @@ int32_t KeyCipherCcm::processBuffer(const uint8_t* in, uint32_t inSize, uint8_t*
                                &tagLength, CCM_DECRYPT);
     if (err == CRYPT_OK)
         std::memcpy(out, plain.data(), messageLength);
-    zeromem(plain.data(), plain.size());
     if (err == CRYPT_ERROR)
         return KEY_E_AUTHENTICATION;
     return err == CRYPT_OK ? KEY_OK : KEY_E_FAILURE;

@@ -115,21 +115,10 @@ int32_t cacheGet(KeyEngine* engine, const uint8_t* key, uint32_t length, KeyByte
     if (length == 0)
         return KEY_E_FAILURE;
     KeyCache* cache = KeyEngine_Cache(engine);
-    uint8_t* bytes = nullptr;
-    uint32_t size = 0;
-    if (!cache || cache->lookup(key, length, &bytes, &size) != KEY_OK)
+    if (!cache)
         return KEY_E_ENGINE_CONSTRUCTION;
-    if (!bytes)
-        return KEY_OK;
-    int32_t status = KEY_OK;
-    try {
-        value->assign(bytes, bytes + size);
-        *found = true;
-    } catch (const std::bad_alloc&) {
-        status = KEY_E_NO_MEMORY;
-    }
-    KeyCache::freeValue(bytes, size);
-    return status;
+    const int32_t status = cache->lookup(key, length, value, found);
+    return status == KEY_OK || status == KEY_E_NO_MEMORY ? status : KEY_E_ENGINE_CONSTRUCTION;
 }
 
 int32_t writeSealed(KeyEngine* engine, int32_t type, const uint8_t* payload, uint32_t length, uint8_t* out,

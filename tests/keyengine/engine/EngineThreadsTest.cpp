@@ -50,12 +50,11 @@ TEST(KeyEngine, ConcurrentAcquireUseAndRelease)
                 KeyCipher_Release(cipher);
                 // The cache is shared by all threads (and saved and loaded by each teardown).
                 KeyCache* cache = KeyEngine_Cache(KeyEngine_Resolve(engine));
-                uint8_t* value = nullptr;
-                uint32_t valueLength = 0;
-                if (cache->insert(bytes, 2, out, 16) != KEY_OK ||
-                    cache->lookup(bytes, 2, &value, &valueLength) != KEY_OK || cache->count() > KeyCache::MaxItems)
+                KeyBytes::Buffer value;
+                bool found = false;
+                if (cache->insert(bytes, 2, out, 16) != KEY_OK || cache->lookup(bytes, 2, &value, &found) != KEY_OK ||
+                    cache->count() > KeyCache::MaxItems)
                     ++failures;
-                KeyCache::freeValue(value, valueLength);
                 // Release the request before the key now and then: the key keeps the engine.
                 if (round % 2) {
                     KeyEngine_Release(engine);

@@ -5,14 +5,14 @@
 #include "KeyEngine.h"
 #include "KeyEngineInternal.h"
 
+#include "FileSizeLimit.h"
+
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -38,13 +38,12 @@ std::unique_ptr<KeyCache> memoryCache()
 // The value under the key, or "" when absent.
 std::string lookup(KeyCache& cache, const std::string& key)
 {
-    uint8_t* value = nullptr;
-    uint32_t length = 99;
-    EXPECT_EQ(cache.lookup(reinterpret_cast<const uint8_t*>(key.data()), uint32_t(key.size()), &value, &length),
+    KeyBytes::Buffer value;
+    bool found = true;
+    EXPECT_EQ(cache.lookup(reinterpret_cast<const uint8_t*>(key.data()), uint32_t(key.size()), &value, &found),
               KEY_OK);
-    std::string result(reinterpret_cast<char*>(value), length);
-    KeyCache::freeValue(value, length);
-    return result;
+    EXPECT_EQ(found, !value.empty());
+    return std::string(value.begin(), value.end());
 }
 
 int32_t insert(KeyCache& cache, const std::string& key, const std::string& value)
@@ -119,17 +118,18 @@ TEST(KeyCache, RefusedArguments)
 {
     auto cache = memoryCache();
     const uint8_t b[4] = {1, 2, 3, 4};
-    uint8_t* value = nullptr;
-    uint32_t length = 0;
+    KeyBytes::Buffer value;
+    bool found = false;
     EXPECT_EQ(cache->insert(nullptr, 4, b, 4), KEY_E_INVALID_PARAMETER);
     EXPECT_EQ(cache->insert(b, 4, nullptr, 4), KEY_E_INVALID_PARAMETER);
     EXPECT_EQ(cache->insert(b, 0, b, 4), KEY_E_INVALID_PARAMETER);
     EXPECT_EQ(cache->insert(b, 4, b, 0), KEY_E_INVALID_PARAMETER);
     EXPECT_EQ(cache->insert(b, KEY_SIZE_LIMIT, b, 4), KEY_E_INVALID_PARAMETER);
     EXPECT_EQ(cache->insert(b, 4, b, KEY_SIZE_LIMIT), KEY_E_INVALID_PARAMETER);
-    EXPECT_EQ(cache->lookup(b, 0, &value, &length), KEY_E_INVALID_PARAMETER);
-    EXPECT_EQ(cache->lookup(nullptr, 4, &value, &length), KEY_E_INVALID_PARAMETER);
-    EXPECT_EQ(cache->lookup(b, 4, nullptr, &length), KEY_E_INVALID_PARAMETER);
+    EXPECT_EQ(cache->lookup(b, 0, &value, &found), KEY_E_INVALID_PARAMETER);
+    EXPECT_EQ(cache->lookup(nullptr, 4, &value, &found), KEY_E_INVALID_PARAMETER);
+    EXPECT_EQ(cache->lookup(b, 4, nullptr, &found), KEY_E_INVALID_PARAMETER);
+    EXPECT_EQ(cache->lookup(b, 4, &value, nullptr), KEY_E_INVALID_PARAMETER);
     EXPECT_EQ(cache->count(), 0u);
     std::unique_ptr<KeyCache> none;
     EXPECT_EQ(KeyCache::create(nullptr, 0, &none), KEY_E_INVALID_PARAMETER);
@@ -268,15 +268,11 @@ TEST(KeyCacheFile, ATornWriteLeavesTheOldFile)
     KeyEngine* engine = nullptr;
     ASSERT_EQ(KeyEngine_Acquire(&engine), KEY_OK);
     ASSERT_EQ(insert(*KeyEngine_Cache(KeyEngine_Resolve(engine)), "big", std::string(200000, 'x')), KEY_OK);
-    // Files may grow to 4 KiB only: the teardown's write fails part way.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    EXPECT_EQ(KeyEngine_Release(engine), KEY_OK);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    {
+        // Files may grow to 4 KiB only: the teardown's write fails part way.
+        ryn::test::FileSizeLimit full(4096);
+        EXPECT_EQ(KeyEngine_Release(engine), KEY_OK);
+    }
 
     EXPECT_EQ(readFile(cacheFile()), before);
     for (const std::string& name : filesIn(home()))

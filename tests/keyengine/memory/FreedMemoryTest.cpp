@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -185,12 +186,14 @@ TEST(FreedCacheValues, EntriesCopiesAndFileImagesAreWiped)
         ASSERT_EQ(KeyCache::create(identity, KeyEngineConfiguration, &cache), KEY_OK);
         ASSERT_FALSE(cache->path().empty());
         ASSERT_EQ(cache->insert(key, sizeof key, value.data(), uint32_t(value.size())), KEY_OK);
-        uint8_t* copy = nullptr;
-        uint32_t length = 0;
-        ASSERT_EQ(cache->lookup(key, sizeof key, &copy, &length), KEY_OK);
-        ASSERT_EQ(length, value.size());
-        EXPECT_EQ(std::memcmp(copy, value.data(), length), 0); // no temporary copy to free
-        KeyCache::freeValue(copy, length);
+        {
+            KeyBytes::Buffer copy;
+            bool found = false;
+            ASSERT_EQ(cache->lookup(key, sizeof key, &copy, &found), KEY_OK);
+            ASSERT_TRUE(found);
+            ASSERT_EQ(copy.size(), value.size());
+            EXPECT_EQ(std::memcmp(copy.data(), value.data(), copy.size()), 0); // no temporary copy to free
+        }
         cache.reset(); // writes the file
         ASSERT_EQ(KeyCache::create(identity, KeyEngineConfiguration, &cache), KEY_OK); // reads it
         EXPECT_EQ(cache->count(), 1u);
@@ -198,6 +201,22 @@ TEST(FreedCacheValues, EntriesCopiesAndFileImagesAreWiped)
         cache.reset();
         EXPECT_EQ(scan.found(), "");
     }
+}
+
+// LibTomCrypt grows buffers with realloc: the block it leaves behind is scanned too.
+TEST(FreedBlocks, TheBlockReallocLeavesIsScanned)
+{
+    const Bytes secret = pattern(0x5D);
+    std::vector<Needle> needles{{"moved", secret}};
+    heapwatch::Scan scan(needles);
+    auto* block = static_cast<uint8_t*>(std::malloc(secret.size()));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, secret.data(), secret.size());
+    auto* moved = static_cast<uint8_t*>(std::realloc(block, 1 << 20));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(scan.found(), "moved x1");
+    std::memset(moved, 0, secret.size());
+    std::free(moved);
 }
 
 // A handle names one engine only: once that engine is gone the handle is refused,

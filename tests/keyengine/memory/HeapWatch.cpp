@@ -169,6 +169,25 @@ extern "C" void free(void* p)
         heapwatch::onFree(p, malloc_usable_size(p));
     __libc_free(p);
 }
+
+// glibc's realloc releases the old block without free (LibTomCrypt's XREALLOC is
+// realloc): always move to a new block and free the old one, so that it is scanned.
+extern "C" void* realloc(void* p, size_t size)
+{
+    if (!p)
+        return std::malloc(size);
+    if (size == 0) {
+        free(p);
+        return nullptr;
+    }
+    void* moved = std::malloc(size);
+    if (!moved)
+        return nullptr;
+    const size_t old = malloc_usable_size(p);
+    std::memcpy(moved, p, old < size ? old : size);
+    free(p);
+    return moved;
+}
 #endif
 
 // Every non-aligned form of the global operator new and delete.

@@ -7,7 +7,7 @@
 
 // Test-binary heap hooks. Link HeapWatch.cpp only into a test of its own: it
 // replaces the global operator new and delete, and (outside the sanitizers)
-// free itself.
+// free and realloc themselves.
 namespace heapwatch {
 
 // A byte string the freed-block scan looks for, and what to call it in a failure.
@@ -17,7 +17,8 @@ struct Needle {
 };
 
 // While a Scan lives, every heap block freed (by free, by operator delete, by
-// LibTomCrypt) is searched for each needle before it goes back to the allocator.
+// LibTomCrypt, or left behind by realloc) is searched for each needle before it
+// goes back to the allocator.
 class Scan {
 public:
     explicit Scan(const std::vector<Needle>& needles);
