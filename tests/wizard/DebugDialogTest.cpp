@@ -66,15 +66,6 @@ protected:
     {
         return QTest::qWaitFor([&] { return dialog->outputText().contains(text); }, timeoutMs);
     }
-
-    int commandsSent(const QString& command)
-    {
-        int count = 0;
-        for (const ryn::test::SimLogLine& line : sim().frameLog())
-            if (line.tag == QLatin1String("CMD") && line.text.contains(command))
-                ++count;
-        return count;
-    }
 };
 
 } // namespace
@@ -138,8 +129,8 @@ TEST_F(DebugDialogTest, SendCommandToAnIdleReader)
     EXPECT_FALSE(readerLockFree()) << "the command holds the reader's lock";
     ASSERT_TRUE(waitForOutput(dialog, "Success, command success\n1.0.0"));
     EXPECT_TRUE(readerLockFree()) << "the reply gave the lock back";
-    EXPECT_EQ(commandsSent("$bootver?"), 1);
-    EXPECT_EQ(commandsSent("$ptname"), 0);
+    EXPECT_EQ(sim().commandCount("$bootver?"), 1);
+    EXPECT_EQ(sim().commandCount("$ptname"), 0);
 
     // A command the reader refuses is a failed command, with the reader's text, and
     // no failed attempt; its end frees the lock.
@@ -175,7 +166,7 @@ TEST_F(DebugDialogTest, RunningUpgradeIsNeverDisturbed)
         EXPECT_FALSE(dialog->isRebooting());
     }
     ASSERT_TRUE(waitForPage(Success));
-    EXPECT_EQ(commandsSent("$bootver?"), 0);
+    EXPECT_EQ(sim().commandCount("$bootver?"), 0);
     EXPECT_EQ(sim().state("SN0001", "restarts"), "3") << "bootloader save, firmware, final reboot only";
     EXPECT_TRUE(waitForOutput(dialog, "Success, upgrade finished"));
 
@@ -244,7 +235,7 @@ TEST_P(PendingRawCommandTest, UpgradeWaitsForTheReply)
     ASSERT_GE(rawAt, 0);
     EXPECT_GT(replyAt, rawAt);
     EXPECT_GT(firstQueryAt, replyAt);
-    EXPECT_EQ(commandsSent("$bootver?"), 1);
+    EXPECT_EQ(sim().commandCount("$bootver?"), 1);
 
     // Idle again: the lock is free and the next command goes out.
     EXPECT_TRUE(waitForOutput(dialog, "Success, upgrade finished"));

@@ -68,14 +68,7 @@ protected:
     }
 
     // Commands the reader got that only an attempt sends.
-    int attemptCommands(const QString& serial)
-    {
-        int count = 0;
-        for (const ryn::test::SimLogLine& line : sim().frameLog())
-            if (line.serial == serial && line.tag == QLatin1String("CMD") && line.text.contains("$brandname"))
-                ++count;
-        return count;
-    }
+    int attemptCommands(const QString& serial) { return sim().commandCount(QStringLiteral("$brandname"), serial); }
 
     // The reader plugged now is refused with `why`; nothing starts and the wizard
     // stays where it is.

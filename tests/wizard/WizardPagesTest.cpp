@@ -466,15 +466,13 @@ TEST_F(WizardTest, AutomaticPageWaitsPastTheNoticeForTheFinalResult)
     // The page's exit ends every later local event loop, so the simulator is asked
     // no more: its frame log shows a configuration-only attempt.
     QStringList commands;
-    int flashWrites = 0;
     for (const ryn::test::SimLogLine& line : sim().frameLog()) {
         if (line.tag == QLatin1String("CMD"))
             commands << line.text;
-        flashWrites += line.isFrame() && line.fromHost() && line.code == 31;
     }
     EXPECT_TRUE(commands.contains("\"$brandname,Corvane Meridia\"")) << qPrintable(commands.join(' '));
     EXPECT_TRUE(commands.contains("\"$uom,1\""));
-    EXPECT_EQ(flashWrites, 0);
+    EXPECT_EQ(sim().hostFrameIndexes(31).size(), 0u) << "flash writes";
 }
 
 TEST_F(WizardTest, AutomaticPageGivesUpWithoutAReader)

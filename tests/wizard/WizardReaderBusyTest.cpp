@@ -29,22 +29,6 @@ QJsonObject postedReport(const RecordedRequest& request)
     return QJsonDocument::fromJson(request.body).object();
 }
 
-int hostFrames(ryn::test::SimReader& sim, int code)
-{
-    int n = 0;
-    for (const ryn::test::SimLogLine& line : sim.frameLog())
-        n += line.fromHost() && line.code == code ? 1 : 0;
-    return n;
-}
-
-int commandsSeen(ryn::test::SimReader& sim)
-{
-    int n = 0;
-    for (const ryn::test::SimLogLine& line : sim.frameLog())
-        n += line.tag == QLatin1String("CMD") ? 1 : 0;
-    return n;
-}
-
 } // namespace
 
 TEST_F(WizardTest, ReaderHeldElsewhereFailsWithItsCauseAndTryAgainRunsOnceFree)
@@ -53,7 +37,7 @@ TEST_F(WizardTest, ReaderHeldElsewhereFailsWithItsCauseAndTryAgainRunsOnceFree)
     plug(kSerial, {{"version", "2.4.8"}});
     LockHolderProcess holder;
     ASSERT_TRUE(holder.start(kLockName));
-    const int commandsBefore = commandsSeen(sim());
+    const int commandsBefore = sim().commandCount();
 
     clickNext();
     clickNext();
@@ -65,7 +49,7 @@ TEST_F(WizardTest, ReaderHeldElsewhereFailsWithItsCauseAndTryAgainRunsOnceFree)
     EXPECT_EQ(report.value("Status").toObject().value("Status").toString(), "Failure");
     EXPECT_TRUE(server->requests().first().body.contains("Reader in use by another program"));
     EXPECT_TRUE(logHas("reader in use by another program"));
-    EXPECT_EQ(commandsSeen(sim()), commandsBefore) << "nothing may reach a reader another program holds";
+    EXPECT_EQ(sim().commandCount(), commandsBefore) << "nothing may reach a reader another program holds";
 
     holder.stop();
     QPushButton* again = button(KIVWizard::CustomButton2);
@@ -87,8 +71,8 @@ TEST_F(WizardTest, ServiceDialogSaysReaderBusyWithoutWaiting)
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->outputText().contains("deviceAttached id: 0"); }, 10000));
     LockHolderProcess holder;
     ASSERT_TRUE(holder.start(kLockName));
-    const int commandsBefore = commandsSeen(sim());
-    const int resetsBefore = hostFrames(sim(), 19);
+    const int commandsBefore = sim().commandCount();
+    const size_t resetsBefore = sim().hostFrameIndexes(19).size();
 
     dialog->findChild<QLineEdit*>(QStringLiteral("commandLineEdit"))->setText(QStringLiteral("$bootver?"));
     QElapsedTimer clock;
@@ -99,8 +83,8 @@ TEST_F(WizardTest, ServiceDialogSaysReaderBusyWithoutWaiting)
     EXPECT_TRUE(dialog->outputText().endsWith("\nReader busy"));
     EXPECT_FALSE(dialog->isRebooting());
     EXPECT_LT(clock.elapsed(), 300) << "the window waited for the reader's lock";
-    EXPECT_EQ(commandsSeen(sim()), commandsBefore);
-    EXPECT_EQ(hostFrames(sim(), 19), resetsBefore);
+    EXPECT_EQ(sim().commandCount(), commandsBefore);
+    EXPECT_EQ(sim().hostFrameIndexes(19).size(), resetsBefore);
 
     // Once free, the same command goes out.
     holder.stop();
