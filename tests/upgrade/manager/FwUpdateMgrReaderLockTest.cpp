@@ -3,50 +3,30 @@
 // of it, and a reader another program holds ends a start at once with its own
 // cause, while the service requests only try the lock once.
 
-#include "ManagerHarness.h"
+#include "SimStack.h"
 
 #include "upgrade/DeviceUpgradeInfo.h"
-#include "upgrade/FWUpdateLibTransport.h"
 
-#include "FWUpdateLib.h"
 #include "LockHolderProcess.h"
-#include "SimReader.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
 using namespace mgrtest;
-using ryn::test::SimReader;
 
 namespace {
 
-class ReaderLockTest : public ::testing::Test
+class ReaderLockTest : public ::testing::Test, protected SimStack
 {
 protected:
     void SetUp() override
     {
-        useShortTimeScale("0.1");
-        sim = std::make_unique<SimReader>();
-        ASSERT_TRUE(sim->start()) << qPrintable(sim->lastError());
-        auto lib = std::make_shared<FWUpdateLib>(&FwUpdateMgr::deviceAttachThunk, &FwUpdateMgr::deviceDetachThunk);
-        mgr = std::make_unique<FwUpdateMgr>(makeFWUpdateLibTransport(lib), standardMatrix());
-        rec = std::make_unique<SignalRecorder>(mgr.get());
-        mgr->startHid();
-        ASSERT_TRUE(sim->plug(kSerial, {{"version", "2.2.13"}})) << qPrintable(sim->lastError());
-        ASSERT_TRUE(rec->waitAttached(1));
+        ASSERT_NO_FATAL_FAILURE(startStack());
+        plugReader(kSerial, {{"version", "2.2.13"}});
     }
 
-    void TearDown() override
-    {
-        if (HasFailure()) {
-            for (const QString& line : log.lines())
-                std::fprintf(stderr, "%s\n", qUtf8Printable(line));
-        }
-        rec.reset();
-        mgr.reset();
-        sim->stop();
-    }
+    void TearDown() override { stopStack(); }
 
     bool start()
     {
@@ -56,10 +36,6 @@ protected:
 
     const QString kSerial = QStringLiteral("SNL0001");
     const QString kLockName = QStringLiteral("hid#vid_3c5d&pid_4a21#snl0001");
-    LogCapture log;
-    std::unique_ptr<SimReader> sim;
-    std::unique_ptr<FwUpdateMgr> mgr;
-    std::unique_ptr<SignalRecorder> rec;
 };
 
 // The reader answers the last firmware record with a bad status: the attempt fails
