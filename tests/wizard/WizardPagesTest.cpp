@@ -6,7 +6,6 @@
 #include "WizardHarness.h"
 
 #include "app/Application.h"
-#include "deviceaccess/platform_ipc.h"
 #include "ui/HelpLinks.h"
 #include "ui/KIVWizardPage.h"
 #include "ui/pages/WizardPageAutoUpgrading.h"
@@ -17,14 +16,10 @@
 #include <QComboBox>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-
-#include <atomic>
-#include <thread>
 
 using namespace wizardtest;
 using namespace wizardflow;
@@ -52,8 +47,7 @@ QString reportedStatus(HttpsServer& server)
     EXPECT_EQ(requests.size(), 1);
     if (requests.isEmpty())
         return QString();
-    const QJsonObject report = QJsonDocument::fromJson(requests.first().body).object();
-    return report.value("Status").toObject().value("Status").toString();
+    return reportStatus(requests.first().body);
 }
 
 } // namespace
