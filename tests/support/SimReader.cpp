@@ -308,6 +308,29 @@ std::vector<SimLogLine> SimReader::frameLog() const
     return lines;
 }
 
+std::vector<int> SimReader::hostFrameIndexes(int code, const QString& serial) const
+{
+    std::vector<int> at;
+    const std::vector<SimLogLine> lines = frameLog();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const SimLogLine& line = lines[i];
+        if (line.fromHost() && line.code == code && (serial.isEmpty() || line.serial == serial))
+            at.push_back(static_cast<int>(i));
+    }
+    return at;
+}
+
+int SimReader::commandCount(const QString& contains, const QString& serial) const
+{
+    int n = 0;
+    for (const SimLogLine& line : frameLog()) {
+        if (line.tag == QLatin1String("CMD") && (contains.isEmpty() || line.text.contains(contains))
+            && (serial.isEmpty() || line.serial == serial))
+            ++n;
+    }
+    return n;
+}
+
 bool SimReader::waitForLogLine(const QString& pattern, int timeoutMs, int fromLine, QString* line,
                                int* index)
 {

@@ -140,6 +140,12 @@ public:
     // The frame log: all lines so far, parsed.
     QString frameLogPath() const;
     std::vector<SimLogLine> frameLog() const;
+    // Frames of message code `code` the host sent (to `serial` only, when given), as
+    // indexes into frameLog().
+    std::vector<int> hostFrameIndexes(int code, const QString& serial = {}) const;
+    // Commands the readers got (only `serial`, when given) whose JSON-quoted text
+    // contains `contains`; all of them when it is empty.
+    int commandCount(const QString& contains = {}, const QString& serial = {}) const;
     // Waits (running a local event loop) until a log line at index >= fromLine matches
     // the regular expression. Gives the line and its index when found.
     bool waitForLogLine(const QString& pattern, int timeoutMs, int fromLine = 0,

@@ -10,11 +10,9 @@
 #include "upgrade/FwUpdateMgr.h"
 
 #include <QDir>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolBox>
-
 
 using namespace wizardtest;
 using namespace wizardflow;
@@ -49,32 +47,6 @@ protected:
         EXPECT_NE(dialog, nullptr);
         return dialog;
     }
-
-    QPushButton* control(DebugDialog* dialog, const char* name)
-    {
-        auto* button = dialog->findChild<QPushButton*>(QLatin1String(name));
-        EXPECT_NE(button, nullptr) << name;
-        return button;
-    }
-
-    void setCommand(DebugDialog* dialog, const QString& text)
-    {
-        dialog->findChild<QLineEdit*>(QStringLiteral("commandLineEdit"))->setText(text);
-    }
-
-    static bool waitForOutput(DebugDialog* dialog, const QString& text, int timeoutMs = 20000)
-    {
-        return QTest::qWaitFor([&] { return dialog->outputText().contains(text); }, timeoutMs);
-    }
-
-    int commandsSent(const QString& command)
-    {
-        int count = 0;
-        for (const ryn::test::SimLogLine& line : sim().frameLog())
-            if (line.tag == QLatin1String("CMD") && line.text.contains(command))
-                ++count;
-        return count;
-    }
 };
 
 } // namespace
@@ -95,7 +67,7 @@ TEST_F(DebugDialogTest, ShortcutOpensTheOneDialogLikeButton7)
     EXPECT_EQ(tools->itemText(0), "Mock Reader Options");
     EXPECT_EQ(tools->itemText(1), "Test Options");
 
-    control(dialog, "closeButton")->click();
+    dialogButton(dialog, "closeButton")->click();
     EXPECT_FALSE(dialog->isVisible()) << "Close only hides it";
     EXPECT_EQ(openDialog(), dialog);
     EXPECT_TRUE(dialog->isVisible());
@@ -108,7 +80,7 @@ TEST_F(DebugDialogTest, ShortcutOpensTheOneDialogLikeButton7)
 TEST_F(DebugDialogTest, SendCommandToAnIdleReader)
 {
     DebugDialog* dialog = openDialog();
-    QPushButton* send = control(dialog, "sendCmdButton");
+    QPushButton* send = dialogButton(dialog, "sendCmdButton");
     setCommand(dialog, "$bootver?");
     send->click();
     EXPECT_TRUE(dialog->outputText().endsWith("\nDevice not connected"));
@@ -138,8 +110,8 @@ TEST_F(DebugDialogTest, SendCommandToAnIdleReader)
     EXPECT_FALSE(readerLockFree()) << "the command holds the reader's lock";
     ASSERT_TRUE(waitForOutput(dialog, "Success, command success\n1.0.0"));
     EXPECT_TRUE(readerLockFree()) << "the reply gave the lock back";
-    EXPECT_EQ(commandsSent("$bootver?"), 1);
-    EXPECT_EQ(commandsSent("$ptname"), 0);
+    EXPECT_EQ(sim().commandCount("$bootver?"), 1);
+    EXPECT_EQ(sim().commandCount("$ptname"), 0);
 
     // A command the reader refuses is a failed command, with the reader's text, and
     // no failed attempt; its end frees the lock.
@@ -168,20 +140,20 @@ TEST_F(DebugDialogTest, RunningUpgradeIsNeverDisturbed)
             ASSERT_TRUE(QTest::qWaitFor([&] { return logHas("Firmware update in progress"); }, 60000));
         }
         ASSERT_TRUE(FwUpdateMgr::instance()->isUpgradeInProgress()) << moment;
-        control(dialog, "sendCmdButton")->click();
+        dialogButton(dialog, "sendCmdButton")->click();
         EXPECT_TRUE(dialog->outputText().endsWith("\nUpgrade in progress")) << moment;
-        control(dialog, "startRebootButton")->click();
+        dialogButton(dialog, "startRebootButton")->click();
         EXPECT_TRUE(dialog->outputText().endsWith("\nUpgrade in progress")) << moment;
         EXPECT_FALSE(dialog->isRebooting());
     }
     ASSERT_TRUE(waitForPage(Success));
-    EXPECT_EQ(commandsSent("$bootver?"), 0);
+    EXPECT_EQ(sim().commandCount("$bootver?"), 0);
     EXPECT_EQ(sim().state("SN0001", "restarts"), "3") << "bootloader save, firmware, final reboot only";
     EXPECT_TRUE(waitForOutput(dialog, "Success, upgrade finished"));
 
     // Idle again: the same command goes out.
     ASSERT_TRUE(QTest::qWaitFor([] { return !FwUpdateMgr::instance()->isUpgradeInProgress(); }, 5000));
-    control(dialog, "sendCmdButton")->click();
+    dialogButton(dialog, "sendCmdButton")->click();
     ASSERT_TRUE(waitForOutput(dialog, "Success, command success\n1.0.0"));
 }
 
@@ -211,9 +183,9 @@ TEST_P(PendingRawCommandTest, UpgradeWaitsForTheReply)
         ASSERT_TRUE(sim().injectFault("SN0001", "silent cmd:$bootver?"));
     }
     setCommand(dialog, "$bootver?");
-    control(dialog, "sendCmdButton")->click();
+    dialogButton(dialog, "sendCmdButton")->click();
     ASSERT_TRUE(dialog->outputText().endsWith("\nSending command -> [$bootver?]"));
-    control(dialog, "sendCmdButton")->click();
+    dialogButton(dialog, "sendCmdButton")->click();
     EXPECT_TRUE(dialog->outputText().endsWith("\nWaiting for the reply to the last command"));
     EXPECT_FALSE(readerLockFree());
     clickNext();
@@ -244,14 +216,14 @@ TEST_P(PendingRawCommandTest, UpgradeWaitsForTheReply)
     ASSERT_GE(rawAt, 0);
     EXPECT_GT(replyAt, rawAt);
     EXPECT_GT(firstQueryAt, replyAt);
-    EXPECT_EQ(commandsSent("$bootver?"), 1);
+    EXPECT_EQ(sim().commandCount("$bootver?"), 1);
 
     // Idle again: the lock is free and the next command goes out.
     EXPECT_TRUE(waitForOutput(dialog, "Success, upgrade finished"));
     ASSERT_TRUE(QTest::qWaitFor(readerLockFree, 5000));
     ASSERT_TRUE(QTest::qWaitFor([] { return !FwUpdateMgr::instance()->isUpgradeInProgress(); }, 5000));
     const int answers = dialog->outputText().count("Success, command success");
-    control(dialog, "sendCmdButton")->click();
+    dialogButton(dialog, "sendCmdButton")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->outputText().count("Success, command success") > answers; },
                                 20000));
     EXPECT_TRUE(dialog->outputText().endsWith("\n1.0.0"));
@@ -274,11 +246,11 @@ TEST_F(DebugDialogTest, RawCommandLostWithItsReader)
     ASSERT_TRUE(waitForOutput(dialog, "deviceAttached id: 0"));
     ASSERT_TRUE(sim().injectFault("SN0001", "silent cmd:$bootver?"));
     setCommand(dialog, "$bootver?");
-    control(dialog, "sendCmdButton")->click();
+    dialogButton(dialog, "sendCmdButton")->click();
     ASSERT_TRUE(sim().waitForLogLine(R"(SN0001 CMD "\$bootver\?)", 5000));
     dialog->upgradeFinished(0);
     EXPECT_FALSE(readerLockFree()) << "the command still holds the reader's lock";
-    control(dialog, "sendCmdButton")->click();
+    dialogButton(dialog, "sendCmdButton")->click();
     EXPECT_TRUE(dialog->outputText().endsWith("\nWaiting for the reply to the last command"));
     ASSERT_TRUE(sim().unplug("SN0001"));
     ASSERT_TRUE(waitForOutput(dialog, "deviceDetached 0"));
@@ -293,7 +265,7 @@ TEST_F(DebugDialogTest, RawCommandLostWithItsReader)
         },
         20000));
     setCommand(dialog, "$sn?");
-    control(dialog, "sendCmdButton")->click();
+    dialogButton(dialog, "sendCmdButton")->click();
     EXPECT_TRUE(dialog->outputText().endsWith("\nSending command -> [$sn?]"));
     ASSERT_TRUE(waitForOutput(dialog, "Success, command success\nSN0001"));
     const QString text = dialog->outputText();
@@ -304,7 +276,7 @@ TEST_F(DebugDialogTest, RawCommandLostWithItsReader)
 TEST_F(DebugDialogTest, RebootLoopUntilStopped)
 {
     DebugDialog* dialog = openDialog();
-    QPushButton* start = control(dialog, "startRebootButton");
+    QPushButton* start = dialogButton(dialog, "startRebootButton");
     start->click();
     EXPECT_TRUE(dialog->outputText().endsWith("\nNo devices attached"));
 
@@ -318,7 +290,7 @@ TEST_F(DebugDialogTest, RebootLoopUntilStopped)
     // Restarted again on every return.
     ASSERT_TRUE(waitForOutput(dialog, " 2.2.13 attached, rebooting 3", 30000));
     EXPECT_TRUE(logHas(" 2.2.13 attached, rebooting 2"));
-    control(dialog, "stopRebootButton")->click();
+    dialogButton(dialog, "stopRebootButton")->click();
     EXPECT_FALSE(dialog->isRebooting());
 
     // The next return shows the reader instead of restarting it.

@@ -6,22 +6,14 @@
 
 #include "WizardHarness.h"
 
-#include "app/Application.h"
-#include "deviceaccess/platform_ipc.h"
 #include "reporting/StatusPaths.h"
 #include "ui/pages/DebugDialog.h"
 #include "ui/pages/WizardPageWelcome.h"
 #include "upgrade/FwUpdateMgr.h"
 
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-
-#include <atomic>
-#include <thread>
 
 using namespace wizardtest;
 using namespace wizardflow;
@@ -41,25 +33,13 @@ protected:
         return wizard->serviceDialog();
     }
 
-    void click(DebugDialog* dialog, const char* name)
-    {
-        auto* button = dialog->findChild<QPushButton*>(QLatin1String(name));
-        ASSERT_NE(button, nullptr) << name;
-        button->click();
-    }
-
     // "Force upgrade failure" with the code in the command line.
     void forceFailure(DebugDialog* dialog)
     {
-        dialog->findChild<QLineEdit*>(QStringLiteral("commandLineEdit"))->setText(QStringLiteral("5"));
-        click(dialog, "forceFailureButton");
+        setCommand(dialog, QStringLiteral("5"));
+        dialogButton(dialog, "forceFailureButton")->click();
         EXPECT_TRUE(
             dialog->outputText().endsWith("\nForce failure (5) on next upgrade, reader must already be attached"));
-    }
-
-    static bool waitForOutput(DebugDialog* dialog, const QString& text, int timeoutMs = 20000)
-    {
-        return QTest::qWaitFor([&] { return dialog->outputText().contains(text); }, timeoutMs);
     }
 
     bool welcomeLockHeld() const
@@ -68,14 +48,7 @@ protected:
     }
 
     // Commands the reader got that only an attempt sends.
-    int attemptCommands(const QString& serial)
-    {
-        int count = 0;
-        for (const ryn::test::SimLogLine& line : sim().frameLog())
-            if (line.serial == serial && line.tag == QLatin1String("CMD") && line.text.contains("$brandname"))
-                ++count;
-        return count;
-    }
+    int attemptCommands(const QString& serial) { return sim().commandCount(QStringLiteral("$brandname"), serial); }
 
     // The reader plugged now is refused with `why`; nothing starts and the wizard
     // stays where it is.
@@ -115,8 +88,7 @@ TEST_F(ServiceUpgradeTest, ForcedUpgradeRunsOnTheUpgradingPageAndPostsItsReport)
     EXPECT_EQ(sim().state("SN0001", "version"), "2.4.8");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server->requests().isEmpty(); }, 10000)) << "no report posted";
     EXPECT_EQ(server->requests().size(), 1);
-    const QJsonObject report = QJsonDocument::fromJson(server->requests().first().body).object();
-    EXPECT_EQ(report.value("Status").toObject().value("Status").toString(), "Success");
+    EXPECT_EQ(reportStatus(server->requests().first().body), "Success");
     QFile status(getStatusFilePath());
     ASSERT_TRUE(status.open(QIODevice::ReadOnly)) << "status.json written";
     EXPECT_TRUE(status.readAll().contains("\"SN0001\""));
@@ -155,15 +127,15 @@ TEST_F(ServiceUpgradeTest, StartRebootKnowsReadersAttachedBeforeTheDialog)
     openWizard();
     plug("SN0001", kUpgradable);
     DebugDialog* dialog = openDialog();
-    click(dialog, "startRebootButton");
+    dialogButton(dialog, "startRebootButton")->click();
     EXPECT_TRUE(dialog->outputText().endsWith("\nStarting rebooting")) << qPrintable(dialog->outputText());
     ASSERT_TRUE(waitForOutput(dialog, " 2.2.13 attached, rebooting 1", 30000));
-    click(dialog, "stopRebootButton");
+    dialogButton(dialog, "stopRebootButton")->click();
     ASSERT_TRUE(waitForOutput(dialog, "Current version: [2.2.13]", 30000));
 
     // Gone again: nothing to restart.
     ASSERT_TRUE(sim().unplug("SN0001"));
     ASSERT_TRUE(waitForOutput(dialog, "deviceDetached 0"));
-    click(dialog, "startRebootButton");
+    dialogButton(dialog, "startRebootButton")->click();
     EXPECT_TRUE(dialog->outputText().endsWith("\nNo devices attached"));
 }

@@ -30,9 +30,19 @@ bool registerTestMatrix(const QString& matrix)
     qrc.write("<RCC><qresource prefix=\"/\"><file>serial.reg</file></qresource></RCC>\n");
     reg.close();
     qrc.close();
-    const QString rcc = dir + QStringLiteral("/matrix.rcc");
+    // Qt maps a registered file, so each call compiles a file of its own; the one
+    // before goes, or its matrix would still be found first.
+    static int matrices = 0;
+    static QString registered;
+    const QString rcc = dir + QStringLiteral("/matrix%1.rcc").arg(++matrices);
     if (QProcess::execute(QStringLiteral(RYN_RCC),
                           {QStringLiteral("-binary"), qrc.fileName(), QStringLiteral("-o"), rcc}) != 0)
         return false;
-    return registerFirst(rcc);
+    if (!registered.isEmpty())
+        QResource::unregisterResource(registered);
+    registered.clear();
+    if (!registerFirst(rcc))
+        return false;
+    registered = rcc;
+    return true;
 }

@@ -5,11 +5,15 @@
 #include "base/QsLog.h"
 #include "deviceaccess/platform_ipc.h"
 #include "resources/RynResources.h"
+#include "ui/pages/DebugDialog.h"
 #include "upgrade/FwUpdateMgr.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -132,6 +136,29 @@ void WizardTest::setMains(bool online)
     write(root + QStringLiteral("/AC/type"), "Mains\n");
     write(root + QStringLiteral("/AC/online"), online ? "1\n" : "0\n");
     write(root + QStringLiteral("/BAT0/type"), "Battery\n");
+}
+
+QString reportStatus(const QByteArray& body)
+{
+    const QJsonObject report = QJsonDocument::fromJson(body).object();
+    return report.value("Status").toObject().value("Status").toString();
+}
+
+QPushButton* dialogButton(DebugDialog* dialog, const char* name)
+{
+    auto* button = dialog->findChild<QPushButton*>(QLatin1String(name));
+    EXPECT_NE(button, nullptr) << name;
+    return button;
+}
+
+void setCommand(DebugDialog* dialog, const QString& text)
+{
+    dialog->findChild<QLineEdit*>(QStringLiteral("commandLineEdit"))->setText(text);
+}
+
+bool waitForOutput(DebugDialog* dialog, const QString& text, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return dialog->outputText().contains(text); }, timeoutMs);
 }
 
 OtherUpgradeLockOwner::OtherUpgradeLockOwner()

@@ -9,6 +9,7 @@
 #include "LogCapture.h"
 #include "SimReader.h"
 
+#include <QByteArray>
 #include <QMessageBox>
 #include <QStringList>
 
@@ -19,6 +20,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+class DebugDialog;
+class QPushButton;
 
 namespace wizardtest {
 
@@ -62,6 +66,15 @@ private:
     QString m_lastBoxText;
     QTimer* m_boxWatch = nullptr;
 };
+
+// The outcome ("Success" or "Failure") in a report's text, as posted or written.
+QString reportStatus(const QByteArray& body);
+
+// The service dialog's controls, by object name.
+QPushButton* dialogButton(DebugDialog* dialog, const char* name);
+void setCommand(DebugDialog* dialog, const QString& text);
+// Runs the event loop until the dialog's output contains `text`.
+bool waitForOutput(DebugDialog* dialog, const QString& text, int timeoutMs = 20000);
 
 // Another owner of the machine-wide upgrade lock: a thread of its own takes it
 // (the lock belongs to the thread that took it) and holds it until release().

@@ -6,7 +6,6 @@
 #include "WizardHarness.h"
 
 #include "app/Application.h"
-#include "deviceaccess/platform_ipc.h"
 #include "ui/HelpLinks.h"
 #include "ui/KIVWizardPage.h"
 #include "ui/pages/WizardPageAutoUpgrading.h"
@@ -17,14 +16,10 @@
 #include <QComboBox>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-
-#include <atomic>
-#include <thread>
 
 using namespace wizardtest;
 using namespace wizardflow;
@@ -52,8 +47,7 @@ QString reportedStatus(HttpsServer& server)
     EXPECT_EQ(requests.size(), 1);
     if (requests.isEmpty())
         return QString();
-    const QJsonObject report = QJsonDocument::fromJson(requests.first().body).object();
-    return report.value("Status").toObject().value("Status").toString();
+    return reportStatus(requests.first().body);
 }
 
 } // namespace
@@ -466,15 +460,13 @@ TEST_F(WizardTest, AutomaticPageWaitsPastTheNoticeForTheFinalResult)
     // The page's exit ends every later local event loop, so the simulator is asked
     // no more: its frame log shows a configuration-only attempt.
     QStringList commands;
-    int flashWrites = 0;
     for (const ryn::test::SimLogLine& line : sim().frameLog()) {
         if (line.tag == QLatin1String("CMD"))
             commands << line.text;
-        flashWrites += line.isFrame() && line.fromHost() && line.code == 31;
     }
     EXPECT_TRUE(commands.contains("\"$brandname,Corvane Meridia\"")) << qPrintable(commands.join(' '));
     EXPECT_TRUE(commands.contains("\"$uom,1\""));
-    EXPECT_EQ(flashWrites, 0);
+    EXPECT_EQ(sim().hostFrameIndexes(31).size(), 0u) << "flash writes";
 }
 
 TEST_F(WizardTest, AutomaticPageGivesUpWithoutAReader)

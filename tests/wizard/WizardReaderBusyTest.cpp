@@ -10,9 +10,6 @@
 #include "upgrade/FwUpdateMgr.h"
 
 #include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -24,27 +21,6 @@ namespace {
 const QString kSerial = QStringLiteral("SN0001");
 const QString kLockName = QStringLiteral("hid#vid_3c5d&pid_4a21#sn0001");
 
-QJsonObject postedReport(const RecordedRequest& request)
-{
-    return QJsonDocument::fromJson(request.body).object();
-}
-
-int hostFrames(ryn::test::SimReader& sim, int code)
-{
-    int n = 0;
-    for (const ryn::test::SimLogLine& line : sim.frameLog())
-        n += line.fromHost() && line.code == code ? 1 : 0;
-    return n;
-}
-
-int commandsSeen(ryn::test::SimReader& sim)
-{
-    int n = 0;
-    for (const ryn::test::SimLogLine& line : sim.frameLog())
-        n += line.tag == QLatin1String("CMD") ? 1 : 0;
-    return n;
-}
-
 } // namespace
 
 TEST_F(WizardTest, ReaderHeldElsewhereFailsWithItsCauseAndTryAgainRunsOnceFree)
@@ -53,7 +29,7 @@ TEST_F(WizardTest, ReaderHeldElsewhereFailsWithItsCauseAndTryAgainRunsOnceFree)
     plug(kSerial, {{"version", "2.4.8"}});
     LockHolderProcess holder;
     ASSERT_TRUE(holder.start(kLockName));
-    const int commandsBefore = commandsSeen(sim());
+    const int commandsBefore = sim().commandCount();
 
     clickNext();
     clickNext();
@@ -61,11 +37,10 @@ TEST_F(WizardTest, ReaderHeldElsewhereFailsWithItsCauseAndTryAgainRunsOnceFree)
     // Ten one-second tries at this time scale: about a second.
     ASSERT_TRUE(waitForPage(Failure, 5000)) << "the attempt went on without the reader's lock";
     ASSERT_TRUE(QTest::qWaitFor([&] { return server->requests().size() == 1; }, 10000)) << "no report posted";
-    const QJsonObject report = postedReport(server->requests().first());
-    EXPECT_EQ(report.value("Status").toObject().value("Status").toString(), "Failure");
+    EXPECT_EQ(reportStatus(server->requests().first().body), "Failure");
     EXPECT_TRUE(server->requests().first().body.contains("Reader in use by another program"));
     EXPECT_TRUE(logHas("reader in use by another program"));
-    EXPECT_EQ(commandsSeen(sim()), commandsBefore) << "nothing may reach a reader another program holds";
+    EXPECT_EQ(sim().commandCount(), commandsBefore) << "nothing may reach a reader another program holds";
 
     holder.stop();
     QPushButton* again = button(KIVWizard::CustomButton2);
@@ -84,26 +59,26 @@ TEST_F(WizardTest, ServiceDialogSaysReaderBusyWithoutWaiting)
     DebugDialog* dialog = wizard->serviceDialog();
     ASSERT_NE(dialog, nullptr);
     plug(kSerial, {{"version", "2.2.13"}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->outputText().contains("deviceAttached id: 0"); }, 10000));
+    ASSERT_TRUE(waitForOutput(dialog, "deviceAttached id: 0", 10000));
     LockHolderProcess holder;
     ASSERT_TRUE(holder.start(kLockName));
-    const int commandsBefore = commandsSeen(sim());
-    const int resetsBefore = hostFrames(sim(), 19);
+    const int commandsBefore = sim().commandCount();
+    const size_t resetsBefore = sim().hostFrameIndexes(19).size();
 
-    dialog->findChild<QLineEdit*>(QStringLiteral("commandLineEdit"))->setText(QStringLiteral("$bootver?"));
+    setCommand(dialog, QStringLiteral("$bootver?"));
     QElapsedTimer clock;
     clock.start();
-    dialog->findChild<QPushButton*>(QStringLiteral("sendCmdButton"))->click();
+    dialogButton(dialog, "sendCmdButton")->click();
     EXPECT_TRUE(dialog->outputText().endsWith("\nReader busy"));
-    dialog->findChild<QPushButton*>(QStringLiteral("startRebootButton"))->click();
+    dialogButton(dialog, "startRebootButton")->click();
     EXPECT_TRUE(dialog->outputText().endsWith("\nReader busy"));
     EXPECT_FALSE(dialog->isRebooting());
     EXPECT_LT(clock.elapsed(), 300) << "the window waited for the reader's lock";
-    EXPECT_EQ(commandsSeen(sim()), commandsBefore);
-    EXPECT_EQ(hostFrames(sim(), 19), resetsBefore);
+    EXPECT_EQ(sim().commandCount(), commandsBefore);
+    EXPECT_EQ(sim().hostFrameIndexes(19).size(), resetsBefore);
 
     // Once free, the same command goes out.
     holder.stop();
-    dialog->findChild<QPushButton*>(QStringLiteral("sendCmdButton"))->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->outputText().contains("1.0.0"); }, 20000));
+    dialogButton(dialog, "sendCmdButton")->click();
+    ASSERT_TRUE(waitForOutput(dialog, "1.0.0"));
 }

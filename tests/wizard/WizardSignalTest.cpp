@@ -200,10 +200,7 @@ TEST_F(StopSignalTest, SensorQuestionIsNotTakenAsAnAnswer)
     EXPECT_EQ(FwUpdateMgr::instance()->getState(), UP_STATE_IDLE);
     EXPECT_TRUE(server->requests().isEmpty());
     EXPECT_FALSE(QFile::exists(writtenReport())) << "the attempt had ended before the question";
-    int flashWrites = 0;
-    for (const ryn::test::SimLogLine& line : sim().frameLog())
-        flashWrites += line.isFrame() && line.fromHost() && line.code == 31;
-    EXPECT_EQ(flashWrites, 0);
+    EXPECT_EQ(sim().hostFrameIndexes(31).size(), 0u) << "flash writes";
 }
 
 // The automatic page's "Can not find a reader" box ends the program with 1 after a

@@ -37,12 +37,6 @@ void PrintTo(const TryAgainCase& c, std::ostream* os) { *os << c.name; }
 
 const QString kSerial = QStringLiteral("SN0001");
 
-QString reportStatus(const QByteArray& body)
-{
-    const QJsonObject report = QJsonDocument::fromJson(body).object();
-    return report.value("Status").toObject().value("Status").toString();
-}
-
 // The outcome in the status report file the last attempt wrote.
 QString writtenStatus()
 {

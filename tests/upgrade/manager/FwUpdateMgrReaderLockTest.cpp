@@ -3,50 +3,30 @@
 // of it, and a reader another program holds ends a start at once with its own
 // cause, while the service requests only try the lock once.
 
-#include "ManagerHarness.h"
+#include "SimStack.h"
 
 #include "upgrade/DeviceUpgradeInfo.h"
-#include "upgrade/FWUpdateLibTransport.h"
 
-#include "FWUpdateLib.h"
 #include "LockHolderProcess.h"
-#include "SimReader.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
 using namespace mgrtest;
-using ryn::test::SimReader;
 
 namespace {
 
-class ReaderLockTest : public ::testing::Test
+class ReaderLockTest : public ::testing::Test, protected SimStack
 {
 protected:
     void SetUp() override
     {
-        useShortTimeScale("0.1");
-        sim = std::make_unique<SimReader>();
-        ASSERT_TRUE(sim->start()) << qPrintable(sim->lastError());
-        auto lib = std::make_shared<FWUpdateLib>(&FwUpdateMgr::deviceAttachThunk, &FwUpdateMgr::deviceDetachThunk);
-        mgr = std::make_unique<FwUpdateMgr>(makeFWUpdateLibTransport(lib), standardMatrix());
-        rec = std::make_unique<SignalRecorder>(mgr.get());
-        mgr->startHid();
-        ASSERT_TRUE(sim->plug(kSerial, {{"version", "2.2.13"}})) << qPrintable(sim->lastError());
-        ASSERT_TRUE(rec->waitAttached(1));
+        ASSERT_NO_FATAL_FAILURE(startStack());
+        plugReader(kSerial, {{"version", "2.2.13"}});
     }
 
-    void TearDown() override
-    {
-        if (HasFailure()) {
-            for (const QString& line : log.lines())
-                std::fprintf(stderr, "%s\n", qUtf8Printable(line));
-        }
-        rec.reset();
-        mgr.reset();
-        sim->stop();
-    }
+    void TearDown() override { stopStack(); }
 
     bool start()
     {
@@ -54,32 +34,8 @@ protected:
         return mgr->updateTargetDeviceFirmware(false);
     }
 
-    // Frames of `code` the host sent to the reader, as indexes into the frame log.
-    std::vector<int> hostFrames(int code) const
-    {
-        std::vector<int> at;
-        const std::vector<ryn::test::SimLogLine> lines = sim->frameLog();
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i].fromHost() && lines[i].code == code)
-                at.push_back(static_cast<int>(i));
-        }
-        return at;
-    }
-
-    int commandsSeen() const
-    {
-        int n = 0;
-        for (const ryn::test::SimLogLine& line : sim->frameLog())
-            n += line.tag == QLatin1String("CMD") ? 1 : 0;
-        return n;
-    }
-
     const QString kSerial = QStringLiteral("SNL0001");
     const QString kLockName = QStringLiteral("hid#vid_3c5d&pid_4a21#snl0001");
-    LogCapture log;
-    std::unique_ptr<SimReader> sim;
-    std::unique_ptr<FwUpdateMgr> mgr;
-    std::unique_ptr<SignalRecorder> rec;
 };
 
 // The reader answers the last firmware record with a bad status: the attempt fails
@@ -94,8 +50,8 @@ TEST_F(ReaderLockTest, BadLastRecordStatusStillResetsTheReader)
     EXPECT_EQ(mgr->getFwCause(), 6);
 
     ASSERT_TRUE(sim->waitForLogLine(kSerial + QStringLiteral(" EV restart"), 10000)) << "the reader never reset";
-    const std::vector<int> last = hostFrames(25);
-    const std::vector<int> resets = hostFrames(19);
+    const std::vector<int> last = sim->hostFrameIndexes(25);
+    const std::vector<int> resets = sim->hostFrameIndexes(19);
     ASSERT_EQ(last.size(), 1u);
     ASSERT_FALSE(resets.empty());
     EXPECT_GT(resets.back(), last.front()) << "the reset follows the last record";
@@ -116,7 +72,7 @@ TEST_F(ReaderLockTest, ReaderHeldElsewhereEndsTheStartWithItsCause)
 {
     LockHolderProcess holder;
     ASSERT_TRUE(holder.start(kLockName));
-    const int commandsBefore = commandsSeen();
+    const int commandsBefore = sim->commandCount();
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(start());
@@ -129,7 +85,7 @@ TEST_F(ReaderLockTest, ReaderHeldElsewhereEndsTheStartWithItsCause)
     EXPECT_EQ(mgr->getPossibleIssue(), "Reader in use by another program");
     EXPECT_TRUE(log.contains("ERROR", "reader in use by another program"));
     EXPECT_EQ(mgr->getState(), UP_STATE_IDLE);
-    EXPECT_EQ(commandsSeen(), commandsBefore) << "nothing may reach a reader another program holds";
+    EXPECT_EQ(sim->commandCount(), commandsBefore) << "nothing may reach a reader another program holds";
 
     // Once the other program lets go, the next start runs.
     holder.stop();
@@ -145,14 +101,14 @@ TEST_F(ReaderLockTest, ServiceRequestsNeverWaitForTheLock)
     LockHolderProcess holder;
     ASSERT_TRUE(holder.start(kLockName));
     const int id = mgr->getDeviceIds().value(0);
-    const size_t resetsBefore = hostFrames(19).size();
+    const size_t resetsBefore = sim->hostFrameIndexes(19).size();
 
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(mgr->takeServiceLock(id));
     EXPECT_EQ(mgr->rebootDevice(id), 0);
     EXPECT_LT(clock.elapsed(), 300) << "the GUI thread waited for the lock";
-    EXPECT_EQ(hostFrames(19).size(), resetsBefore);
+    EXPECT_EQ(sim->hostFrameIndexes(19).size(), resetsBefore);
 
     holder.stop();
     EXPECT_TRUE(mgr->takeServiceLock(id));

@@ -4,13 +4,9 @@
 // reader's memory afterwards; a scenario marked `resume` then plugs the reader in
 // again and must finish the interrupted upgrade.
 
-#include "ManagerHarness.h"
+#include "SimStack.h"
 
 #include "upgrade/DeviceUpgradeInfo.h"
-#include "upgrade/FWUpdateLibTransport.h"
-
-#include "FWUpdateLib.h"
-#include "SimReader.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
@@ -19,7 +15,6 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 using namespace mgrtest;
-using ryn::test::SimReader;
 
 namespace {
 
@@ -52,30 +47,18 @@ const QMap<QString, QString> kUpgraded{{"version", "2.4.8"},   {"uom", "1"},
 
 const QMap<QString, QString> kUntouched{{"uom", "1"}, {"brandname", "Corvane Meridia"}};
 
-class ManagerSimTest : public ::testing::TestWithParam<SimCase>
+class ManagerSimTest : public ::testing::TestWithParam<SimCase>, protected SimStack
 {
 protected:
-    void SetUp() override { useShortTimeScale("0.1"); }
-
     void startStack(const QString& matrix = standardMatrix())
     {
         // A reader of its own per test: the simulator keeps reader memory by serial.
         static int readers = 0;
         serial = QStringLiteral("SN%1").arg(++readers, 4, 10, QLatin1Char('0'));
-        sim = std::make_unique<SimReader>();
-        ASSERT_TRUE(sim->start()) << qPrintable(sim->lastError());
-        auto lib = std::make_shared<FWUpdateLib>(&FwUpdateMgr::deviceAttachThunk, &FwUpdateMgr::deviceDetachThunk);
-        mgr = std::make_unique<FwUpdateMgr>(makeFWUpdateLibTransport(lib), matrix);
-        rec = std::make_unique<SignalRecorder>(mgr.get());
-        mgr->startHid();
+        SimStack::startStack(matrix);
     }
 
-    void plug(const QMap<QString, QString>& state = {})
-    {
-        const size_t before = rec->attached.size();
-        ASSERT_TRUE(sim->plug(serial, state)) << qPrintable(sim->lastError());
-        ASSERT_TRUE(rec->waitAttached(before + 1)) << "the reader never attached";
-    }
+    void plug(const QMap<QString, QString>& state = {}) { plugReader(serial, state); }
 
     // Starts an attempt on the attached reader; true when it ended with `count` results.
     bool attempt(size_t count, bool force = false)
@@ -93,23 +76,9 @@ protected:
             EXPECT_EQ(sim->state(serial, it.key()), it.value()) << qPrintable(it.key());
     }
 
-    void TearDown() override
-    {
-        if (HasFailure()) {
-            for (const QString& line : log.lines())
-                std::fprintf(stderr, "%s\n", qUtf8Printable(line));
-        }
-        rec.reset();
-        mgr.reset();
-        if (sim)
-            sim->stop();
-    }
+    void TearDown() override { stopStack(); }
 
-    LogCapture log;
     QString serial;
-    std::unique_ptr<SimReader> sim;
-    std::unique_ptr<FwUpdateMgr> mgr;
-    std::unique_ptr<SignalRecorder> rec;
 };
 
 TEST_P(ManagerSimTest, Scenario)

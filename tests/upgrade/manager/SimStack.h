@@ -1,0 +1,65 @@
+#pragma once
+
+// The whole stack over the simulated reader for the manager tests: the manager on
+// the transport facade at a short time scale, a recorder of its signals and the
+// log. A fixture derives from it and keeps its own readers. Header only: the
+// scripted-reader tests share ManagerHarness.cpp and link no transport.
+
+#include "ManagerHarness.h"
+
+#include "upgrade/FWUpdateLibTransport.h"
+
+#include "FWUpdateLib.h"
+#include "SimReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace mgrtest {
+
+class SimStack
+{
+protected:
+    // Starts the simulator, then the manager over `matrix` and its device scan.
+    void startStack(const QString& matrix = standardMatrix())
+    {
+        useShortTimeScale("0.1");
+        sim = std::make_unique<ryn::test::SimReader>();
+        ASSERT_TRUE(sim->start()) << qPrintable(sim->lastError());
+        auto lib = std::make_shared<FWUpdateLib>(&FwUpdateMgr::deviceAttachThunk, &FwUpdateMgr::deviceDetachThunk);
+        mgr = std::make_unique<FwUpdateMgr>(makeFWUpdateLibTransport(lib), matrix);
+        rec = std::make_unique<SignalRecorder>(mgr.get());
+        mgr->startHid();
+    }
+
+    // Plugs a reader and waits until the manager has it.
+    void plugReader(const QString& serial, const QMap<QString, QString>& state = {})
+    {
+        const size_t before = rec->attached.size();
+        ASSERT_TRUE(sim->plug(serial, state)) << qPrintable(sim->lastError());
+        ASSERT_TRUE(rec->waitAttached(before + 1)) << "the reader never attached";
+    }
+
+    // For TearDown: the log of a failed test goes to stderr; the manager goes before
+    // the simulator it talks to.
+    void stopStack()
+    {
+        if (::testing::Test::HasFailure()) {
+            for (const QString& line : log.lines())
+                std::fprintf(stderr, "%s\n", qUtf8Printable(line));
+        }
+        rec.reset();
+        mgr.reset();
+        if (sim)
+            sim->stop();
+    }
+
+    LogCapture log;
+    std::unique_ptr<ryn::test::SimReader> sim;
+    std::unique_ptr<FwUpdateMgr> mgr;
+    std::unique_ptr<SignalRecorder> rec;
+};
+
+} // namespace mgrtest
