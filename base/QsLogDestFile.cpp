@@ -82,26 +82,29 @@ bool SizeRotationStrategy::renameFile(const QString& from, const QString& to) { 
 FileDestination::FileDestination(const QString& filePath, RotationStrategyPtr rotationStrategy)
     : m_filePath(filePath), m_rotationStrategy(std::move(rotationStrategy))
 {
-    if (!open())
-        reportProblem(QStringLiteral("QsLog: could not open log file ") + m_filePath);
+    QString reason;
+    if (!open(&reason))
+        reportProblem(QStringLiteral("QsLog: could not open log file %1: %2").arg(m_filePath, reason));
     m_outputStream.setDevice(&m_file);
     m_outputStream.setCodec(QTextCodec::codecForName("UTF-8"));
     m_rotationStrategy->setInitialFile(m_filePath, m_file.isOpen() ? m_file.size() : 0);
 }
 
-// Opens the log only when it is this user's own regular file; says why not otherwise.
-bool FileDestination::open()
+// Opens the log only when it is this user's own regular file; *reason says why not
+// otherwise, for the caller's one line on standard error.
+bool FileDestination::open(QString* reason)
 {
     const QIODevice::OpenMode mode = kBaseMode | m_rotationStrategy->openMode();
-    QString error;
     const int fd = ryn::platform::openOwnFile(
         m_filePath, mode & QIODevice::Truncate ? ryn::platform::OwnFileMode::Truncate : ryn::platform::OwnFileMode::Append,
-        &error);
-    if (fd < 0) {
-        reportProblem(QStringLiteral("QsLog: ") + error);
+        reason);
+    if (fd < 0)
+        return false;
+    if (!m_file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        *reason = m_file.errorString();
         return false;
     }
-    return m_file.open(fd, mode, QFileDevice::AutoCloseHandle);
+    return true;
 }
 
 void FileDestination::write(const QString& message, Level)
@@ -118,8 +121,9 @@ void FileDestination::reopenAfterRotation()
     m_outputStream.setDevice(nullptr);
     m_file.close();
     m_rotationStrategy->rotate();
-    if (!open())
-        reportProblem(QStringLiteral("QsLog: could not reopen log file ") + m_filePath);
+    QString reason;
+    if (!open(&reason))
+        reportProblem(QStringLiteral("QsLog: could not reopen log file %1: %2").arg(m_filePath, reason));
     m_rotationStrategy->setInitialFile(m_filePath, m_file.isOpen() ? m_file.size() : 0);
     m_outputStream.setDevice(&m_file);
     m_outputStream.setCodec(QTextCodec::codecForName("UTF-8"));

@@ -79,7 +79,7 @@ public:
     QString type() const override { return QStringLiteral("file"); }
 
 private:
-    bool open();
+    bool open(QString* reason);
     void reopenAfterRotation();
 
     QString m_filePath;

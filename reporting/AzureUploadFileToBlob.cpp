@@ -100,21 +100,16 @@ QByteArray AzureUploadFileToBlob::signature(const QString& stringToSign, const Q
         .toBase64();
 }
 
-void AzureUploadFileToBlob::slotUploadProgress(qint64 sent, qint64 total)
+void AzureUploadFileToBlob::uploadProgressed(qint64 sent, qint64 total)
 {
     qDebug().nospace() << "Upload Progress: Sent = " << sent << ": Total=" << total;
-    restartInactivityTimer();
     const qint64 percent = total > 0 ? sent * 100 / total : 0;
     qDebug().nospace() << "Upload Progress: " << percent << "%";
     emit progress(int(percent));
 }
 
-void AzureUploadFileToBlob::slotUploadFinished()
+void AzureUploadFileToBlob::uploadDone()
 {
-    if (reply() && reply()->error() != QNetworkReply::NoError) {
-        slotUploadError(reply()->error());
-        return;
-    }
     if (!wholeFileRead(body(), m_contentLength)) {
         qDebug() << "AzureUploadFileToBlob::slotUploadFinished the body sent is not the whole file";
         finish(false, Abort::No);
@@ -135,11 +130,6 @@ void AzureUploadFileToBlob::slotUploadError(QNetworkReply::NetworkError code)
 {
     qDebug() << "Upload Error:" << networkErrorName(code);
     finish(false, Abort::No);
-}
-
-void AzureUploadFileToBlob::slotSslErrors(QNetworkReply* reply, const QList<QSslError>& errors)
-{
-    // Not ignored: the reply ends with an error and the upload fails.
 }
 
 void AzureUploadFileToBlob::logTimeout()

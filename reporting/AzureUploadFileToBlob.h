@@ -46,12 +46,11 @@ public:
     static bool wholeFileRead(const QFileDevice* file, qint64 contentLength);
 
 private slots:
-    void slotUploadFinished() override;
     void slotUploadError(QNetworkReply::NetworkError code) override;
-    void slotUploadProgress(qint64 sent, qint64 total) override;
-    void slotSslErrors(QNetworkReply* reply, const QList<QSslError>& errors) override;
 
 private:
+    void uploadDone() override;
+    void uploadProgressed(qint64 sent, qint64 total) override;
     void logTimeout() override;
     QNetworkRequest buildRequest(const QUrl& url) const;
 

@@ -48,20 +48,15 @@ QNetworkRequest AzureUploadFileToEndpoint::buildRequest(const QString& url, cons
     return request;
 }
 
-void AzureUploadFileToEndpoint::slotUploadProgress(qint64 sent, qint64 total)
+void AzureUploadFileToEndpoint::uploadProgressed(qint64 sent, qint64 total)
 {
-    restartInactivityTimer();
     QLOG_DEBUG() << "Upload Progress: Sent = " << sent << ": Total=" << total;
     QThread::msleep(ryn::scaledMs(kProgressPauseMs));
     emit progress(total > 0 ? int(sent * 100 / total) : 0);
 }
 
-void AzureUploadFileToEndpoint::slotUploadFinished()
+void AzureUploadFileToEndpoint::uploadDone()
 {
-    if (reply() && reply()->error() != QNetworkReply::NoError) {
-        slotUploadError(reply()->error());
-        return;
-    }
     QLOG_DEBUG() << "Upload Finished";
     finish(true, Abort::No);
 }

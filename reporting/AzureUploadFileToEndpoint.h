@@ -18,12 +18,12 @@ public:
                 const QString& filePath);
 
 private slots:
-    void slotUploadFinished() override;
     void slotUploadError(QNetworkReply::NetworkError code) override;
-    void slotUploadProgress(qint64 sent, qint64 total) override;
     void slotSslErrors(QNetworkReply* reply, const QList<QSslError>& errors) override;
 
 private:
+    void uploadDone() override;
+    void uploadProgressed(qint64 sent, qint64 total) override;
     void logTimeout() override;
     void logConnectTimeout() override;
     QNetworkRequest buildRequest(const QString& url, const QString& subscriptionKey,

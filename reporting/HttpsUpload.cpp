@@ -45,14 +45,29 @@ bool HttpsUpload::openBody(const QString& filePath)
 void HttpsUpload::start(QNetworkReply* reply)
 {
     m_reply = reply;
-    connect(m_reply, &QNetworkReply::finished, this, &HttpsUpload::slotUploadFinished);
-    connect(m_reply, &QNetworkReply::uploadProgress, this, &HttpsUpload::slotUploadProgress);
+    connect(m_reply, &QNetworkReply::finished, this, &HttpsUpload::slotReplyFinished);
+    connect(m_reply, &QNetworkReply::uploadProgress, this, &HttpsUpload::slotReplyProgress);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &HttpsUpload::slotUploadError);
     m_inactivityTimer.start();
     if (m_connectTimer.interval() > 0) {
         connect(m_reply, &QNetworkReply::encrypted, &m_connectTimer, &QTimer::stop);
         m_connectTimer.start();
     }
+}
+
+void HttpsUpload::slotReplyFinished()
+{
+    if (m_reply && m_reply->error() != QNetworkReply::NoError) {
+        slotUploadError(m_reply->error());
+        return;
+    }
+    uploadDone();
+}
+
+void HttpsUpload::slotReplyProgress(qint64 sent, qint64 total)
+{
+    m_inactivityTimer.start();
+    uploadProgressed(sent, total);
 }
 
 void HttpsUpload::slotTimeoutTimer()

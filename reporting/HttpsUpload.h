@@ -36,34 +36,36 @@ protected:
     HttpsUpload(QObject* parent, int inactivityMs, int connectMs = 0);
 
     QNetworkAccessManager* manager() const { return m_manager; }
-    // The request in progress, null when idle.
-    QNetworkReply* reply() const { return m_reply; }
     bool running() const { return m_reply != nullptr; }
     // The body of the upload in progress; owned here.
     QFile* body() const { return m_file; }
 
     // Opens the file the next upload sends; false when it cannot be read.
     bool openBody(const QString& filePath);
-    // Holds the request sent with body(), connects it to the slots below and starts
-    // the timers.
+    // Holds the request sent with body(), connects it to the slots and starts the
+    // timers.
     void start(QNetworkReply* reply);
-    // Upload progress: the inactivity time-out counts again from now.
-    void restartInactivityTimer() { m_inactivityTimer.start(); }
     // Lets go of the request and its body, aborting the request when asked, and
     // reports the outcome. Never abort from inside the reply's own signals.
     void finish(bool succeeded, Abort abort);
 
-    // The reply's signals and the manager's TLS errors reach these.
-    virtual void slotUploadFinished() = 0;
+    // The request finished without a network error.
+    virtual void uploadDone() = 0;
+    // Upload progress, after the inactivity time-out started counting again.
+    virtual void uploadProgressed(qint64 sent, qint64 total) = 0;
+    // The reply's errors, including one it finished with, and the manager's TLS
+    // errors reach these.
     virtual void slotUploadError(QNetworkReply::NetworkError code) = 0;
-    virtual void slotUploadProgress(qint64 sent, qint64 total) = 0;
-    virtual void slotSslErrors(QNetworkReply* reply, const QList<QSslError>& errors) = 0;
+    // Not ignored by default: the reply ends with an error and the upload fails.
+    virtual void slotSslErrors(QNetworkReply* reply, const QList<QSslError>& errors) {}
     // Each uploader's diagnostics of a time-out, written before the request is
     // aborted and the upload reported failed.
     virtual void logTimeout() = 0;
     virtual void logConnectTimeout() {}
 
 private slots:
+    void slotReplyFinished();
+    void slotReplyProgress(qint64 sent, qint64 total);
     void slotTimeoutTimer();
     void slotConnectTimeout();
 

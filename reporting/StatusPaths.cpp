@@ -23,12 +23,17 @@ QString locationFolder(QStandardPaths::StandardLocation location)
     return folder;
 }
 
+QString joinPath(const QString& folder, const QString& name)
+{
+    return QDir::toNativeSeparators(QDir::cleanPath(folder + QDir::separator() + name));
+}
+
 QString filePathIn(QStandardPaths::StandardLocation location, const QString& name)
 {
     const QString folder = locationFolder(location);
     if (folder.isEmpty())
         return QString();
-    return QDir::toNativeSeparators(QDir::cleanPath(folder + QDir::separator() + name));
+    return joinPath(folder, name);
 }
 
 } // namespace
@@ -38,12 +43,13 @@ QString getLogFilePath(QString* error)
     QString problem;
     const QString folder = ryn::platform::userRuntimeFolder(&problem);
     if (folder.isEmpty()) {
-        QLOG_ERROR() << "No folder for the log:" << qUtf8Printable(problem);
         if (error)
             *error = problem;
+        else
+            QLOG_ERROR() << "No folder for the log:" << qUtf8Printable(problem);
         return QString();
     }
-    return QDir::toNativeSeparators(QDir::cleanPath(folder + QDir::separator() + QStringLiteral("KIV_RYN.log")));
+    return joinPath(folder, QStringLiteral("KIV_RYN.log"));
 }
 
 QString getStatusFilePath()

@@ -8,7 +8,9 @@
 
 // "KIV_RYN.log" in the user's run-time folder (ryn::platform::userRuntimeFolder:
 // TMPDIR, else XDG_RUNTIME_DIR, else a private folder in the temporary folder).
-// Empty, with *error (and an ERROR line), when there is no usable folder.
+// Empty when there is no usable folder: the reason goes to *error when asked for
+// (the caller reports it: main asks before the log has anywhere to go), else to
+// an ERROR line.
 QString getLogFilePath(QString* error = nullptr);
 
 // "status.json" in the documents folder; empty with an ERROR line when unusable.

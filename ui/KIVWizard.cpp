@@ -222,6 +222,16 @@ void KIVWizard::showPage(int id)
         m_ui->wizardPages->setCurrentIndex(id);
 }
 
+bool KIVWizard::enterPage(int id, int from)
+{
+    const bool moveOn = initializePage(id);
+    m_previousIndex = from;
+    showPage(id);
+    QLOG_INFO() << "Moving to page" << id;
+    updateButtons();
+    return moveOn;
+}
+
 void KIVWizard::next()
 {
     for (;;) {
@@ -231,12 +241,7 @@ void KIVWizard::next()
         const int target = nextId();
         if (current == -1 || target == -1)
             return;
-        const bool moveOn = initializePage(target);
-        m_previousIndex = current;
-        showPage(target);
-        QLOG_INFO() << "Moving to page" << target;
-        updateButtons();
-        if (!moveOn)
+        if (!enterPage(target, current))
             return;
     }
 }
@@ -247,12 +252,7 @@ void KIVWizard::goToPage(int id)
     if (current == -1 || !page(id))
         return;
     cleanupPage(current);
-    const bool moveOn = initializePage(id);
-    m_previousIndex = current;
-    showPage(id);
-    QLOG_INFO() << "Moving to page" << id;
-    updateButtons();
-    if (moveOn)
+    if (enterPage(id, current))
         next();
 }
 

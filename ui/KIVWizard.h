@@ -91,6 +91,9 @@ private:
     QPushButton* makeButton(KIVWizardButton id);
     void clearLayout(QLayout* layout);
     void showPage(int id);
+    // Initialises page id, shows it as reached from page `from` and updates the
+    // buttons; true when its initialisation says to go on.
+    bool enterPage(int id, int from);
     void finishOrClose(KIVWizardButton id);
     void updateFinalButtons(KIVWizardPage* page);
     void updateStepButtons(KIVWizardPage* page);

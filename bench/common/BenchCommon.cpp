@@ -110,10 +110,4 @@ const char* optionText(int argc, char** argv, const char* name, const char* fall
     return fallback;
 }
 
-long long optionValue(int argc, char** argv, const char* name, long long fallback)
-{
-    const char* text = optionText(argc, argv, name);
-    return text ? std::strtoll(text, nullptr, 10) : fallback;
-}
-
 } // namespace bench

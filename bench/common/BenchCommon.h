@@ -44,8 +44,6 @@ int checkOptions(int argc, char** argv, const char* usage, const std::vector<Opt
 // value is no number of at least `least`.
 bool numberOption(int argc, char** argv, const char* name, long long fallback, long long least, long long* value);
 bool hasFlag(int argc, char** argv, const char* name);
-// The value after `name`, else `fallback`.
-long long optionValue(int argc, char** argv, const char* name, long long fallback);
 const char* optionText(int argc, char** argv, const char* name, const char* fallback = nullptr);
 
 using Clock = std::chrono::steady_clock;

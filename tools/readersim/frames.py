@@ -137,3 +137,8 @@ class FrameLog:
     def count(self):
         with self._cond:
             return len(self._lines)
+
+    def lines(self):
+        """A copy of the lines written so far."""
+        with self._cond:
+            return list(self._lines)

@@ -36,6 +36,7 @@ class Reader:
         self.connections = []
         self.faults = []
         self.hung = False                  # a "hang" fault fired: nothing is answered
+        self.muted = False                 # a "mute" fault armed: frames are taken in, none answered
         self.protocol = Protocol(self)
         self._generation = 0               # bumped by every plug and unplug
         self._restart_timer = None
@@ -190,7 +191,7 @@ class Reader:
                     self.sim.log.event(self.serial, "bad-report", problem.replace(" ", "_"))
                     continue
                 self.sim.log.frame(self.serial, False, frame.code, frame.channel, frame.payload)
-                if self.muted():
+                if self.muted:
                     continue
                 if conn.auth is not None and report[1] == CMD_AUTHORISE:
                     self._authorise(conn, report[1:])
@@ -279,18 +280,18 @@ class Reader:
                 self.fire_now(fault.action)
                 return
             self.faults.append(fault)
+            if fault.action == "mute":
+                self.muted = True  # never used up: it holds until the faults are cleared
             self.sim.log.event(self.serial, "fault-armed", fault.spec().replace(" ", "_"))
 
     def clear_faults(self):
         with self.lock:
             self.faults = []
             self.hung = False
+            self.muted = False
 
     def never_credit(self):
         return any(f.action == "never-credit" for f in self.faults)
-
-    def muted(self):
-        return any(f.action == "mute" for f in self.faults)
 
     def fired(self, kind, value):
         """Actions of the faults that fire on this arrival (each fault counts it)."""

@@ -113,6 +113,13 @@ def _node_mode(text):
     return mode
 
 
+def _node_mode_arg(text):
+    try:
+        return _node_mode(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e))
+
+
 def _op_plug(sim, req):
     node_mode = req.get("node_mode")
     node = sim.plug(req["serial"], req.get("state") or {},
@@ -299,7 +306,7 @@ def parse_args(argv):
     p.add_argument("--fault", action="append", default=[], metavar="SPEC",
                    help="fault for the readers of --plug (repeatable)")
     p.add_argument("--fault-file", help="file of fault specs, one per line")
-    p.add_argument("--node-mode", metavar="OCTAL",
+    p.add_argument("--node-mode", metavar="OCTAL", type=_node_mode_arg,
                    help="mode bits of the readers' nodes (default 666; 000: a node the user "
                         "may not open, as without the udev rule)")
     p.add_argument("--pace", action="store_true",
@@ -349,10 +356,9 @@ def main(argv=None):
     for signum in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, lambda *_: sys.exit(0))
     try:
-        node_mode = None if args.node_mode is None else _node_mode(args.node_mode)
         for serial in args.plug:
             node = sim.plug(serial, overrides, int(args.product, 16),
-                            [faults.parse(fault.spec()) for fault in fault_list], node_mode)
+                            [faults.parse(fault.spec()) for fault in fault_list], args.node_mode)
             print("plugged %s as %s (%s)" % (serial, node.hidraw, node.hid_name),
                   file=sys.stderr)
         if args.control:

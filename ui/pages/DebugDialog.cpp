@@ -7,7 +7,6 @@
 #include "deviceaccess/AdvisoryLock.h"
 #include "base/ConfigFile.h"
 #include "base/QsLog.h"
-#include "reporting/StatusPaths.h"
 #include "ui_DebugDialog.h"
 #include "upgrade/CommandSender.h"
 #include "upgrade/DeviceUpgradeInfo.h"
@@ -143,7 +142,7 @@ void DebugDialog::slotOSVersionInfo()
                  QLocale::system().name(), build, isAdvisoryLockSet() ? tr("Locked") : tr("Unlocked"));
     QMessageBox::information(this, windowTitle(), facts);
     // The file the logger writes: none when the log's name was not the user's own file.
-    const QString logPath = app ? app->logPath() : getLogFilePath();
+    const QString logPath = app ? app->logPath() : QString();
     appendOutput(logPath.isEmpty() ? tr("No log file") : logPath);
 }
 

@@ -139,11 +139,16 @@ int Wizard::nextId() const
 bool Wizard::validateCurrentPage()
 {
     const KIVWizardPage* current = currentPage();
-    if (current && current->isFinalPage() && m_manager && m_manager->isUpgradeInProgress()) {
+    if (current && current->isFinalPage() && attemptRunning()) {
         QLOG_WARN() << "Close ignored: the reader is being updated";
         return false;
     }
     return KIVWizard::validateCurrentPage();
+}
+
+bool Wizard::attemptRunning() const
+{
+    return m_upgradeRunning || (m_manager && m_manager->isUpgradeInProgress());
 }
 
 Wizard::ServiceStart Wizard::startServiceUpgrade()
@@ -201,7 +206,7 @@ void Wizard::languageHasLoaded()
 
 void Wizard::reject()
 {
-    if (m_upgradeRunning || (m_manager && m_manager->isUpgradeInProgress())) {
+    if (attemptRunning()) {
         QLOG_WARN() << "Close ignored: the reader is being updated";
         return;
     }

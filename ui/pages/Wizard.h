@@ -60,6 +60,8 @@ protected:
 private:
     void addPages();
     wizardflow::TargetVerdict pickTarget() const;
+    // An upgrade attempt runs: the manager's, or one a page has not yet seen end.
+    bool attemptRunning() const;
 
     int m_status = wizardflow::Normal;
     bool m_upgradeRunning = false;

@@ -1,6 +1,7 @@
 """Tests of the simulated reader over its device node, as a host sees it."""
 
 import os
+import re
 import socket
 import struct
 import sys
@@ -84,6 +85,12 @@ class SimTestCase(unittest.TestCase):
         self.hosts.append(host)
         return host
 
+    def wait_plugged(self, start, serial="SN0001"):
+        """Waits for the reader's plug logged at or after line index start."""
+        plug = re.compile(r" %s EV plug " % re.escape(serial))
+        self.assertIsNotNone(self.sim.log.wait_for(plug, 5, start))
+        self.assertTrue(self.sim.reader(serial).plugged)
+
     def attach(self, serial="SN0001"):
         """Ping and version request as the host's attach does."""
         host = self.connect(serial)
@@ -136,10 +143,9 @@ class PlugTest(SimTestCase):
         with self.assertRaises(socket.timeout):
             host.receive()
         reader = self.sim.reader("SN0001")
+        start = self.sim.log.count()
         reader.restart(delay=0.01)
-        deadline = time.monotonic() + 5
-        while not reader.plugged and time.monotonic() < deadline:
-            time.sleep(0.01)
+        self.wait_plugged(start)
         self.assertEqual(stat.S_IMODE(os.stat(reader.node.node_path).st_mode), 0)
         reader.clear_faults()
         os.chmod(reader.node.node_path, 0o666)
@@ -149,12 +155,10 @@ class PlugTest(SimTestCase):
         self.plug("SN0001", uom="0")
         host = self.attach()
         reader = self.sim.reader("SN0001")
+        start = self.sim.log.count()
         reader.restart()
         self.assertIsNone(host.receive())
-        deadline = time.monotonic() + 5
-        while not reader.plugged and time.monotonic() < deadline:
-            time.sleep(0.01)
-        self.assertTrue(reader.plugged)
+        self.wait_plugged(start)
         host = self.attach()
         self.assertIn("0\r\nCKSM:", host.command("$uom?"))
 
@@ -194,7 +198,7 @@ class FramedTest(SimTestCase):
         host.send(32, b"$sn")
         host.send(32, b"?\n")
         self.assertEqual(host.expect(32)[:6], b"SN0001")
-        overruns = [l for l in self.sim.log._lines if l.endswith("EV credit-overrun")]
+        overruns = [l for l in self.sim.log.lines() if l.endswith("EV credit-overrun")]
         self.assertEqual(len(overruns), 1)
 
 
@@ -267,7 +271,7 @@ class TextTest(SimTestCase):
         host.send(42)
         host.send(4)
         self.assertEqual(host.expect(52), bytes([4]))  # no answer came before the ping's
-        lines = self.sim.log._lines
+        lines = self.sim.log.lines()
         self.assertTrue(any("RSP SILENT" in line for line in lines))
         self.assertTrue(any(line.endswith("EV hung 42") for line in lines))
         reader.clear_faults()
@@ -404,13 +408,11 @@ class FlashTest(SimTestCase):
         self.assertEqual(host.expect(57), b"\0")
         state = self.sim.reader("SN0001").state
         self.assertEqual((state.get("pending_version"), state.get("version")), ("2.4.8", "2.2.9"))
+        start = self.sim.log.count()
         host.send(19, block[pos:])
         host.expect(38)
         self.assertIsNone(host.receive())
-        reader = self.sim.reader("SN0001")
-        deadline = time.monotonic() + 5
-        while not reader.plugged and time.monotonic() < deadline:
-            time.sleep(0.01)
+        self.wait_plugged(start)
         self.assertEqual(self.attach().version, b"2.4.8\x00\x01")
 
     def test_bad_program_crc_gives_bad_status(self):
@@ -449,19 +451,13 @@ def tiny_image(version=b"2.4.8"):
 class UpgradeDialogueTest(SimTestCase):
     """The whole host dialogue of one upgrade, with the reader's three restarts."""
 
-    def wait_plugged(self):
-        reader = self.sim.reader("SN0001")
-        deadline = time.monotonic() + 5
-        while not reader.plugged and time.monotonic() < deadline:
-            time.sleep(0.01)
-        self.assertTrue(reader.plugged)
-        return self.attach()
-
     def reset(self, host, payload=b""):
+        start = self.sim.log.count()
         host.send(19, payload)
         self.assertEqual(host.expect(38), b"")
         self.assertIsNone(host.receive())
-        return self.wait_plugged()
+        self.wait_plugged(start)
+        return self.attach()
 
     def write(self, host, address, data):
         for sector in range(0, len(data), 0x10000):
@@ -672,7 +668,7 @@ class AuthorisedTest(SimTestCase):
         return host
 
     def log_has(self, text):
-        return any(text in line for line in self.sim.log._lines)
+        return any(text in line for line in self.sim.log.lines())
 
     def test_handshake_then_sealed_frames_both_ways(self):
         host = self.connect_authorised()
