@@ -58,6 +58,8 @@ public:
     // Reply dispatch (I/O thread): flash replies end here, the rest goes to the base.
     void OnReadBriselMessage(int index, unsigned char* frame, int length) override;
 
+    // True when the reader's lock is held; false when another program holds it
+    // (after ten one-second tries; the try makes one attempt) or no reader is there.
     bool lockFirmwareUpgradeLock(int index) override;
     bool tryFirmwareUpgradeLock(int index) override;
     void unlockFirmwareUpgradeLock(int index) override;

@@ -52,21 +52,6 @@ void FWUpdateLib::resetReader(int device)
     ResetReader(device);
 }
 
-bool FWUpdateLib::lockFirmwareUpgradeLock(int device)
-{
-    return CUpdateProdMgr::lockFirmwareUpgradeLock(device);
-}
-
-bool FWUpdateLib::tryFirmwareUpgradeLock(int device)
-{
-    return CUpdateProdMgr::tryFirmwareUpgradeLock(device);
-}
-
-void FWUpdateLib::unlockFirmwareUpgradeLock(int device)
-{
-    CUpdateProdMgr::unlockFirmwareUpgradeLock(device);
-}
-
 void FWUpdateLib::onDeviceReady(int index)
 {
     if (m_attach)

@@ -62,12 +62,6 @@ public:
     // Code 19 without payload, not waited for.
     void resetReader(int device);
 
-    // True when the reader's lock is held; false when another program holds it
-    // (after ten one-second tries; the try makes one attempt) or no reader is there.
-    bool lockFirmwareUpgradeLock(int device) override;
-    bool tryFirmwareUpgradeLock(int device) override;
-    void unlockFirmwareUpgradeLock(int device) override;
-
     using CUpdateProdMgr::getSectionTransferInfo;
 
     // Virtual operations.

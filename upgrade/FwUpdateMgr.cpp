@@ -4,7 +4,6 @@
 #include "upgrade/DelayedStarter.h"
 #include "upgrade/DeviceUpgradeInfo.h"
 #include "upgrade/Linereader.h"
-#include "upgrade/LoadException.h"
 #include "upgrade/UpgradeFiles.h"
 #include "upgrade/UpgradeMatrix.h"
 
@@ -175,16 +174,6 @@ void FwUpdateMgr::finishWithSuccess(const Record& target, const QString& logLine
     endAttempt();
     releaseDeviceLock(deviceId);
     defer([this] { emit upgradeFinished(RESULT_SUCCESS); });
-
-    // The reader now runs its new version: look it up again so that a chained
-    // matrix has the row of its next step.
-    if (Record record = findDevice(deviceId)) {
-        try {
-            loadDeviceInfo(record, m_versions.value(deviceId));
-        } catch (const LoadException& e) {
-            QLOG_ERROR() << qUtf8Printable(QStringLiteral("Error loading resources ") + QString::fromUtf8(e.what()));
-        }
-    }
 }
 
 bool FwUpdateMgr::abortAttempt(const QString& reason)

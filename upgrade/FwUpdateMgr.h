@@ -215,14 +215,14 @@ private:
     void dropScript();
 
     // The reader dialogue: one row per state whose ok reply moves the attempt on
-    // (FwUpdateMgrDialogue.cpp). processResult takes the replies of the rows it
-    // owns (isResultState), scriptDone those that follow the script step.
+    // (FwUpdateMgrDialogue.cpp). takeOkReply runs the rows that take their reply
+    // at once and passes any other reply to the script step; scriptDone runs those
+    // that follow the script step.
     struct DialogueReply;
     struct DialogueStep;
     static const DialogueStep* dialogueStep(int state);
-    static bool isResultState(int state);
     void runDialogueStep(const DialogueStep& step, const DialogueReply& reply);
-    void processResult(std::unique_lock<std::mutex>& lock, Record device, const unsigned char* text);
+    void takeOkReply(std::unique_lock<std::mutex>& lock, int deviceId, const unsigned char* text);
     void scriptDone(std::unique_lock<std::mutex>& lock, int deviceId, const unsigned char* text);
     bool validate(const QString& reply, const QString& expected, const char* mismatchText);
     // False, with the attempt ended, when it has no target record any more.
@@ -252,6 +252,7 @@ private:
     void startConfigurationUpdate(std::unique_lock<std::mutex>& lock, int deviceId);
     bool sendNextCommand(int deviceId);
     void languageStep(int deviceId);
+    // Called with a target: languageStep, or takeOkReply for the row they follow, checked it.
     bool updateOpAmpOrUom(int deviceId, bool force);
     void brandNameStep(int deviceId);
     void rebootStep(int deviceId);

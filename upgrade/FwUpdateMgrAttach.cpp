@@ -108,6 +108,8 @@ void FwUpdateMgr::attachReturningTarget(std::unique_lock<std::mutex>& lock, cons
     }
 }
 
+// Back for the final check the reader runs its new version: the look-up gives a
+// chained matrix the row of its next step once the attempt succeeds.
 void FwUpdateMgr::lookUpReturningTarget(const Record& record, const QString& version)
 {
     try {

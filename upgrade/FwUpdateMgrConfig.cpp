@@ -95,9 +95,6 @@ void FwUpdateMgr::languageStep(int deviceId)
 
 bool FwUpdateMgr::updateOpAmpOrUom(int deviceId, bool force)
 {
-    m_state = UP_STATE_SET_CORRECT_UOM;
-    if (!requireTarget(deviceId))
-        return false;
     if (m_target->knownVersion && !force) {
         m_state = UP_STATE_SEND_OP_AMP;
         QLOG_DEBUG() << "OP-AMP required";
@@ -114,8 +111,6 @@ bool FwUpdateMgr::updateOpAmpOrUom(int deviceId, bool force)
 void FwUpdateMgr::brandNameStep(int deviceId)
 {
     m_state = UP_STATE_RESET_BRAND_NAME;
-    if (!requireTarget(deviceId))
-        return;
     QLOG_DEBUG() << "Set brand name to a constant";
     m_lastBrandName = kProductBrand;
     sendOrAbort(deviceId, "$brandname," + kProductBrand, "Unable to send set brand name");

@@ -1,6 +1,6 @@
 // The manager: the reader dialogue as one table (dialogueStep), read top to bottom in
 // the order an attempt runs, and the two dispatchers that take an ok reply into it:
-// processResult and, once the script step has nothing left to send, scriptDone.
+// takeOkReply and, once the script step has nothing left to send, scriptDone.
 
 #include "upgrade/FwUpdateMgrPrivate.h"
 
@@ -52,7 +52,7 @@ struct FwUpdateMgr::DialogueReply
 // `failureText` is logged and the attempt fails); `next` runs.
 struct FwUpdateMgr::DialogueStep
 {
-    enum Via { Result, Script }; // processResult, or scriptDone after the script step
+    enum Via { Result, Script }; // takeOkReply, or scriptDone after the script step
     enum Note { Debug, DebugWithReply, Info };
     using Next = void (*)(FwUpdateMgr& manager, const DialogueReply& reply);
 
@@ -183,12 +183,6 @@ bool FwUpdateMgr::validate(const QString& reply, const QString& expected, const 
     return false;
 }
 
-bool FwUpdateMgr::isResultState(int state)
-{
-    const DialogueStep* step = dialogueStep(state);
-    return step && step->via == DialogueStep::Result;
-}
-
 bool FwUpdateMgr::requireTarget(int deviceId)
 {
     if (m_target)
@@ -198,21 +192,15 @@ bool FwUpdateMgr::requireTarget(int deviceId)
     return false;
 }
 
-void FwUpdateMgr::processResult(std::unique_lock<std::mutex>& lock, Record device, const unsigned char* text)
+void FwUpdateMgr::takeOkReply(std::unique_lock<std::mutex>& lock, int deviceId, const unsigned char* text)
 {
-    const int id = device->deviceId;
     const DialogueStep* step = dialogueStep(m_state);
-    if (step && step->via == DialogueStep::Result) {
-        runDialogueStep(*step, DialogueReply{lock, id, device, trimmedReply(text), text});
+    if (!step || step->via != DialogueStep::Result) {
+        scriptStep(lock, deviceId, text);
         return;
     }
-    if (m_state == UP_STATE_INTERNAL_ERROR) {
-        QLOG_ERROR() << "Some kind of internal configuration error";
-        abortUpgrade(id, RESULT_FAILURE, SW_CONFIG_ERROR, 0);
-        return;
-    }
-    QLOG_ERROR() << qUtf8Printable("Invalid state for request " + num(m_state));
-    abortUpgrade(id, RESULT_FAILURE, SW_SEND_COMMAND_LOGIC_ERROR, 0);
+    if (requireTarget(deviceId))
+        runDialogueStep(*step, DialogueReply{lock, m_target->deviceId, m_target, trimmedReply(text), text});
 }
 
 void FwUpdateMgr::scriptDone(std::unique_lock<std::mutex>& lock, int deviceId, const unsigned char* text)

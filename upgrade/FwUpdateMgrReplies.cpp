@@ -134,12 +134,7 @@ void FwUpdateMgr::handleSuccess(std::unique_lock<std::mutex>& lock, int deviceId
         }
         QLOG_DEBUG() << qUtf8Printable("Found expected response [" + reply + "]");
     }
-    if (isResultState(m_state)) {
-        if (requireTarget(deviceId))
-            processResult(lock, m_target, text);
-        return;
-    }
-    scriptStep(lock, deviceId, text);
+    takeOkReply(lock, deviceId, text);
 }
 
 void FwUpdateMgr::dropScript()
