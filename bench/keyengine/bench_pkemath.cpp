@@ -6,6 +6,7 @@
 // Each figure is the mean over at least BENCH_PKE_SECONDS (default 1) of repetitions; the ratio
 // is ours over GMP's time. Operands come from a seeded generator; results are cross-checked.
 
+#include "BenchCommon.h"
 #include "PkeExpmod.h"
 #include "PkePointMul.h"
 #include "PkeStatus.h"
@@ -169,8 +170,16 @@ void benchPointMul(gmp_randstate_t state)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // No options; BENCH_PKE_SECONDS sets the least time per figure.
+    if (const int exitCode = bench::checkOptions(
+            argc, argv,
+            "bench_pkemath: a 2,048-bit exponentiation and a P-256 scalar multiplication beside GMP.\n"
+            "BENCH_PKE_SECONDS=S repeats each for at least S seconds (default 1).",
+            {});
+        exitCode >= 0)
+        return exitCode;
     if (const char* s = std::getenv("BENCH_PKE_SECONDS"))
         g_seconds = std::atof(s) > 0 ? std::atof(s) : g_seconds;
     gmp_randstate_t state;
