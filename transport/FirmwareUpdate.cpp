@@ -10,6 +10,9 @@ namespace {
 
 constexpr unsigned long kMessageTimeoutMs = 120000;
 constexpr unsigned long kUserDataTimeoutMs = 120000;
+// A reader answers a reset at once. After a refused last record the update fails
+// whatever the answer, so the user is not kept waiting long for one.
+constexpr unsigned long kResetAfterRefusalTimeoutMs = 5000;
 const char* const kSectionNames[3] = {"Font", "Bmp", "Strings"};
 
 uint32_t computedCrc(const flash::CrcReport& crcs, int id)
@@ -275,8 +278,9 @@ bool FirmwareUpdate::resetReader()
 {
     if (m_badLastRecord) {
         // The failure report ends the attempt above, which then lets go of the
-        // reader: the reset has to be on the wire (and answered) before it.
-        if (m_mgr.exchange(flash::SlotReset, kMessageTimeoutMs, m_dd, flash::ReqReset, m_lastRecord,
+        // reader: the reset has to be on the wire (and answered, or given up on)
+        // before it.
+        if (m_mgr.exchange(flash::SlotReset, kResetAfterRefusalTimeoutMs, m_dd, flash::ReqReset, m_lastRecord,
                            m_lastRecordLength, nullptr) != CUpdateProdMgr::Sent::Answered) {
             QLOG_ERROR() << "Unable to reset firmware";
         }

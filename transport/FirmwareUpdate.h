@@ -12,7 +12,8 @@
 // the flash-layer codes. A failure is reported only once nothing further will be
 // sent, since its report ends the attempt and the reader's lock goes with it: a
 // bad last-record status lets the update go on to the reset (and, old style, the
-// user data) and is reported after the reset.
+// user data) and is reported after the reset, whose answer is then awaited for a
+// few seconds only (the update has failed either way).
 
 #include "ChunkTimer.h"
 #include "FirmwareImage.h"

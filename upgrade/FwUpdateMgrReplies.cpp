@@ -111,8 +111,8 @@ void FwUpdateMgr::handleSuccess(std::unique_lock<std::mutex>& lock, int deviceId
             m_events = cleanedReply(text);
             QLOG_DEBUG() << qUtf8Printable("Reader events [" + m_events + "]");
         }
+        // The attempt ends here: the reply is nobody's command answer.
         abortUpgrade(deviceId, RESULT_FAILURE, SW_SEND_COMMAND_LOGIC_ERROR, 0);
-        scriptStep(lock, deviceId, text);
         return;
     }
     if (m_state == UP_STATE_PING_CONFIG) {

@@ -4,6 +4,7 @@
 // then presses Try Again, Next, Next as the failure page tells them; the reader is
 // resumed to the target version with its settings restored, and each attempt
 // writes and posts its own report. Small upgrade files keep each case short.
+// Beside them, how soon a failure at the last firmware record reaches the page.
 
 #include "WizardHarness.h"
 
@@ -19,6 +20,8 @@
 #include <QJsonObject>
 #include <QPushButton>
 #include <QTest>
+
+#include <chrono>
 
 using namespace wizardtest;
 using namespace wizardflow;
@@ -44,7 +47,7 @@ QString writtenStatus()
     return file.open(QIODevice::ReadOnly) ? reportStatus(file.readAll()) : QStringLiteral("<no file>");
 }
 
-class TryAgainTest : public WizardTest, public ::testing::WithParamInterface<TryAgainCase>
+class AttemptTest : public WizardTest
 {
 protected:
     // Welcome -> Ready -> Upgrading, then the result page: its id, -1 when none came.
@@ -67,6 +70,10 @@ protected:
         return sim().state(kSerial, "version") == "2.4.8" && sim().state(kSerial, "uom") == "1" &&
                sim().state(kSerial, "lang") == "16" && sim().state(kSerial, "brandname") == "Corvane Meridia";
     }
+};
+
+class TryAgainTest : public AttemptTest, public ::testing::WithParamInterface<TryAgainCase>
+{
 };
 
 TEST_P(TryAgainTest, ReaderLeftPluggedInIsResumed)
@@ -132,5 +139,35 @@ INSTANTIATE_TEST_SUITE_P(
                       TryAgainCase{"FinalBrandNameSilent", "hang cmd:$brandname nth=2", true},
                       TryAgainCase{"FinalBrandNameFails", "fail cmd:$brandname nth=2", false}),
     [](const ::testing::TestParamInfo<TryAgainCase>& info) { return std::string(info.param.name); });
+
+// The reader refuses the last firmware record and then leaves the reset that follows
+// unanswered: the failure page comes within the short bound of that reset (5 s, 0.5 s
+// at this time scale), not after the 120 s a flash request may take (12 s here).
+TEST_F(AttemptTest, UnansweredResetAfterARefusedLastRecordFailsWithinSeconds)
+{
+    ASSERT_TRUE(registerTestMatrix(mgrtest::standardMatrix()));
+    openWizard();
+    plug(kSerial, {{"version", "2.2.13"}});
+    ASSERT_TRUE(sim().injectFault(kSerial, QStringLiteral("bad-status code:25")));
+    // The first reset follows the bootloader; the second carries the last record.
+    ASSERT_TRUE(sim().injectFault(kSerial, QStringLiteral("silent code:19 nth=2")));
+
+    ASSERT_EQ(runAttempt(), Failure);
+    const double failedAt =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const std::vector<int> last = sim().hostFrameIndexes(25);
+    const std::vector<int> resets = sim().hostFrameIndexes(19);
+    ASSERT_EQ(last.size(), 1u);
+    ASSERT_EQ(resets.size(), 2u);
+    ASSERT_GT(resets.back(), last.front()) << "the reset follows the last record";
+    const double waited = failedAt - sim().frameLog()[resets.back()].time;
+    EXPECT_LT(waited, 6.0) << "half the time-out of a flash request at this time scale";
+
+    FwUpdateMgr* manager = FwUpdateMgr::instance();
+    EXPECT_EQ(manager->getFwCause(), 6);
+    EXPECT_TRUE(logHas(QStringLiteral("Unable to reset firmware")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server->requests().size() == 1; }, 10000)) << "no report posted";
+    EXPECT_EQ(reportStatus(server->requests().first().body), "Failure");
+}
 
 } // namespace

@@ -612,12 +612,19 @@ TEST_F(ManagerFakeTest, TargetSerialAttachingOutsideARestartAborts)
     EXPECT_TRUE(log.contains("Oops, in an unexpected state, aborting"));
 }
 
+// The events reply ends the attempt and nothing else: it is no answer to a
+// service command, and the ended attempt has no script line left to send.
 TEST_F(ManagerFakeTest, EventsOfAFailedScriptLineAreKept)
 {
     start();
     fake->setFault(QStringLiteral("$langset,16,17,18,6"), Fault::Fail);
     EXPECT_EQ(upgrade(reader("2.2.13")), 0);
+    settle();
     EXPECT_EQ(mgr->getEvents(), "E1,E2");
+    EXPECT_EQ(mgr->getSwCause(), SW_SEND_COMMAND_LOGIC_ERROR);
+    EXPECT_EQ(rec->finished.size(), 1u);
+    EXPECT_TRUE(rec->responses.empty()) << "the events reached the service dialog";
+    EXPECT_FALSE(log.contains("Unexpected command response from reader"));
 }
 
 TEST_F(ManagerFakeTest, TolaratedAdcFailureOnTheLastLineStillRunsTheFinalSettings)
