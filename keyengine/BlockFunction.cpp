@@ -72,11 +72,6 @@ BlockFunction::~BlockFunction()
     zeromem(m_key, sizeof m_key);
 }
 
-Symmetric_key* BlockFunction::schedule() const
-{
-    return &m_schedule->key;
-}
-
 int32_t BlockFunction::process(const uint8_t* in, uint8_t* out) const
 {
     const ltc_cipher_descriptor& d = cipher_descriptor[m_cipher];

@@ -4,13 +4,12 @@
 #include <memory>
 
 struct KeyData;
-union Symmetric_key; // LibTomCrypt's key schedule
 
 // A block function of the core: one key scheduled for one direction of a
 // LibTomCrypt block cipher. Family 0 is AES ("aes"), family 3 is CAST5-128
 // ("cast5"). It keeps a copy of the key bytes for the LibTomCrypt modes that
 // schedule their own key into their own state (CTR, GCM), wiped when it goes;
-// CCM takes the prepared schedule.
+// CCM runs on process().
 class BlockFunction {
 public:
     // Registers the engine's cipher and hash descriptors (AES, CAST5, SHA-1,
@@ -31,8 +30,6 @@ public:
     int cipherIndex() const { return m_cipher; }
     bool decrypts() const { return m_decrypt; }
     const uint8_t* key() const { return m_key; }
-    // The prepared schedule, for LibTomCrypt calls that take one.
-    Symmetric_key* schedule() const;
     uint32_t keyLength() const { return m_keyLength; }
 
 private:

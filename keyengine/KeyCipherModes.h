@@ -83,9 +83,9 @@ private:
     bool m_finished = false;
 };
 
-// Mode 5, CCM (SP 800-38C) on LibTomCrypt: one whole message per call, the IV
-// argument is the nonce (7 to 13 bytes). Encrypting writes ciphertext and tag;
-// decrypting writes the plaintext only when the tag matches.
+// Mode 5, CCM (SP 800-38C) over the block function: one whole message per call,
+// the IV argument is the nonce (7 to 13 bytes). Encrypting writes ciphertext and
+// tag; decrypting writes the plaintext only when the tag matches.
 class KeyCipherCcm : public KeyCipher {
 public:
     KeyCipherCcm(KeyEngine* engine, std::unique_ptr<BlockFunction> block, uint32_t direction, uint32_t tagLength);

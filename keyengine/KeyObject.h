@@ -43,7 +43,8 @@ struct KeyData : public KeyObject {
 };
 
 // A transform (a MAC, a digest). Slots: 0 release; 1 add bytes; 2 an operation
-// taking one object; 3 the output.
+// taking one object; 3 the output. Slot 2 stays part of the transform interface
+// although no transform here implements it and no entry point reaches it.
 struct KeyTransform : public KeyObject {
     explicit KeyTransform(KeyEngine* engine) : KeyObject(engine, -1) {}
     virtual int32_t addBytes(const uint8_t* data, uint32_t size) = 0;

@@ -1,11 +1,13 @@
 // Known answers through the engine's C interface, from the published vector files
 // of Debian's python3-cryptography-vectors: AES ECB and CBC (CAVP MMT), AES CTR
 // (RFC 3686), GCM (CAVP gcmEncryptExtIV / gcmDecrypt, 96-bit IVs), CCM (CAVP
-// DVPT) and CAST5-128 (RFC 2144; CBC vectors of the package).
+// DVPT) and CAST5-128 (RFC 2144; CBC vectors of the package). CCM past the sizes
+// of the vector files is checked against LibTomCrypt's own ccm_memory.
 #include "EngineFixture.h"
 #include "VectorFile.h"
 
 #include <gtest/gtest.h>
+#include <tomcrypt.h>
 
 #include <string>
 
@@ -207,6 +209,67 @@ TEST_F(CipherVectors, CcmDecryptAndEncrypt)
     }
     EXPECT_GT(passes, 50);
     EXPECT_GT(failures, 50);
+}
+
+// Long messages and additional data (both length encodings), every length-field
+// size, against LibTomCrypt's one-call CCM; the engine also encrypts in place.
+TEST_F(CipherVectors, CcmAgreesWithLibTomCryptOnLongInputs)
+{
+    struct Case {
+        size_t keyLength, nonceLength, aadLength, messageLength;
+        uint32_t tagLength;
+    };
+    const Case cases[] = {
+        {16, 13, 65279, 65531, 4}, // largest short additional-data length; L = 2 takes 65,535 bytes in
+        {16, 12, 65280, 0, 8},     // smallest six-byte additional-data length, no message
+        {24, 11, 70000, 17, 10},
+        {32, 10, 1, 4097, 14},
+        {32, 7, 0, 70000, 16}, // L = 8
+    };
+    const int aes = find_cipher("aes");
+    ASSERT_GE(aes, 0);
+    for (const Case& c : cases) {
+        Bytes k(c.keyLength), nonce(c.nonceLength), aad(c.aadLength), message(c.messageLength);
+        for (size_t i = 0; i < k.size(); ++i)
+            k[i] = uint8_t(7 * i + 1);
+        for (size_t i = 0; i < nonce.size(); ++i)
+            nonce[i] = uint8_t(0xA0 + i);
+        for (size_t i = 0; i < aad.size(); ++i)
+            aad[i] = uint8_t(i * 13 + (i >> 8));
+        for (size_t i = 0; i < message.size(); ++i)
+            message[i] = uint8_t(i * 29 + (i >> 9));
+        const std::string what = "key " + std::to_string(c.keyLength) + ", nonce " + std::to_string(c.nonceLength) +
+                                 ", aad " + std::to_string(c.aadLength) + ", message " +
+                                 std::to_string(c.messageLength);
+
+        Bytes expected(message.size() + c.tagLength);
+        Bytes plain(message), pad(1);
+        unsigned long tagLength = c.tagLength;
+        ASSERT_EQ(ccm_memory(aes, k.data(), k.size(), nullptr, nonce.data(), nonce.size(),
+                             aad.empty() ? pad.data() : aad.data(), aad.size(),
+                             plain.empty() ? pad.data() : plain.data(), plain.size(),
+                             message.empty() ? pad.data() : expected.data(), expected.data() + message.size(),
+                             &tagLength, CCM_ENCRYPT),
+                  CRYPT_OK)
+            << what;
+
+        const KeyCipherParams params{0, c.tagLength, nullptr, 0};
+        KeyCipher* enc = cipher(aesId(5, k.size()), KEY_DIRECTION_ENCRYPT, &params, k);
+        KeyCipher* dec = cipher(aesId(5, k.size()), KEY_DIRECTION_DECRYPT, &params, k);
+        ASSERT_EQ(KeyCipher_AddAuthData(enc, aad.data(), uint32_t(aad.size())), KEY_OK);
+        ASSERT_EQ(KeyCipher_AddAuthData(dec, aad.data(), uint32_t(aad.size())), KEY_OK);
+        Bytes inPlace(message);
+        inPlace.resize(expected.size());
+        uint32_t size = uint32_t(inPlace.size());
+        ASSERT_EQ(KeyCipher_ProcessBuffer(enc, inPlace.data(), uint32_t(message.size()), inPlace.data(), &size,
+                                          nonce.data(), uint32_t(nonce.size())),
+                  KEY_OK)
+            << what;
+        EXPECT_TRUE(inPlace == expected) << what;
+        Bytes opened;
+        ASSERT_EQ(process(dec, expected, &opened, nonce), KEY_OK) << what;
+        EXPECT_TRUE(opened == message) << what;
+    }
 }
 
 } // namespace

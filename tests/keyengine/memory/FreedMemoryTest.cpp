@@ -1,6 +1,7 @@
 // Key material in freed memory, and engine handles that outlive their engine.
 // HeapWatch scans every heap block as it is freed (LibTomCrypt's included) for
-// the key bytes, the HMAC pads built from them, AES round keys and outputs.
+// the key bytes, the HMAC pads built from them, AES round keys, outputs and
+// decrypted text.
 #include "HeapWatch.h"
 
 #include "EncodedSecretKey.h"
@@ -138,13 +139,20 @@ TEST_F(FreedKeyMaterial, BindingLeavesNoBindingOrDefaultKeyInFreedBlocks)
     }
 }
 
-TEST_F(FreedKeyMaterial, CcmLeavesNoKeyOrScheduleInFreedBlocks)
+// Both directions, and a decryption whose tag does not match: neither the key nor
+// any of the decrypted text may be left in a freed block.
+TEST_F(FreedKeyMaterial, CcmLeavesNoKeyScheduleOrPlaintextInFreedBlocks)
 {
     const Bytes keyBytes = pattern(0x3C);
     std::vector<Needle> needles;
     addKey(&needles, "CCM key", keyBytes);
     const Bytes nonce(13, 0x42);
-    const Bytes message(100, 0x17);
+    Bytes message(100);
+    for (size_t i = 0; i < message.size(); ++i)
+        message[i] = uint8_t(0x71 + 53 * i);
+    needles.push_back({"plaintext head", Bytes(message.begin(), message.begin() + 16)});
+    needles.push_back({"plaintext tail", Bytes(message.end() - 16, message.end())});
+    Bytes opened(message.size()), untouched(message.size(), 0xA5);
     {
         heapwatch::Scan scan(needles);
         KeyData* key = provision(keyBytes);
@@ -153,7 +161,7 @@ TEST_F(FreedKeyMaterial, CcmLeavesNoKeyOrScheduleInFreedBlocks)
         KeyCipher* decrypt = nullptr;
         ASSERT_EQ(KeyEngine_CreateCipher(engine, 5, KEY_DIRECTION_ENCRYPT, 0, &params, key, &encrypt), KEY_OK);
         ASSERT_EQ(KeyEngine_CreateCipher(engine, 5, KEY_DIRECTION_DECRYPT, 0, &params, key, &decrypt), KEY_OK);
-        Bytes sealed(message.size() + 8), opened(message.size());
+        Bytes sealed(message.size() + 8);
         uint32_t size = uint32_t(sealed.size());
         ASSERT_EQ(KeyCipher_ProcessBuffer(encrypt, message.data(), uint32_t(message.size()), sealed.data(), &size,
                                           nonce.data(), uint32_t(nonce.size())),
@@ -162,12 +170,20 @@ TEST_F(FreedKeyMaterial, CcmLeavesNoKeyOrScheduleInFreedBlocks)
         ASSERT_EQ(KeyCipher_ProcessBuffer(decrypt, sealed.data(), uint32_t(sealed.size()), opened.data(), &size,
                                           nonce.data(), uint32_t(nonce.size())),
                   KEY_OK);
-        EXPECT_EQ(opened, message);
+        sealed.back() ^= 1;
+        Bytes refused(untouched);
+        size = uint32_t(refused.size());
+        EXPECT_EQ(KeyCipher_ProcessBuffer(decrypt, sealed.data(), uint32_t(sealed.size()), refused.data(), &size,
+                                          nonce.data(), uint32_t(nonce.size())),
+                  KEY_E_AUTHENTICATION);
+        EXPECT_EQ(refused, untouched) << "nothing decrypted is handed out on a wrong tag";
         KeyCipher_Release(encrypt);
         KeyCipher_Release(decrypt);
         KeyData_Release(key);
         EXPECT_EQ(scan.found(), "");
+        EXPECT_GT(scan.freedBlocks(), 0u) << "the scan saw no free at all";
     }
+    EXPECT_EQ(opened, message);
 }
 
 // Cache values (sealed exports) are wiped when an entry goes, when a looked-up
