@@ -30,7 +30,7 @@ ready=()
 for name in "${names[@]}"; do
   f="$build/fuzz/$name"
   if [ ! -x "$f" ] || [ ! -s "$f" ]; then
-    fail "$name" "not built: no executable $f"
+    fail "$name" "not built: $f is missing, empty or not executable"
   else
     ready+=("$name")
   fi
