@@ -66,18 +66,14 @@ bool osVersion(unsigned& major, unsigned& minor, unsigned& third)
 
 bool writeSystemReport(const QString& path, bool)
 {
+    // Replaced only by a whole new report: a failed write keeps the earlier one.
     const QString file = nativeCleanPath(path);
-    if (QFile::exists(file)) {
-        QFile::remove(file);
-        if (QFile::exists(file))
-            return false;
-    }
     QString error;
     if (!ryn::saveWholeFile(file, ryn::platform::systemReportText().toUtf8(), &error)) {
         QLOG_ERROR() << "Cannot write" << qPrintable(file) << ":" << qPrintable(error);
         return false;
     }
-    return QFile::exists(file);
+    return true;
 }
 
 bool openSystemInfoFile(const QString& path, bool detached)

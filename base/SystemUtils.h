@@ -19,8 +19,9 @@ QString osName();
 // The kernel's version numbers ("6.1.0-18-amd64" gives 6, 1, 0); false when unknown.
 bool osVersion(unsigned& major, unsigned& minor, unsigned& third);
 
-// Writes the system-information report to path (replacing it), whole or not at all;
-// false, with an ERROR line, when it could not be written. The report flag chose the
+// Writes the system-information report to path, whole or not at all: the file there
+// is replaced only by a complete new report. False, with an ERROR line, when it could
+// not be written; the earlier file then stays as it was. The report flag chose the
 // Windows tool's format; Linux has one format.
 bool writeSystemReport(const QString& path, bool report);
 // Opens a system-information file with the desktop's viewer.

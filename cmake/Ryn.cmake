@@ -19,6 +19,9 @@ if(RYN_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address)
   add_custom_target(ryn_fuzzers)
+  # Once every folder has defined its fuzzers: their names go to <build>/fuzzers.txt,
+  # so that scripts/run-fuzzers.sh can tell a fuzzer that was not built or not run.
+  cmake_language(DEFER CALL ryn_write_fuzzer_list)
 endif()
 
 # ryn_add_gtest(NAME exe SOURCES files... LIBS targets... [LABELS l...] [TIMEOUT s])
@@ -48,7 +51,8 @@ function(ryn_use_lockholder target)
 endfunction()
 
 # ryn_add_fuzzer(NAME exe SOURCES files... LIBS targets...)
-# Built only with RYN_FUZZ=ON, into <build>/fuzz/, where the test script runs each for a bounded time.
+# Built only with RYN_FUZZ=ON, into <build>/fuzz/, and listed in <build>/fuzzers.txt;
+# scripts/run-fuzzers.sh runs each for a bounded time.
 function(ryn_add_fuzzer)
   cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
   if(NOT RYN_FUZZ)
@@ -59,4 +63,15 @@ function(ryn_add_fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   add_dependencies(ryn_fuzzers ${F_NAME})
+  set_property(GLOBAL APPEND PROPERTY RYN_FUZZERS ${F_NAME})
+endfunction()
+
+# One name a line; empty when no fuzzer is defined.
+function(ryn_write_fuzzer_list)
+  get_property(names GLOBAL PROPERTY RYN_FUZZERS)
+  list(JOIN names "\n" text)
+  if(text)
+    string(APPEND text "\n")
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${text}")
 endfunction()

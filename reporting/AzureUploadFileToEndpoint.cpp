@@ -24,16 +24,28 @@ AzureUploadFileToEndpoint::AzureUploadFileToEndpoint()
 void AzureUploadFileToEndpoint::upload(const QString& url, const QString& subscriptionKey,
                                        const QString& environment, const QString& filePath)
 {
-    if (running()) {
-        QLOG_WARN() << "An earlier upload is still running; aborting it";
-        finish(false, Abort::Yes);
-    }
+    abortRunning();
     if (!openBody(filePath)) {
         emit uploadFinished(false);
         QLOG_ERROR() << "file cannot open";
         return;
     }
     start(manager()->post(buildRequest(url, subscriptionKey, environment), body()));
+}
+
+void AzureUploadFileToEndpoint::uploadData(const QString& url, const QString& subscriptionKey,
+                                           const QString& environment, const QByteArray& data)
+{
+    abortRunning();
+    start(manager()->post(buildRequest(url, subscriptionKey, environment), data));
+}
+
+void AzureUploadFileToEndpoint::abortRunning()
+{
+    if (running()) {
+        QLOG_WARN() << "An earlier upload is still running; aborting it";
+        finish(false, Abort::Yes);
+    }
 }
 
 QNetworkRequest AzureUploadFileToEndpoint::buildRequest(const QString& url, const QString& subscriptionKey,

@@ -9,9 +9,9 @@
 class QFile;
 class QNetworkAccessManager;
 
-// What the two uploaders share: one request at a time with a file as its body, the
-// time-outs that abort it, and exactly one uploadFinished(bool) per upload. Each
-// uploader builds and sends its own request and writes its own diagnostics.
+// What the two uploaders share: one request at a time with a file (or bytes) as its
+// body, the time-outs that abort it, and exactly one uploadFinished(bool) per upload.
+// Each uploader builds and sends its own request and writes its own diagnostics.
 //
 // Threads: lives on the thread that creates it; its reply, timers and slots all run
 // in that thread's event loop. Nothing is shared with other threads.
@@ -42,8 +42,8 @@ protected:
 
     // Opens the file the next upload sends; false when it cannot be read.
     bool openBody(const QString& filePath);
-    // Holds the request sent with body(), connects it to the slots and starts the
-    // timers.
+    // Holds the request sent with body() (or with bytes of its own), connects it to
+    // the slots and starts the timers.
     void start(QNetworkReply* reply);
     // Lets go of the request and its body, aborting the request when asked, and
     // reports the outcome. Never abort from inside the reply's own signals.

@@ -273,14 +273,19 @@ bool writeStatusReport(const QString& path, const QByteArray& json)
     return true;
 }
 
-QString buildStatusReport(const StatusSnapshot& snapshot, int status)
+QString saveStatusReport(const QByteArray& json)
 {
     const QString path = getStatusFilePath();
     if (path.isEmpty()) {
         QLOG_ERROR() << "No folder for the status report; none written";
         return QString();
     }
-    if (!writeStatusReport(path, statusReportJson(snapshot, status, QDateTime::currentDateTimeUtc())))
+    if (!writeStatusReport(path, json))
         return QString();
     return path;
+}
+
+QString buildStatusReport(const StatusSnapshot& snapshot, int status)
+{
+    return saveStatusReport(statusReportJson(snapshot, status, QDateTime::currentDateTimeUtc()));
 }

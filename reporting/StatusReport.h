@@ -22,6 +22,9 @@ QByteArray statusReportJson(const StatusSnapshot& snapshot, int status, const QD
 // was; false, logged at ERROR, when the report could not be written.
 bool writeStatusReport(const QString& path, const QByteArray& json);
 
-// Builds the report at the current time and writes it to getStatusFilePath().
-// Returns the path written, or an empty text when no report was written.
+// Writes the report's bytes to getStatusFilePath(). Returns the path written, or an
+// empty text, with the reason logged at ERROR, when no report was written.
+QString saveStatusReport(const QByteArray& json);
+
+// Builds the report at the current time and saves it (saveStatusReport).
 QString buildStatusReport(const StatusSnapshot& snapshot, int status);

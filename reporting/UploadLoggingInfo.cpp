@@ -53,19 +53,22 @@ void UploadLoggingInfo::slotSendStatus(int status)
     }
     m_sent = true;
     m_status = status;
-    const QString path = buildStatusReport(m_source ? m_source() : StatusSnapshot(), status);
+    // The bytes written are the bytes posted: a report that could not be saved (a full
+    // disk, no documents folder) still reaches service staff.
+    const QByteArray report =
+        statusReportJson(m_source ? m_source() : StatusSnapshot(), status, QDateTime::currentDateTimeUtc());
+    const QString path = saveStatusReport(report);
+    if (path.isEmpty())
+        QLOG_ERROR() << "Status report not saved; posting the report made in memory";
     const QString url = loggingEndpointUrl();
     QLOG_INFO() << "Logging URL" << qPrintable(url);
     QLOG_INFO() << "Logging env" << kLoggingEnv;
-    if (path.isEmpty()) {
-        complete(false);
-        return;
-    }
-    QLOG_DEBUG() << "Uploading" << qPrintable(path);
+    QLOG_DEBUG() << "Uploading" << qPrintable(path.isEmpty() ? QStringLiteral("the report made in memory") : path);
     m_uploader = new AzureUploadFileToEndpoint;
     connect(m_uploader, &AzureUploadFileToEndpoint::uploadFinished, this,
             &UploadLoggingInfo::slotAzureUploadFileFinished);
-    m_uploader->upload(url, QString::fromLatin1(kLoggingSubscriptionKey), QString::fromLatin1(kLoggingEnv), path);
+    m_uploader->uploadData(url, QString::fromLatin1(kLoggingSubscriptionKey), QString::fromLatin1(kLoggingEnv),
+                           report);
 }
 
 void UploadLoggingInfo::slotAzureUploadFileFinished(bool succeeded)
@@ -73,12 +76,7 @@ void UploadLoggingInfo::slotAzureUploadFileFinished(bool succeeded)
     if (m_reported)
         return;
     QLOG_INFO() << "Upload finished" << (succeeded ? "Success" : "Failure");
-    complete(succeeded);
-}
-
-void UploadLoggingInfo::complete(bool success)
-{
     m_reported = true;
-    emit uploadCompleted(success, m_status);
+    emit uploadCompleted(succeeded, m_status);
     emit workFinished();
 }

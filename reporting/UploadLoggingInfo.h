@@ -13,7 +13,8 @@ class AzureUploadFileToEndpoint;
 // Gives the snapshot of a finished attempt.
 using StatusSnapshotSource = std::function<StatusSnapshot()>;
 
-// Turns the end of one upgrade attempt into a written and posted status report.
+// Turns the end of one upgrade attempt into a status report, saved and posted (posted
+// from memory, so also when it could not be saved).
 // One worker and one thread per attempt; the worker reports exactly once.
 //
 // Threads: created on the GUI thread and moved to its own thread, where
@@ -44,8 +45,6 @@ signals:
     void workFinished();
 
 private:
-    void complete(bool success);
-
     int m_status;
     StatusSnapshotSource m_source;
     AzureUploadFileToEndpoint* m_uploader = nullptr; // owned

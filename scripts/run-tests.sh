@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and runs every test:
 #   1. all tests under AddressSanitizer (+UBSan),
 #   2. the concurrency tests under ThreadSanitizer,
-#   3. every libFuzzer target for a bounded time (RYN_FUZZ_SECONDS, default 30).
+#   3. every libFuzzer target the build defines, for a bounded time (RYN_FUZZ_SECONDS,
+#      default 30; scripts/run-fuzzers.sh): one missing or not run fails the run.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=${RYN_BUILD_ROOT:-$top/build}
@@ -92,28 +93,15 @@ fi
 echo "== libFuzzer targets, ${fuzz_seconds}s each"
 if CC=clang CXX=clang++ cmake -S "$top" -B "$out/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRYN_FUZZ=ON >/dev/null \
    && cmake --build "$out/fuzz" -j "$jobs" --target ryn_fuzzers; then
-  # Each target runs on one core; as many at once as there are cores.
-  fuzzers=()
-  for f in "$out"/fuzz/fuzz/*; do
-    [ -x "$f" ] && fuzzers+=("$f")
-  done
-  for ((i = 0; i < ${#fuzzers[@]}; i += jobs)); do
-    pids=()
-    for f in "${fuzzers[@]:i:jobs}"; do
-      name=$(basename "$f")
-      corpus="$out/fuzz/corpus/$name"; mkdir -p "$corpus"
-      "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 "$corpus" >"$out/fuzz/$name.log" 2>&1 &
-      pids+=($!)
-    done
-    for j in "${!pids[@]}"; do
-      f=${fuzzers[i + j]}; name=$(basename "$f")
-      if wait "${pids[j]}"; then
-        echo "fuzz $name: ok"; passed=$((passed + 1))
-      else
-        echo "fuzz $name: FAILED"; tail -n 40 "$out/fuzz/$name.log"; failed=$((failed + 1)); status=1
-      fi
-    done
-  done
+  log="$out/fuzz/fuzzers.log"
+  RYN_FUZZ_SECONDS=$fuzz_seconds "$top/scripts/run-fuzzers.sh" "$out/fuzz" | tee "$log"
+  rc=${PIPESTATUS[0]}
+  if [[ $(tail -n 1 "$log") =~ ^fuzz:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
+    passed=$((passed + BASH_REMATCH[1])); failed=$((failed + BASH_REMATCH[2]))
+  else
+    echo "no fuzz summary in $log"; failed=$((failed + 1))
+  fi
+  [ "$rc" -eq 0 ] || status=1
 else
   echo "fuzz build failed"; status=1
 fi

@@ -19,6 +19,7 @@
 namespace {
 
 using ryn::test::LogCapture;
+using ryn::test::readFile;
 using ryn::test::writeFile;
 
 QString root() { return QString::fromStdString(ryn::test::testRoot()); }
@@ -111,8 +112,9 @@ TEST(SystemQueries, ReportListsSystemAndReaders)
     EXPECT_FALSE(openSystemInfoFile(root() + QStringLiteral("/missing.nfo"), true));
 }
 
-// A report that cannot be written whole (a full disk) is a failure, not an empty file.
-TEST(SystemQueries, ReportThatCannotBeWrittenFails)
+// A report that cannot be written whole (a full disk) is a failure, neither an empty
+// file nor a lost one: the earlier report stays, and nothing is left beside it.
+TEST(SystemQueries, ReportThatCannotBeWrittenFailsAndKeepsTheEarlierOne)
 {
     const QString path = root() + QStringLiteral("/home/Documents/kiv_sysinfo.nfo");
     writeFile(path, "old contents");
@@ -121,9 +123,10 @@ TEST(SystemQueries, ReportThatCannotBeWrittenFails)
         ryn::test::FileSizeLimit full(16);
         EXPECT_FALSE(writeSystemReport(path, false));
     }
-    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(readFile(path), "old contents");
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR"), QStringLiteral("Cannot write ") + path)) << qPrintable(log.text());
-    EXPECT_EQ(QDir(root() + QStringLiteral("/home/Documents")).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(QDir(root() + QStringLiteral("/home/Documents")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("kiv_sysinfo.nfo")});
 }
 
 TEST(IdleSleep, WithoutAnyBusWarnsAndReturnsPromptly)

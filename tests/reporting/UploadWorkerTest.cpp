@@ -1,4 +1,6 @@
+#include "FileSizeLimit.h"
 #include "HttpsServer.h"
+#include "LogCapture.h"
 #include "ReportFixtures.h"
 #include "StatusPaths.h"
 #include "TestEnv.h"
@@ -6,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -13,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
+using ryn::test::LogCapture;
 using ryn::test::readFile;
 
 // Waits run at a fifth of their length (unless the caller chose a scale).
@@ -90,24 +96,57 @@ TEST_F(UploadWorker, EachAttemptPostsItsOwnReportOnce)
     EXPECT_EQ(statusOfBody(second), "Failure");
 }
 
-TEST_F(UploadWorker, NoDocumentsFolderFailsWithoutNetwork)
-{
-    QFile blocker(root() + QStringLiteral("/blocker"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    qputenv("HOME", QFile::encodeName(blocker.fileName() + QStringLiteral("/home")));
-    EXPECT_EQ(runAttempt(3), qMakePair(false, 3));
-    EXPECT_TRUE(m_server.requests().isEmpty());
-}
-
-// An earlier report must not be posted as this attempt's when this one cannot be written.
-TEST_F(UploadWorker, UnwrittenReportIsNotPosted)
+// A report that cannot be saved is posted all the same, from memory, with the reason
+// at ERROR; an earlier report on the disk is neither posted nor changed.
+TEST_F(UploadWorker, UnsavedReportIsPostedFromMemory)
 {
     const QString path = getStatusFilePath();
-    QFile::remove(path);
-    ASSERT_TRUE(QDir().mkpath(path)); // a folder where the file would go
-    EXPECT_EQ(runAttempt(0), qMakePair(false, 0));
-    EXPECT_TRUE(m_server.requests().isEmpty());
-    QDir(path).removeRecursively();
+    const QByteArray earlier = "{\"earlier\": \"report\"}\n";
+    struct Case {
+        const char* name;
+        const char* reason; // the ERROR line that says why
+        std::function<QPair<bool, int>()> attempt;
+    };
+    const Case cases[] = {
+        {"full disk", "Cannot write ",
+         [&] {
+             ryn::test::FileSizeLimit full(earlier.size());
+             return runAttempt(2);
+         }},
+        {"folder in the file's place", "Cannot write ",
+         [&] {
+             QFile::remove(path);
+             EXPECT_TRUE(QDir().mkpath(path));
+             const QPair<bool, int> result = runAttempt(2);
+             QDir(path).removeRecursively();
+             return result;
+         }},
+        {"no documents folder", "Cannot create folder",
+         [&] {
+             QFile blocker(root() + QStringLiteral("/blocker"));
+             EXPECT_TRUE(blocker.open(QIODevice::WriteOnly));
+             qputenv("HOME", QFile::encodeName(blocker.fileName() + QStringLiteral("/home")));
+             const QPair<bool, int> result = runAttempt(2);
+             qputenv("HOME", m_home);
+             return result;
+         }},
+    };
+    int posted = 0;
+    for (const Case& c : cases) {
+        QFile::remove(path);
+        ryn::test::writeFile(path, earlier);
+        LogCapture log(QsLogging::ErrorLevel);
+        EXPECT_EQ(c.attempt(), qMakePair(true, 2)) << c.name;
+        const QList<RecordedRequest> requests = m_server.requests();
+        ASSERT_EQ(requests.size(), ++posted) << c.name;
+        EXPECT_EQ(statusOfBody(requests.last().body), "Failure") << c.name;
+        EXPECT_TRUE(log.contains(QStringLiteral("ERROR"), QLatin1String(c.reason))) << c.name << qPrintable(log.text());
+        EXPECT_TRUE(log.contains(QStringLiteral("ERROR"), QStringLiteral("Status report not saved")))
+            << c.name << qPrintable(log.text());
+        if (QFileInfo(path).isFile()) {
+            EXPECT_EQ(readFile(path), earlier) << c.name;
+        }
+    }
 }
 
 TEST_F(UploadWorker, ASecondOutcomeForTheSameAttemptIsIgnored)
