@@ -51,11 +51,18 @@ Application::Application(QtSingleApplication* singleApp)
         QLOG_DEBUG() << "Some other copy of the app has the lock";
         m_hasAppLock = false;
     }
+    // Files another user planted or leased are not held: the locks hold here only.
+    const QString advisoryProblem = advisoryLockProblem();
+    if (!advisoryProblem.isEmpty())
+        m_startWarnings << advisoryProblem + QStringLiteral("; the advisory lock holds within this program only");
     std::string mutexProblem;
     m_upgradeMutex = platform_ipc::CreateIPCLock(UpgradeMutexName, &mutexProblem);
     if (!m_upgradeMutex) {
         m_startProblems << QStringLiteral("Unable to create the upgrade mutex %1: %2; no upgrade can start")
                                .arg(QLatin1String(UpgradeMutexName), QString::fromLocal8Bit(mutexProblem.c_str()));
+    } else if (!mutexProblem.empty()) {
+        m_startWarnings << QString::fromLocal8Bit(mutexProblem.c_str())
+                               + QStringLiteral("; the upgrade mutex holds within this program only");
     }
 }
 

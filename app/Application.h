@@ -65,6 +65,9 @@ public:
     // could not be created), each with the path and the system's error text. The
     // log has no destination yet then: main writes these at ERROR once it has.
     QStringList startProblems() const { return m_startProblems; }
+    // Lock files that could not be used (the locks then hold within this program
+    // only), each with the path and the reason: main writes these at WARN.
+    QStringList startWarnings() const { return m_startWarnings; }
     QString logPath() const override { return m_logPath; }
     void setLogPath(const QString& path) { m_logPath = path; }
     QString buildText() const override { return m_buildText; }
@@ -84,6 +87,7 @@ private:
 
     platform_ipc::IPCHandle m_upgradeMutex = nullptr;
     QStringList m_startProblems;
+    QStringList m_startWarnings;
     QString m_logPath;
     QString m_buildText;
     QString m_troubleshootingLink;

@@ -8,6 +8,7 @@
 #include "SignalShutdown.h"
 #include "SignalWatcher.h"
 #include "base/SystemUtils.h"
+#include "deviceaccess/AdvisoryLock.h"
 #include "UpgradeLink.h"
 #include "base/TimeScale.h"
 #include "reporting/StatusPaths.h"
@@ -89,6 +90,8 @@ int main(int argc, char** argv)
         QLOG_WARN() << qUtf8Printable(app.guardProblem());
     for (const QString& problem : application->startProblems())
         QLOG_ERROR() << qUtf8Printable(problem);
+    for (const QString& warning : application->startWarnings())
+        QLOG_WARN() << qUtf8Printable(warning);
     if (*ryn::timeScaleProblem())
         QLOG_WARN() << ryn::timeScaleProblem();
 
@@ -97,6 +100,9 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!application->hasAppLock()) {
+        QLOG_WARN() << qUtf8Printable(
+            QStringLiteral("Another program holds the advisory lock %1: another copy of the wizard runs, exiting")
+                .arg(advisoryLockPath()));
         QLOG_INFO() << "Another copy of the app already running, exiting";
         return 0;
     }

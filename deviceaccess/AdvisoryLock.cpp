@@ -90,3 +90,13 @@ void releaseAdvisoryLock()
         g_advisoryLock = nullptr;
     }
 }
+
+QString advisoryLockPath()
+{
+    return QFile::decodeName(ResourceLock::lock_directory()) + QLatin1String(ResourceLock::kAdvisoryFile);
+}
+
+QString advisoryLockProblem()
+{
+    return g_advisoryLock ? QString::fromLocal8Bit(g_advisoryLock->file_problem().c_str()) : QString();
+}

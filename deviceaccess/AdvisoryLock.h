@@ -19,5 +19,12 @@ bool createLockDir(QString* problem);
 
 bool acquireAdvisoryLock();
 // Somebody (this process or another) holds the advisory lock. Never takes it.
+// Only a real lock conflict counts: an advisory file that cannot be used is held
+// by nobody, and the lock then holds within this program only.
 bool isAdvisoryLockSet();
 void releaseAdvisoryLock();
+// The advisory lock file's path.
+QString advisoryLockPath();
+// Why the advisory lock file could not be used, when it could not, at the last
+// call above ("Cannot use lock file '<path>': <reason>"); empty otherwise.
+QString advisoryLockProblem();

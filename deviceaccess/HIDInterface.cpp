@@ -79,7 +79,7 @@ int HIDInterface::AddDevice(const HIDDeviceInfo& device, int interfaceId, int at
 {
     if (!ZIVInterface::AdvisoryCheckDisabled()) {
         // A probe, not a take-and-release: the advisory owner's own attempt never
-        // meets us holding it.
+        // meets us holding it. An advisory file nobody can lock is held by nobody.
         if (m_advisory.probe_lock()) {
             ZIVLog(ZIV_LOG_ERROR, kModule, "AddDevice", "Advisory lock aquired by RYN, ignore attaches\n");
             return HIDReaderListener::CONNECT_REFUSED;

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,54 @@ bool validName(const char* name)
 bool lockBusy(int error)
 {
     return error == EAGAIN || error == EACCES;
+}
+
+// The names an object of this process holds, with or without their file, and
+// the problems already logged. Never destroyed: threads may unlock at exit.
+struct ProcessTable {
+    std::mutex mutex;
+    std::map<std::string, const ResourceLock*> holders;
+    std::set<std::string> reported;
+};
+
+ProcessTable& processTable()
+{
+    static ProcessTable* table = new ProcessTable;
+    return *table;
+}
+
+// False when another object of this process holds the name.
+bool claimName(const char* name, const ResourceLock* self)
+{
+    ProcessTable& t = processTable();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto inserted = t.holders.emplace(name, self);
+    return inserted.second || inserted.first->second == self;
+}
+
+void releaseName(const char* name, const ResourceLock* self)
+{
+    ProcessTable& t = processTable();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = t.holders.find(name);
+    if (it != t.holders.end() && it->second == self)
+        t.holders.erase(it);
+}
+
+bool heldByAnother(const char* name, const ResourceLock* self)
+{
+    ProcessTable& t = processTable();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = t.holders.find(name);
+    return it != t.holders.end() && it->second != self;
+}
+
+// True the first time this problem is seen in the process.
+bool firstReport(const std::string& problem)
+{
+    ProcessTable& t = processTable();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    return t.reported.insert(problem).second;
 }
 
 // Sleeps one retry interval; false when the abort event was set or closed.
@@ -107,16 +157,21 @@ void ResourceLock::init_lock(const char* name)
     closeLocked();
     platform_files::closeFile(m_folderFd);
     m_folderFd = -1;
+    m_problem.clear();
     std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");
     ZIVLog(ZIV_LOG_DEBUG, kModule, "init_lock", "Created %s lock!\n", m_name);
-    if (validName(m_name))
-        m_folderFd = openLockFolder(nullptr);
-    int fd = m_folderFd < 0 ? -1 : platform_files::openLockFileAt(m_folderFd, m_name);
-    if (fd < 0) {
-        ZIVLog(ZIV_LOG_ERROR, kModule, "init_lock", "Second CreateFile failed\n");
-        return;
+    if (!validName(m_name)) {
+        setProblemLocked("not a plain file name");
+    } else {
+        platform_files::FolderProblem failed;
+        m_folderFd = openLockFolder(&failed);
+        if (m_folderFd < 0)
+            setProblemLocked("lock folder " + failed.text());
+        else
+            reopenLocked();
     }
-    m_fd = fd;
+    if (m_fd < 0)
+        reportLocked("init_lock", "Second CreateFile failed: ");
 }
 
 void ResourceLock::close_lock()
@@ -132,35 +187,84 @@ void ResourceLock::closeLocked()
     platform_files::closeFile(m_fd);
     m_fd = -1;
     m_locked = false;
+    releaseName(m_name, this);
 }
 
+std::string ResourceLock::file_problem() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_problem;
+}
+
+void ResourceLock::setProblemLocked(const std::string& reason)
+{
+    m_problem = std::string("Cannot use lock file '") + lock_directory() + m_name + "': " + reason;
+}
+
+// Logs the file's problem once per file and reason in the process.
+void ResourceLock::reportLocked(const char* function, const char* prefix)
+{
+    if (!m_problem.empty() && firstReport(m_problem))
+        ZIVLog(ZIV_LOG_WARN, kModule, function, "%s%s; locking within this process only\n", prefix,
+               m_problem.c_str());
+}
+
+// Opens the file (again); false, with the reason in m_problem, when it cannot be used.
 bool ResourceLock::reopenLocked()
 {
-    if (m_folderFd < 0)
-        return false;
     platform_files::closeFile(m_fd);
-    int fd = platform_files::openLockFileAt(m_folderFd, m_name);
-    m_fd = fd < 0 ? -1 : fd;
-    return m_fd >= 0;
+    m_fd = -1;
+    if (m_folderFd < 0)
+        return false; // init_lock said why
+    const int fd = platform_files::openLockFileAt(m_folderFd, m_name);
+    if (fd < 0) {
+        setProblemLocked(platform_files::lockFileErrorText(-fd));
+        return false;
+    }
+    m_fd = fd;
+    m_problem.clear();
+    return true;
 }
 
-// One attempt; 0 or an errno value. A file that the clean-up of another process
-// removed between our open and our lock is opened again, so we never hold a
-// lock on a file that nobody else can see.
-int ResourceLock::attemptLocked()
+// The file's part of one attempt; *error holds the lock call's error when Held.
+// A file that the clean-up of another process removed between our open and our
+// lock is opened again, so we never hold a lock on a file that nobody else can see.
+ResourceLock::Attempt ResourceLock::attemptFileLocked(int* error)
 {
     for (int round = 0; round < 3; ++round) {
         if (m_fd < 0 && !reopenLocked())
-            return EBADF;
-        int error = platform_files::lockRange(m_fd, false);
-        if (error)
-            return error;
-        if (platform_files::namesFileAt(m_fd, m_folderFd, m_name))
-            return 0;
+            return Attempt::Unusable;
+        *error = platform_files::lockRange(m_fd, false);
+        if (lockBusy(*error))
+            return Attempt::Held;
+        if (*error) {
+            setProblemLocked(platform_files::lockFileErrorText(*error));
+            return Attempt::Unusable;
+        }
+        if (platform_files::namesFileAt(m_fd, m_folderFd, m_name)) {
+            m_problem.clear();
+            return Attempt::Locked;
+        }
         platform_files::unlockRange(m_fd);
         reopenLocked();
     }
-    return ESTALE;
+    setProblemLocked("replaced at every attempt");
+    return Attempt::Unusable;
+}
+
+// One attempt; 0 (this object holds the lock: with its file, or within this
+// process only when the file cannot be used) or the error of a real conflict.
+int ResourceLock::attemptLocked()
+{
+    if (!claimName(m_name, this))
+        return EAGAIN; // another object of this process
+    int error = 0;
+    if (attemptFileLocked(&error) == Attempt::Held) {
+        releaseName(m_name, this);
+        return error;
+    }
+    m_locked = true;
+    return 0;
 }
 
 bool ResourceLock::lock_resource()
@@ -172,11 +276,11 @@ bool ResourceLock::lock_resource()
     if (m_locked)
         return true;
     int error = attemptLocked();
+    reportLocked("lock_resource");
     if (error) {
         ZIVLog(ZIV_LOG_DEBUG, kModule, "lock_resource", "LockFileEx failed %d\n", error);
         return false;
     }
-    m_locked = true;
     return true;
 }
 
@@ -188,9 +292,9 @@ bool ResourceLock::unlock_resource()
     std::lock_guard<std::mutex> lock(m_mutex);
     bool held = m_locked;
     m_locked = false;
-    if (m_fd < 0)
-        return false;
-    return platform_files::unlockRange(m_fd) == 0 && held;
+    releaseName(m_name, this);
+    const bool released = m_fd < 0 || platform_files::unlockRange(m_fd) == 0;
+    return released && held;
 }
 
 bool ResourceLock::wait_lock(int retries, platform_ipc::IPCHandle abortEvent)
@@ -199,21 +303,16 @@ bool ResourceLock::wait_lock(int retries, platform_ipc::IPCHandle abortEvent)
         return true;
     ZIVLog(ZIV_LOG_DEBUG, kModule, "wait_lock", "Wait lock %s lock\n", m_name);
     for (long long done = 0;; ++done) {
-        int error;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_locked)
                 return true;
-            error = attemptLocked();
-            if (!error) {
-                m_locked = true;
+            const int error = attemptLocked();
+            reportLocked("wait_lock");
+            if (!error)
                 return true;
-            }
         }
-        if (!lockBusy(error)) {
-            ZIVLog(ZIV_LOG_DEBUG, kModule, "wait_lock", "Lock failed %s\n", platform_files::errorText(error).c_str());
-            return false;
-        }
+        // Held elsewhere: a file that cannot be used was taken within this process.
         if (done == retries || !sleepRetry(abortEvent))
             return false;
     }
@@ -232,11 +331,21 @@ bool ResourceLock::probe_lock()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_locked)
         return false;
-    // Follow a file that was removed and made again since we opened it.
-    if ((m_fd < 0 || !platform_files::namesFileAt(m_fd, m_folderFd, m_name)) && !reopenLocked())
+    if (heldByAnother(m_name, this))
         return true;
-    bool held = true;
-    return platform_files::probeRange(m_fd, &held) != 0 || held;
+    // Follow a file that was removed and made again since we opened it.
+    const bool usable = (m_fd >= 0 && platform_files::namesFileAt(m_fd, m_folderFd, m_name)) || reopenLocked();
+    bool held = false;
+    if (usable) {
+        const int error = platform_files::probeRange(m_fd, &held);
+        if (!error) {
+            m_problem.clear();
+            return held;
+        }
+        setProblemLocked(platform_files::lockFileErrorText(error));
+    }
+    reportLocked("probe_lock");
+    return false; // nobody can hold a lock on a file that cannot be used
 }
 
 bool ResourceLock::create_lock_directory(const char* path, bool enabled, std::string* problem)

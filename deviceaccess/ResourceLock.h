@@ -16,8 +16,16 @@
 // another user controls is refused (platform_files::openFolder); files are then
 // opened, checked and removed relative to the folder's descriptor, never by path.
 //
-// Threads: any; an internal mutex guards the descriptor and the locked flag,
-// never held while wait_lock sleeps between attempts.
+// Only a real lock conflict means "held". A file that cannot be used (not a
+// regular file, refused to this user, leased by another program, a lock folder
+// that is missing or unsafe) is logged at WARN with its path and the reason, once
+// per file and reason in the process; the lock then holds within this process
+// only, where two objects of one name still exclude each other.
+//
+// Threads: any; an internal mutex guards the descriptor, the locked flag and the
+// problem text, never held while wait_lock sleeps between attempts. A process-wide
+// table of the names held here (its own mutex, taken after the object's) is the
+// in-process half of the exclusion.
 class ResourceLock {
 public:
     ResourceLock();
@@ -26,27 +34,32 @@ public:
     ResourceLock(const ResourceLock&) = delete;
     ResourceLock& operator=(const ResourceLock&) = delete;
 
-    // Opens (creating if needed) the file <lock folder>/<name>; a name with a
-    // '/' or naming "." or ".." is refused, and so is a lock folder that is
-    // missing or unsafe. Does nothing while locking is off.
+    // Opens (creating if needed) the file <lock folder>/<name>. A name with a
+    // '/' or naming "." or ".." is never opened, nor is a lock folder that is
+    // missing or unsafe: such a file cannot be used. Does nothing while locking
+    // is off.
     void init_lock(const char* name);
     void close_lock();
 
-    // One attempt at the lock; true when this object holds it afterwards.
+    // One attempt at the lock; true when this object holds it afterwards, false
+    // only when somebody else (another object or process) holds it.
     bool lock_resource();
     // Releases the lock; false when this object did not hold it.
     bool unlock_resource();
     // Tries once, then retries once a second (scaled) up to `retries` more
     // times; -1 retries until abortEvent is set or closed. A held lock returns
-    // true at once. False at once for errors other than "held elsewhere".
+    // true at once. False only when the lock stayed held elsewhere.
     bool wait_lock(int retries, platform_ipc::IPCHandle abortEvent = nullptr);
 
     // This object holds the lock.
     bool is_locked() const;
     // Somebody else (another object or process) holds the lock. Tests without
-    // taking the lock; an unusable file counts as held.
+    // taking the lock; a file that cannot be used is held by nobody.
     bool probe_lock();
     const char* name() const { return m_name; }
+    // Why the file could not be used at the last open or attempt ("Cannot use
+    // lock file '<path>': <reason>"); empty when it could.
+    std::string file_problem() const;
 
     // Creates the lock folder and its missing parents, one level at a time (the
     // levels made here get mode 1777); an existing level that is a link or that
@@ -73,13 +86,18 @@ public:
     static constexpr const char* kAdvisoryFile = "kiv_ryn_advisory";
 
 private:
+    enum class Attempt { Locked, Held, Unusable };
     int attemptLocked();
+    Attempt attemptFileLocked(int* error);
     bool reopenLocked();
     void closeLocked();
+    void setProblemLocked(const std::string& reason);
+    void reportLocked(const char* function, const char* prefix = "");
 
     mutable std::mutex m_mutex;
     int m_folderFd = -1; // the lock folder, opened by init_lock
     int m_fd = -1;
     bool m_locked = false;
+    std::string m_problem;
     char m_name[2048] = {};
 };

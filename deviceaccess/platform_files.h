@@ -10,9 +10,10 @@ namespace platform_files {
 
 // Opens (making it when missing) the lock file name in folder: the folder as
 // createFolders makes and checks it, the file as openLockFileAt opens it, relative
-// to the folder's descriptor. The descriptor, or -1 with *problem set: the
-// folder's problem as createFolders says it, or "Unable to open '<path>': <error>".
-int openLockFileIn(const char* folder, const char* name, std::string* problem);
+// to the folder's descriptor. The descriptor, or -1 with *problem set and
+// *folderFailed saying which failed: the folder (its problem as createFolders
+// says it) or the file ("Cannot use lock file '<path>': <lockFileErrorText>").
+int openLockFileIn(const char* folder, const char* name, std::string* problem, bool* folderFailed);
 void closeFile(int fd);
 
 // Exclusive open-file-description lock on bytes 1..10, one attempt or waiting.
@@ -52,9 +53,14 @@ void setFolderUserForTesting(long uid);
 // Opens name inside the folder dirFd for reading and writing, never through a
 // symbolic link; with create, makes it (mode 0666) when it does not exist. Opens
 // without O_CREAT first (fs.protected_regular refuses O_CREAT on another user's
-// file in a sticky folder). Anything but a regular file is refused (-EINVAL).
-// The descriptor, or -errno.
+// file in a sticky folder). Never waits: an open that would wait for another
+// program's lease on the file to break fails with EWOULDBLOCK. Anything but a
+// regular file is refused (-EINVAL). The descriptor, or -errno.
 int openLockFileAt(int dirFd, const char* name, bool create = true);
+// Why a lock file could not be used, for an error of openLockFileAt or lockRange:
+// "is a symbolic link", "is not a regular file", "is leased by another program",
+// else the system's error text.
+std::string lockFileErrorText(int error);
 // True when dirFd/name still is the open file fd (not unlinked or replaced).
 bool namesFileAt(int fd, int dirFd, const char* name);
 // Names of the folder's regular files that have no second name (hard link);

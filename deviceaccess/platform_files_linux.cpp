@@ -189,15 +189,16 @@ bool createFolders(const char* path, std::string* problem)
     return true;
 }
 
-int openLockFileIn(const char* folder, const char* name, std::string* problem)
+int openLockFileIn(const char* folder, const char* name, std::string* problem, bool* folderFailed)
 {
     const int folderFd = makeFolder(folder, problem);
+    *folderFailed = folderFd < 0;
     if (folderFd < 0)
         return -1;
     const int fd = openLockFileAt(folderFd, name);
     ::close(folderFd);
     if (fd < 0 && problem)
-        *problem = std::string("Unable to open '") + folder + "/" + name + "': " + errorText(-fd);
+        *problem = std::string("Cannot use lock file '") + folder + "/" + name + "': " + lockFileErrorText(-fd);
     return fd < 0 ? -1 : fd;
 }
 
@@ -208,14 +209,17 @@ void setFolderUserForTesting(long uid)
 
 int openLockFileAt(int dirFd, const char* name, bool create)
 {
+    // O_NONBLOCK: a lease another program holds would otherwise stall the open for
+    // the kernel's lease-break time. Locks do not care about it afterwards.
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     int fd = -1;
     int error = EEXIST;
     for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-        fd = ::openat(dirFd, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        fd = ::openat(dirFd, name, flags);
         error = errno;
         if (fd >= 0 || error != ENOENT || !create)
             break;
-        fd = ::openat(dirFd, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = ::openat(dirFd, name, flags | O_CREAT | O_EXCL, 0666);
         error = errno;
         if (fd >= 0)
             ::fchmod(fd, 0666); // the umask must not keep other users out
@@ -316,6 +320,21 @@ int64_t nowNs()
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
     return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+std::string lockFileErrorText(int error)
+{
+    switch (error) {
+    case ELOOP:
+        return "is a symbolic link"; // O_NOFOLLOW
+    case EINVAL:
+    case ENXIO: // a socket
+        return "is not a regular file";
+    case EWOULDBLOCK:
+        return "is leased by another program";
+    default:
+        return errorText(error);
+    }
 }
 
 std::string errorText(int error)

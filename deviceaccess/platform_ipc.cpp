@@ -3,6 +3,8 @@
 #include "ZIVLog.h"
 #include "platform_files.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -102,7 +104,8 @@ struct Thread : Object {
 };
 
 // A machine-wide mutex: an in-process owner (thread, recursion count) in front
-// of an open-file-description lock on the mutex's file.
+// of an open-file-description lock on the mutex's file. Without a usable file
+// (fd -1) it holds within this process only.
 struct NamedMutex : Object {
     std::mutex mutex;
     std::condition_variable cv;
@@ -110,6 +113,8 @@ struct NamedMutex : Object {
     bool taking = false; // a thread is taking the file lock
     int count = 0;
     int fd = -1;
+    std::string path;
+    std::atomic<bool> warned{false}; // a lock call failed for another reason than a conflict
 
     ~NamedMutex() override { platform_files::closeFile(fd); }
 
@@ -142,16 +147,24 @@ struct NamedMutex : Object {
     }
 
     // Another process may hold the file lock: block, or retry until the deadline.
+    // Only a conflict keeps the mutex from this process: a lock call that fails
+    // for another reason is logged once and the mutex holds within this process.
     uint32_t takeFile(uint32_t timeoutMs, Clock::time_point deadline)
     {
-        if (timeoutMs == IPC_INFINITE)
-            return platform_files::lockRange(fd, true) == 0 ? IPC_WAIT_OBJECT_0 : IPC_WAIT_FAILED;
+        if (fd < 0)
+            return IPC_WAIT_OBJECT_0;
         for (;;) {
-            int error = platform_files::lockRange(fd, false);
+            const int error = platform_files::lockRange(fd, timeoutMs == IPC_INFINITE);
             if (error == 0)
                 return IPC_WAIT_OBJECT_0;
-            if (error != EAGAIN && error != EACCES)
-                return IPC_WAIT_FAILED;
+            if (error != EAGAIN && error != EACCES) {
+                if (!warned.exchange(true)) {
+                    ZIVLog(ZIV_LOG_WARN, "platform_ipc", "WaitIPCEvent",
+                           "Cannot use lock file '%s': %s; the mutex holds within this process only\n", path.c_str(),
+                           platform_files::lockFileErrorText(error).c_str());
+                }
+                return IPC_WAIT_OBJECT_0;
+            }
             auto now = Clock::now();
             if (now >= deadline)
                 return IPC_WAIT_TIMEOUT;
@@ -166,7 +179,8 @@ struct NamedMutex : Object {
             return false;
         if (--count > 0)
             return true;
-        platform_files::unlockRange(fd);
+        if (fd >= 0)
+            platform_files::unlockRange(fd);
         owner = std::thread::id();
         cv.notify_all();
         return true;
@@ -224,7 +238,8 @@ std::string mutexFileName(const char* name)
 }
 
 // The folder is made (with its parents) when it is missing: /run/lock is emptied
-// at boot and a test or user setting may name a folder nobody made yet.
+// at boot and a test or user setting may name a folder nobody made yet. A file
+// that cannot be used leaves a mutex of this process only.
 std::shared_ptr<NamedMutex> openNamedMutex(const std::string& fileName, std::string* problem)
 {
     Table& t = table();
@@ -233,13 +248,19 @@ std::shared_ptr<NamedMutex> openNamedMutex(const std::string& fileName, std::str
     if (auto existing = slot.lock())
         return existing;
     const std::string folder = platform_files::envOr("ZIV_IPC_DIR", "/run/lock");
-    const int fd = platform_files::openLockFileIn(folder.c_str(), fileName.c_str(), problem);
-    if (fd < 0) {
+    bool folderFailed = false;
+    const int fd = platform_files::openLockFileIn(folder.c_str(), fileName.c_str(), problem, &folderFailed);
+    if (folderFailed) {
         ZIVLog(ZIV_LOG_ERROR, "platform_ipc", "CreateIPCLock", "%s\n", problem->c_str());
         return nullptr;
     }
+    if (fd < 0) {
+        ZIVLog(ZIV_LOG_WARN, "platform_ipc", "CreateIPCLock", "%s; the mutex holds within this process only\n",
+               problem->c_str());
+    }
     auto created = std::make_shared<NamedMutex>();
     created->fd = fd;
+    created->path = folder + "/" + fileName;
     slot = created;
     return created;
 }

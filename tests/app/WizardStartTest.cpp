@@ -3,11 +3,13 @@
 
 #include "LockHolderProcess.h"
 
+#include "LeaseHolder.h"
 #include "LockProbe.h"
 #include "TestEnv.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
@@ -18,6 +20,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -56,7 +59,9 @@ bool waitForLog(const QString& text, int count = 1, int timeoutMs = 20000)
     return true;
 }
 
-std::unique_ptr<QProcess> startWizard(const QStringList& arguments, const QStringList& extraEnv = {})
+// With a wrapper the wizard runs under setpriv with those options.
+std::unique_ptr<QProcess> startWizard(const QStringList& arguments, const QStringList& extraEnv = {},
+                                      const QStringList& wrapper = {})
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -66,7 +71,10 @@ std::unique_ptr<QProcess> startWizard(const QStringList& arguments, const QStrin
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + root() + QStringLiteral("/nobus"));
     env.insert(QStringLiteral("TMPDIR"), tempFolder());
     process->setProcessEnvironment(env);
-    process->start(QStringLiteral(RYN_WIZARD_PATH), arguments);
+    if (wrapper.isEmpty())
+        process->start(QStringLiteral(RYN_WIZARD_PATH), arguments);
+    else
+        process->start(QStringLiteral("setpriv"), wrapper + QStringList{QStringLiteral("--"), QStringLiteral(RYN_WIZARD_PATH)} + arguments);
     process->waitForStarted(10000);
     return process;
 }
@@ -111,14 +119,16 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
     return true;
 }
 
-// The log lines at ERROR that contain text.
-int errorLines(const QString& text)
+// The log lines at a level ("ERROR", "WARN") that contain text.
+int linesAt(const char* level, const QString& text)
 {
     int count = 0;
     for (const QString& line : logText().split(QLatin1Char('\n')))
-        count += line.startsWith(QLatin1String("ERROR ")) && line.contains(text);
+        count += line.startsWith(QLatin1String(level) + QLatin1Char(' ')) && line.contains(text);
     return count;
 }
+
+int errorLines(const QString& text) { return linesAt("ERROR", text); }
 
 // A local socket that answers "ack" to whatever connects, as a running copy would.
 class AnsweringSocket
@@ -223,7 +233,95 @@ TEST_F(WizardStart, AdvisoryLockHeldElsewhereEndsTheStart)
     const Finished run = runToEnd({});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(logText().contains(QLatin1String("main Another copy of the app already running, exiting")));
+    EXPECT_EQ(linesAt("WARN", QStringLiteral("main Another program holds the advisory lock %1/locks/kiv_ryn_advisory: "
+                                              "another copy of the wizard runs, exiting")
+                                   .arg(root())),
+              1)
+        << qPrintable(logText());
     EXPECT_FALSE(logText().contains(QLatin1String(kShown)));
+}
+
+// Another user's file at the advisory lock's name that this user cannot lock is
+// held by nobody: the wizard says which file and why, and shows its window.
+TEST_F(WizardStart, PlantedAdvisoryFileIsHeldByNobodyAndTheWizardRuns)
+{
+    const struct {
+        const char* what;
+        bool fifo;
+        const char* reason;
+    } cases[] = {{"a FIFO", true, "is not a regular file"},
+                 {"another user's 0600 file", false, "Permission denied"}};
+    for (const auto& c : cases) {
+        SetUp();
+        const QString locks = tempFolder() + QStringLiteral("/locks");
+        ASSERT_TRUE(QDir().mkpath(locks));
+        const QByteArray file = QFile::encodeName(locks + QStringLiteral("/kiv_ryn_advisory"));
+        QStringList wrapper;
+        if (c.fifo) {
+            ASSERT_EQ(0, ::mkfifo(file.constData(), 0600));
+        } else {
+            ryn::test::writeFile(QFile::decodeName(file), QByteArray());
+            ASSERT_EQ(0, ::chmod(file.constData(), 0600));
+            if (::geteuid() == 0) {
+                // Root gives the file away and runs the wizard as a user would meet it.
+                ASSERT_EQ(0, ::chown(file.constData(), 65534, 65534));
+                wrapper = QStringList{QStringLiteral("--inh-caps=-all"), QStringLiteral("--bounding-set=-all")};
+            } else {
+                ASSERT_EQ(0, ::chmod(file.constData(), 0)); // a user can give no file away
+            }
+        }
+        auto wizard = startWizard({}, {QStringLiteral("ZIV_LOCK_DIR=") + locks}, wrapper);
+        ASSERT_TRUE(waitForLog(QLatin1String(kShown))) << c.what << qPrintable(logText());
+        EXPECT_EQ(wizard->state(), QProcess::Running) << c.what;
+        EXPECT_EQ(linesAt("WARN", QStringLiteral("main Cannot use lock file '%1': %2; the advisory lock holds within "
+                                                  "this program only")
+                                       .arg(QFile::decodeName(file), QLatin1String(c.reason))),
+                  1)
+            << c.what << qPrintable(logText());
+        EXPECT_FALSE(logText().contains(QLatin1String("Another copy of the app already running")));
+        stop(*wizard);
+    }
+}
+
+// Another user's program leases the advisory file and the upgrade mutex's file and
+// ignores the request to break the leases: the wizard waits for neither (each
+// open would wait 45 s), says which files it cannot use, and can start an upgrade.
+TEST_F(WizardStart, LeasedLockFilesNeitherStallNorStopTheStart)
+{
+    auto secondsToWindow = [](const QStringList& env) {
+        QElapsedTimer clock;
+        clock.start();
+        auto wizard = startWizard({}, env);
+        const bool shown = waitForLog(QLatin1String(kShown));
+        const double seconds = shown ? clock.elapsed() / 1000.0 : 1e9;
+        stop(*wizard);
+        return seconds;
+    };
+    const QStringList plain = {QStringLiteral("ZIV_LOCK_DIR=") + tempFolder() + QStringLiteral("/plain-locks"),
+                               QStringLiteral("ZIV_IPC_DIR=") + tempFolder() + QStringLiteral("/plain-ipc")};
+    const double usual = secondsToWindow(plain);
+    SetUp();
+
+    const QString locks = tempFolder() + QStringLiteral("/locks");
+    const QString ipc = tempFolder() + QStringLiteral("/ipc");
+    ASSERT_TRUE(QDir().mkpath(locks) && QDir().mkpath(ipc));
+    const QString advisory = locks + QStringLiteral("/kiv_ryn_advisory");
+    const QString mutex = ipc + QStringLiteral("/Global_TarsinFirmwareUpgradeLock");
+    ryn::test::LeaseHolder holder({QFile::encodeName(advisory).toStdString(), QFile::encodeName(mutex).toStdString()});
+    ASSERT_TRUE(holder.holds());
+    const double leased = secondsToWindow({QStringLiteral("ZIV_LOCK_DIR=") + locks, QStringLiteral("ZIV_IPC_DIR=") + ipc});
+    EXPECT_LT(leased, usual + 1.0) << qPrintable(logText());
+
+    for (const QString& line : {QStringLiteral("main Cannot use lock file '%1': is leased by another program; the "
+                                               "advisory lock holds within this program only")
+                                    .arg(advisory),
+                                QStringLiteral("main Cannot use lock file '%1': is leased by another program; the "
+                                               "upgrade mutex holds within this program only")
+                                    .arg(mutex)})
+        EXPECT_EQ(linesAt("WARN", line), 1) << qPrintable(line) << qPrintable(logText());
+    // The welcome page took the upgrade mutex as it opened.
+    EXPECT_FALSE(logText().contains(QLatin1String("Failed to get VRT lock")));
+    EXPECT_FALSE(logText().contains(QLatin1String("no upgrade can start")));
 }
 
 TEST_F(WizardStart, VersionOptionPrintsTheBuildText)

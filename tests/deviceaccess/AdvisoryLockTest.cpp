@@ -1,5 +1,5 @@
 // The program's advisory lock: without a lock folder, with a file or a link in
-// its place, and held by another process.
+// its place, held by another process, and with a file nobody can lock.
 
 #include "deviceaccess/AdvisoryLock.h"
 
@@ -13,6 +13,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -89,4 +91,21 @@ TEST(AdvisoryLock, HeldByAnotherProcessIsSeenAndLeftWithIt)
     EXPECT_FALSE(isAdvisoryLockSet());
     LockHolderProcess third;
     EXPECT_TRUE(third.start(QStringLiteral("kiv_ryn_advisory")));
+}
+
+// Another user's FIFO at the advisory file's name is held by nobody: the lock then
+// holds within this program, as the flag does without a folder.
+TEST(AdvisoryLock, FileThatCannotBeUsedIsHeldByNobody)
+{
+    const QString path = lockFolder() + QStringLiteral("/kiv_ryn_advisory");
+    QFile::remove(path);
+    ASSERT_EQ(0, ::mkfifo(QFile::encodeName(path).constData(), 0600));
+    EXPECT_EQ(path, advisoryLockPath());
+    EXPECT_FALSE(isAdvisoryLockSet());
+    EXPECT_EQ(QStringLiteral("Cannot use lock file '%1': is not a regular file").arg(path), advisoryLockProblem());
+    EXPECT_TRUE(acquireAdvisoryLock());
+    EXPECT_TRUE(isAdvisoryLockSet());
+    releaseAdvisoryLock();
+    EXPECT_FALSE(isAdvisoryLockSet());
+    QFile::remove(path);
 }

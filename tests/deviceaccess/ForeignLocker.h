@@ -1,22 +1,14 @@
 #pragma once
 
+#include "HoldingProcess.h"
+
 #include <string>
-#include <sys/types.h>
 
 // Another process that holds the lock range (bytes 1..10, open-file-description
-// lock) of one file until it is released or destroyed. The child uses raw
-// system calls only, so it shares nothing with the layer under test.
-class ForeignLocker {
+// lock) of one file, made when missing, until it is released or destroyed.
+class ForeignLocker : public ryn::test::HoldingProcess {
 public:
     explicit ForeignLocker(const std::string& path);
-    ~ForeignLocker();
-    bool holds() const { return m_holds; }
-    void release();
-
-private:
-    pid_t m_pid = -1;
-    int m_pipe = -1;
-    bool m_holds = false;
 };
 
 // The number of open descriptors of this process.

@@ -1,4 +1,5 @@
 #include "ForeignLocker.h"
+#include "LeaseHolder.h"
 #include "LogCapture.h"
 #include "MITimer.h"
 #include "TestEnv.h"
@@ -11,6 +12,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -199,6 +202,49 @@ TEST(PlatformIpc, NamedMutexWhoseFolderCannotBeMadeSaysWhyAtError)
     EXPECT_EQ(nullptr, CreateIPCLock("Lost\\Mutex", &problem));
     EXPECT_EQ("Unable to create folder '" + plain + "/lock': '" + plain + "/': Not a directory", problem);
     EXPECT_EQ(1, logcapture::count(std::to_string(ZIV_LOG_ERROR) + " platform_ipc:CreateIPCLock " + problem));
+}
+
+// A mutex file that cannot be used is no failure: the mutex holds within this
+// process, at once, and says why at WARN.
+TEST(PlatformIpc, NamedMutexWhoseFileCannotBeUsedHoldsWithinTheProcess)
+{
+    logcapture::install();
+    const std::string folder = ryn::test::testRoot() + "/ipc/";
+    std::unique_ptr<ryn::test::LeaseHolder> lease;
+    const struct {
+        const char* name;
+        const char* file;
+        std::function<void(const std::string& path)> plant;
+        const char* reason;
+    } cases[] = {
+        {"Planted\\Fifo", "Planted_Fifo", [](const std::string& path) { ASSERT_EQ(0, mkfifo(path.c_str(), 0600)); },
+         "is not a regular file"},
+        {"Leased\\Mutex", "Leased_Mutex",
+         [&](const std::string& path) {
+             lease = std::make_unique<ryn::test::LeaseHolder>(std::vector<std::string>{path});
+             ASSERT_TRUE(lease->holds());
+         },
+         "is leased by another program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + c.file;
+        c.plant(path);
+        const auto start = std::chrono::steady_clock::now();
+        std::string problem;
+        IPCHandle mutex = CreateIPCLock(c.name, &problem);
+        ASSERT_NE(nullptr, mutex);
+        EXPECT_EQ("Cannot use lock file '" + path + "': " + c.reason, problem);
+        EXPECT_EQ(1, logcapture::count(std::to_string(ZIV_LOG_WARN) + " platform_ipc:CreateIPCLock " + problem +
+                                       "; the mutex holds within this process only"));
+        ASSERT_TRUE(WaitIPCObject(mutex, false));
+        bool otherTook = true;
+        std::thread([&] { otherTook = WaitIPCObject(mutex, false); }).join();
+        EXPECT_FALSE(otherTook);
+        EXPECT_TRUE(ReleaseIPCLock(mutex));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "no open waits";
+        CloseIPCHandle(mutex);
+    }
 }
 
 struct Fired {

@@ -249,6 +249,25 @@ TEST_F(ReaderTest, AdvisoryLockKeepsNewReadersAlone)
     EXPECT_NE(0, testhost::waitConnect(kLong));
 }
 
+// A FIFO planted at the reader's lock file's name is held by nobody: the reader is
+// locked (within this process) and served.
+TEST_F(ReaderTest, ReaderWhoseLockFileCannotBeUsedIsLockedAndServed)
+{
+    SimReader::Options options;
+    options.deferNode = true;
+    auto reader = bus.plug(options);
+    ::unlink(reader->lockFile().c_str());
+    ASSERT_EQ(0, ::mkfifo(reader->lockFile().c_str(), 0600));
+    ASSERT_TRUE(reader->makeNode());
+    const int id = testhost::waitConnect(kLong);
+    ASSERT_NE(0, id);
+    ASSERT_TRUE(ZIVLockDevice(id, 0));
+    ASSERT_TRUE(reader->send(report(1)));
+    EXPECT_TRUE(testhost::waitCount(DATA, id, 1, kLong));
+    EXPECT_EQ(1, logcapture::count("Cannot use lock file '" + reader->lockFile() + "': is not a regular file"));
+    ::unlink(reader->lockFile().c_str());
+}
+
 TEST_F(ReaderTest, IoErrorFirstGivesOneDisconnect)
 {
     std::shared_ptr<SimReader> reader;

@@ -1,5 +1,6 @@
 #include "AgedFiles.h"
 #include "ForeignLocker.h"
+#include "LeaseHolder.h"
 #include "LogCapture.h"
 #include "ResourceLock.h"
 #include "TestEnv.h"
@@ -13,7 +14,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <linux/capability.h>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -49,6 +53,14 @@ std::string makeForeign(const std::string& folder)
     }
     platform_files::setFolderUserForTesting(long(getuid()) + 1);
     return ryn::test::testRoot() + "/";
+}
+
+// Root without its capabilities meets file modes as any user does.
+bool dropCapabilities()
+{
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    return syscall(SYS_capset, &header, none) == 0;
 }
 
 class ResourceLockTest : public ::testing::Test {
@@ -135,13 +147,76 @@ TEST_F(ResourceLockTest, WaitEndsWhenTheLockIsFreedOrTheWaitIsAborted)
     platform_ipc::CloseIPCHandle(abort);
 }
 
-TEST_F(ResourceLockTest, UnopenableFileFailsEveryAttempt)
+// Only a real lock conflict means "held". A file that cannot be used is said at
+// WARN once, with its path and the reason, however often it is met; nothing is
+// made or followed, and the lock holds within this process, at once.
+TEST_F(ResourceLockTest, FileThatCannotBeUsedLocksWithinTheProcess)
 {
-    ResourceLock lock("../escape");
-    EXPECT_TRUE(logcapture::contains("Second CreateFile failed"));
-    EXPECT_FALSE(lock.lock_resource());
-    EXPECT_FALSE(lock.wait_lock(0));
-    EXPECT_TRUE(lock.probe_lock());
+    const std::string target = ryn::test::testRoot() + "/link-target";
+    std::unique_ptr<ryn::test::LeaseHolder> lease;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+        const char* reason;
+    } cases[] = {
+        {"planted_fifo", [](const std::string& path) { ASSERT_EQ(0, mkfifo(path.c_str(), 0600)); },
+         "is not a regular file"},
+        {"planted_link", [&](const std::string& path) { ASSERT_EQ(0, symlink(target.c_str(), path.c_str())); },
+         "is a symbolic link"},
+        {"leased",
+         [&](const std::string& path) {
+             lease = std::make_unique<ryn::test::LeaseHolder>(std::vector<std::string>{path});
+             ASSERT_TRUE(lease->holds());
+         },
+         "is leased by another program"},
+        {"../escape", [](const std::string&) {}, "not a plain file name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = lockPath(c.name);
+        c.plant(path);
+        logcapture::clear();
+        const auto start = Clock::now();
+        ResourceLock first(c.name);
+        ResourceLock second(c.name);
+        EXPECT_TRUE(first.lock_resource());
+        EXPECT_FALSE(second.lock_resource()) << "held within this process";
+        EXPECT_FALSE(second.wait_lock(0));
+        EXPECT_TRUE(second.probe_lock());
+        EXPECT_TRUE(first.unlock_resource());
+        EXPECT_FALSE(second.probe_lock());
+        EXPECT_TRUE(second.wait_lock(0));
+        EXPECT_LT(elapsedMs(start), 1000) << "no open waits";
+
+        const std::string problem = "Cannot use lock file '" + path + "': " + c.reason;
+        EXPECT_EQ(problem, second.file_problem());
+        EXPECT_EQ(1, logcapture::count(c.reason));
+        EXPECT_TRUE(logcapture::contains("2 ResourceLock:init_lock Second CreateFile failed: " + problem +
+                                         "; locking within this process only"));
+    }
+    EXPECT_FALSE(present(target));
+    EXPECT_FALSE(present(ryn::test::testRoot() + "/escape"));
+    struct stat st;
+    ASSERT_EQ(0, lstat(lockPath("planted_fifo").c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Another user's 0600 file is refused to this user: root gives its capabilities
+// up to meet it as a user does.
+TEST_F(ResourceLockTest, FileRefusedToThisUserLocksWithinTheProcess)
+{
+    const std::string path = lockPath("not_ours");
+    close(open(path.c_str(), O_CREAT | O_WRONLY, 0600));
+    ASSERT_EQ(0, chmod(path.c_str(), 0));
+    EXPECT_EXIT(
+        {
+            bool ok = dropCapabilities();
+            ResourceLock lock("not_ours");
+            ok = ok && !lock.probe_lock() && lock.lock_resource();
+            ok = ok && lock.file_problem() == "Cannot use lock file '" + path + "': Permission denied";
+            ::_exit(ok ? 0 : 1); // std::exit would remove the test's folders under the parent
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ResourceLockTest, CleanupRemovesOnlyStaleFreeLockFiles)
@@ -251,7 +326,8 @@ TEST_F(ResourceLockTest, LockFolderSomebodyElseControlsIsRefused)
         EXPECT_NE(std::string::npos, state.find(c.reason)) << state;
 
         ResourceLock advisory(ResourceLock::kAdvisoryFile);
-        EXPECT_FALSE(advisory.lock_resource());
+        EXPECT_TRUE(advisory.lock_resource()) << "within this process only";
+        EXPECT_NE(std::string::npos, advisory.file_problem().find(c.reason)) << advisory.file_problem();
         ResourceLock::clean_directory();
         EXPECT_TRUE(logcapture::contains("2 ResourceLock:clean_directory Not cleaning"));
         EXPECT_TRUE(present(c.holder + "/report.odt"));
@@ -303,7 +379,7 @@ TEST_F(ResourceLockTest, DisabledLockingSucceedsWithoutFiles)
             ResourceLock lock("never_made");
             ok = ok && lock.lock_resource() && lock.wait_lock(3) && !lock.probe_lock() && lock.unlock_resource();
             ok = ok && access(lockPath("never_made").c_str(), F_OK) != 0;
-            std::exit(ok ? 0 : 1);
+            ::_exit(ok ? 0 : 1); // std::exit would remove the test's folders under the parent
         },
         ::testing::ExitedWithCode(0), "");
 }
