@@ -83,7 +83,6 @@ public:
     // command is taken, and an attempt that starts holds its first query back.
     bool serviceCommandPending() const;
     void clearFinishFlag();
-    void releaseTargetDevice();
     // Ends a running attempt as a failure because the program is stopping: result 0,
     // software cause SW_UNKNOWN, `reason` as the report's possible issue, the
     // reader's lock released, upgradeFinished(0) emitted. False when none runs.
@@ -135,8 +134,10 @@ public:
     void ProgressCallback(int value, int kind, int deviceId);
     void ReaderTrouble(int noAccess, int silent);
 
-    // DelayedStarter thread. A start whose reader lock another program holds ends
-    // at once: result 0, SW_UNKNOWN, possible issue "Reader in use by another program".
+    // DelayedStarter thread. A start whose reader lock is not taken ends at once,
+    // with result 0: a reader that left as at its detach (SW_NO_TARGET_DEVICE);
+    // else SW_UNKNOWN with the possible issue "Reader in use by another program"
+    // (held elsewhere) or "Reader lock could not be taken" (any other failure).
     void startUpdate(std::shared_ptr<DeviceUpgradeInfo> device);
 
     // Plain functions handed to the transport; they forward to the live manager.
@@ -192,6 +193,11 @@ private:
     // The one transport call made under m_mutex (see the top of this file).
     void releaseDeviceLock(int deviceId);
     void abortUpgrade(int deviceId, int result, int swCause, int fwCause);
+    // The target left outside a transfer: the attempt ends, result 0 and
+    // SW_NO_TARGET_DEVICE, without releasing a lock (a reader that is gone holds none).
+    void targetLeft();
+    // The target becomes the previous target (which the status report describes).
+    void releaseTargetDevice();
     void finishWithSuccess(const Record& target, const QString& logLine);
     bool send(int deviceId, const QString& cmd, bool force = false);
     void endServiceCommand();
