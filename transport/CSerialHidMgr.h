@@ -123,7 +123,6 @@ public:
 
     // Copies taken under the lock; -1 / nothing for a free entry.
     int GetDeviceHandle(int index);
-    int GetPayloadMax(int index);
     // Handle and payload maximum of one entry, read together.
     bool GetReader(int index, int& handle, int& payloadMax);
     // kind 1: the version text; any other kind "FEATURE UNIMPLEMENTED".

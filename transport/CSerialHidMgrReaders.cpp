@@ -103,13 +103,6 @@ int CSerialHidMgr::GetDeviceHandle(int index)
     return resolved < 0 ? -1 : m_entries[static_cast<size_t>(resolved)].handle;
 }
 
-int CSerialHidMgr::GetPayloadMax(int index)
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    const int resolved = resolveLocked(index);
-    return resolved < 0 ? 0 : m_entries[static_cast<size_t>(resolved)].payloadMax;
-}
-
 bool CSerialHidMgr::GetReader(int index, int& handle, int& payloadMax)
 {
     Target target;

@@ -340,12 +340,6 @@ bool FwUpdateMgr::updateTargetDeviceFirmware(bool force)
     return true;
 }
 
-void FwUpdateMgr::clearFinishFlag()
-{
-    DeferringLock e(this);
-    m_finishFlag = 0;
-}
-
 int FwUpdateMgr::rebootDevice(int deviceId)
 {
     if (!takeServiceLock(deviceId))
@@ -441,7 +435,6 @@ RYN_LOCKED_GETTER(int, getStartUom, m_startUom)
 RYN_LOCKED_GETTER(QString, getStartMarket, m_startMarket)
 RYN_LOCKED_GETTER(QString, getStartLanguage, m_startLanguage)
 RYN_LOCKED_GETTER(int, getUpgradeCount, m_upgradeCount)
-RYN_LOCKED_GETTER(int, getFinishFlag, m_finishFlag)
 RYN_LOCKED_GETTER(int, getUpgradeLimit, m_upgradeLimit)
 RYN_LOCKED_GETTER(bool, getAdvisoryLockHeld, m_advisoryLockHeld)
 RYN_LOCKED_GETTER(int, getSequence, m_sequence)
