@@ -74,8 +74,8 @@ public:
     // The reader's firmware-upgrade lock around one service command: taken before
     // it is sent, given back after it unless an attempt runs by then (the attempt
     // then owns the lock). The take makes one attempt and never waits: false when
-    // another program holds the reader (nothing is sent). The release is true when
-    // the lock was given back.
+    // the lock is not taken, mostly because another program holds the reader (the
+    // log says why; nothing is sent). The release is true when the lock was given back.
     bool takeServiceLock(int deviceId);
     bool releaseServiceLock(int deviceId);
     // True from a service command (sendCommand with force) until its reply, its
