@@ -188,22 +188,26 @@ bool HIDInterface::writeToDevice(int id, unsigned char* data, int length, IDevic
     return true;
 }
 
-bool HIDInterface::lockDevice(int id, IDeviceContext* device, int timeout)
+// A lock that is not taken while the reader is still open is held elsewhere: the
+// wait ends early only when the reader is removed, which clears opened first.
+ZIVLockResult HIDInterface::lockDevice(int id, IDeviceContext* device, int timeout)
 {
     auto* context = static_cast<HIDDeviceContext*>(device);
     if (context->locked) {
         ZIVLog(ZIV_LOG_DEBUG, kModule, "lockDevice", "Device %d already locked\n", id);
-        return true;
+        return ZIV_LOCK_TAKEN;
     }
     if (!context->opened)
-        return false;
+        return ZIV_LOCK_GONE;
     bool locked = timeout != 0 ? context->lock.wait_lock(timeout, context->removed) : context->lock.lock_resource();
-    if (locked && !context->opened) {
-        context->lock.unlock_resource(); // removed while we waited
-        locked = false;
+    if (!context->opened) {
+        if (locked)
+            context->lock.unlock_resource(); // removed while we waited
+        context->locked = 0;
+        return ZIV_LOCK_GONE;
     }
     context->locked = locked ? 1 : 0;
-    return locked;
+    return locked ? ZIV_LOCK_TAKEN : ZIV_LOCK_HELD;
 }
 
 bool HIDInterface::unlockDevice(int id, IDeviceContext* device)

@@ -35,7 +35,7 @@ public:
     bool StopInterface() override;
     bool startRead(IDeviceContext* context) override;
     bool writeToDevice(int id, unsigned char* data, int length, IDeviceContext* context) override;
-    bool lockDevice(int id, IDeviceContext* context, int timeout) override;
+    ZIVLockResult lockDevice(int id, IDeviceContext* context, int timeout) override;
     bool unlockDevice(int id, IDeviceContext* context) override;
 
     // Listener callbacks.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZIVInterface.h"
+
 struct InterfaceConfig;
 class MeterInterfaceLink;
 
@@ -18,6 +20,6 @@ public:
     virtual bool StopInterface() = 0;
     virtual bool startRead(IDeviceContext* context) = 0;
     virtual bool writeToDevice(int id, unsigned char* data, int length, IDeviceContext* context) = 0;
-    virtual bool lockDevice(int id, IDeviceContext* context, int timeout) = 0;
+    virtual ZIVLockResult lockDevice(int id, IDeviceContext* context, int timeout) = 0;
     virtual bool unlockDevice(int id, IDeviceContext* context) = 0;
 };

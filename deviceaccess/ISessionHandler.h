@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZIVInterface.h"
+
 class IMeterInterface;
 class MeterInterface;
 struct IDeviceContext;
@@ -15,7 +17,7 @@ public:
     virtual bool OnData(int deviceId, unsigned char* data, int length) = 0;
     virtual bool Write(IMeterInterface* interface, int deviceId, unsigned char* data, int length,
                        IDeviceContext* context) = 0;
-    virtual bool Lock(int deviceId, int timeout) = 0;
+    virtual ZIVLockResult Lock(int deviceId, int timeout) = 0;
     virtual void Unlock(int deviceId) = 0;
     virtual bool Detach() = 0;
     // The reader is being removed: end a Lock waiting on it at once. Called on the

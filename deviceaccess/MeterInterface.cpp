@@ -236,17 +236,19 @@ std::shared_ptr<DeviceRecord> MeterInterface::findRecord(int id, const char* fun
 }
 
 // Looks the id up, then calls through its handler with no table lock held.
-template <class Call>
-bool MeterInterface::callHandler(int id, const char* function, Call call)
+template <class Result, class Call>
+Result MeterInterface::callHandler(int id, const char* function, Result gone, Result noSession, Call call)
 {
     std::shared_ptr<DeviceRecord> record = findRecord(id, function);
     if (!record)
-        return false;
+        return gone;
     std::shared_ptr<ISessionHandler> handler;
     {
         std::lock_guard<std::mutex> gate(record->gate);
-        if (record->detached || !record->handler)
-            return false;
+        if (record->detached)
+            return gone;
+        if (!record->handler)
+            return noSession;
         handler = record->handler;
         ++record->inFlight;
     }
@@ -254,15 +256,15 @@ bool MeterInterface::callHandler(int id, const char* function, Call call)
     return call(*record, *handler);
 }
 
-bool MeterInterface::LockDevice(int id, int timeout)
+ZIVLockResult MeterInterface::LockDevice(int id, int timeout)
 {
-    return callHandler(id, "LockDevice",
+    return callHandler(id, "LockDevice", ZIV_LOCK_GONE, ZIV_LOCK_FAILED,
                        [&](DeviceRecord&, ISessionHandler& handler) { return handler.Lock(id, timeout); });
 }
 
 bool MeterInterface::UnlockDevice(int id)
 {
-    return callHandler(id, "UnlockDevice", [&](DeviceRecord&, ISessionHandler& handler) {
+    return callHandler(id, "UnlockDevice", false, false, [&](DeviceRecord&, ISessionHandler& handler) {
         handler.Unlock(id);
         return true;
     });
@@ -270,22 +272,22 @@ bool MeterInterface::UnlockDevice(int id)
 
 bool MeterInterface::WriteToDevice(int id, unsigned char* data, int length)
 {
-    return callHandler(id, "WriteToDevice", [&](DeviceRecord& record, ISessionHandler& handler) {
+    return callHandler(id, "WriteToDevice", false, false, [&](DeviceRecord& record, ISessionHandler& handler) {
         return handler.Write(record.owner.get(), id, data, length, record.context.get());
     });
 }
 
 bool MeterInterface::OnDeviceData(int id, unsigned char* data, int length)
 {
-    return callHandler(id, "OnDeviceData", [&](DeviceRecord&, ISessionHandler& handler) {
+    return callHandler(id, "OnDeviceData", false, false, [&](DeviceRecord&, ISessionHandler& handler) {
         return handler.OnData(id, data, length);
     });
 }
 
-bool MeterInterface::AcquireDeviceLock(int id, int timeout)
+ZIVLockResult MeterInterface::AcquireDeviceLock(int id, int timeout)
 {
     std::shared_ptr<DeviceRecord> record = findRecord(id, "AcquireDeviceLock");
-    return record && record->owner->lockDevice(id, record->context.get(), timeout);
+    return record ? record->owner->lockDevice(id, record->context.get(), timeout) : ZIV_LOCK_GONE;
 }
 
 bool MeterInterface::FreeDeviceLock(int id)

@@ -54,7 +54,7 @@ public:
                          ZIVErrorCallback cbError, ZIVWriteCompleteCallback cbWriteComplete);
     void StopInterfaces();
 
-    bool LockDevice(int id, int timeout);
+    ZIVLockResult LockDevice(int id, int timeout);
     bool UnlockDevice(int id);
     bool WriteToDevice(int id, unsigned char* data, int length);
 
@@ -66,7 +66,7 @@ public:
     void OnWriteComplete(int id, int status, unsigned char* data);
 
     // From session handlers.
-    bool AcquireDeviceLock(int id, int timeout);
+    ZIVLockResult AcquireDeviceLock(int id, int timeout);
     bool FreeDeviceLock(int id);
     void reportConnect(int sessionType, int id, int payloadLength);
     void reportDisconnect(int id);
@@ -82,8 +82,9 @@ private:
 
     MeterInterface();
     std::shared_ptr<DeviceRecord> findRecord(int id, const char* function);
-    template <class Call>
-    bool callHandler(int id, const char* function, Call call);
+    // An unknown or removed id gives `gone`, a reader without a session `noSession`.
+    template <class Result, class Call>
+    Result callHandler(int id, const char* function, Result gone, Result noSession, Call call);
     bool startDispatcher();
     void stopDispatcher();
     void stopAll();

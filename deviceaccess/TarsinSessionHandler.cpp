@@ -26,7 +26,7 @@ bool TarsinSessionHandler::Write(IMeterInterface* interface, int deviceId, unsig
     return interface->writeToDevice(deviceId, data, length, context);
 }
 
-bool TarsinSessionHandler::Lock(int deviceId, int timeout)
+ZIVLockResult TarsinSessionHandler::Lock(int deviceId, int timeout)
 {
     return m_manager->AcquireDeviceLock(deviceId, timeout);
 }

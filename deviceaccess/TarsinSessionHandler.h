@@ -13,7 +13,7 @@ public:
     bool OnData(int deviceId, unsigned char* data, int length) override;
     bool Write(IMeterInterface* interface, int deviceId, unsigned char* data, int length,
                IDeviceContext* context) override;
-    bool Lock(int deviceId, int timeout) override;
+    ZIVLockResult Lock(int deviceId, int timeout) override;
     void Unlock(int deviceId) override;
     bool Detach() override;
 

@@ -165,11 +165,12 @@ bool VelmoraSessionHandler::writeFrame(const unsigned char* frame)
 
 // ---- Lock and the handshake
 
-bool VelmoraSessionHandler::Lock(int deviceId, int timeout)
+ZIVLockResult VelmoraSessionHandler::Lock(int deviceId, int timeout)
 {
     ZIVLog(ZIV_LOG_DEBUG, kModule, "Lock", "Acquiring device lock\n");
-    if (!m_manager->AcquireDeviceLock(deviceId, timeout))
-        return false;
+    const ZIVLockResult taken = m_manager->AcquireDeviceLock(deviceId, timeout);
+    if (taken != ZIV_LOCK_TAKEN)
+        return taken;
     ZIVLog(ZIV_LOG_DEBUG, kModule, "Lock", "Acquired lock\n");
     const auto deadline = std::chrono::steady_clock::now() + ryn::scaled(std::chrono::milliseconds(kHandshakeTimeoutMs));
     if (MITimerHandle stale = takeTimer())
@@ -183,9 +184,10 @@ bool VelmoraSessionHandler::Lock(int deviceId, int timeout)
     if (MITimerHandle timer = takeTimer())
         MITimer::CancelTimeoutAndWait(timer);
     if (established)
-        return true;
+        return ZIV_LOCK_TAKEN;
     m_manager->FreeDeviceLock(deviceId);
-    return false;
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_removed ? ZIV_LOCK_GONE : ZIV_LOCK_FAILED;
 }
 
 // Sends the start-authorise frame when the serial number is known, else the

@@ -89,6 +89,11 @@ void StopZIVInterface()
 
 bool ZIVLockDevice(int deviceId, int timeout)
 {
+    return ZIVLockDeviceEx(deviceId, timeout) == ZIV_LOCK_TAKEN;
+}
+
+ZIVLockResult ZIVLockDeviceEx(int deviceId, int timeout)
+{
     return MeterInterface::instance()->LockDevice(deviceId, timeout);
 }
 

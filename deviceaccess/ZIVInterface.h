@@ -75,6 +75,16 @@ void StopZIVInterface();
 // attempts a second apart; -1: until it is free or the reader is removed.
 // Reports arrive (read complete) and writes go out only while it is held.
 bool ZIVLockDevice(int deviceId, int timeout);
+
+// Results of ZIVLockDeviceEx.
+enum ZIVLockResult {
+    ZIV_LOCK_TAKEN = 0,  // held by this process (also when it already was)
+    ZIV_LOCK_HELD = 1,   // another process holds the lock file, through every attempt
+    ZIV_LOCK_GONE = 2,   // no such reader: unknown id, or removed before or during the wait
+    ZIV_LOCK_FAILED = 3, // anything else: no session, or the authorised handshake failed
+};
+// ZIVLockDevice, saying why the lock was not taken.
+ZIVLockResult ZIVLockDeviceEx(int deviceId, int timeout);
 void ZIVUnlockDevice(int deviceId);
 
 // Writes one report: report id 0 and `length` data bytes (0..64), zero-padded

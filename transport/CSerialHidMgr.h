@@ -29,6 +29,7 @@
 
 #include "BriselFrame.h"
 #include "EventQueue.h"
+#include "ReaderLock.h"
 #include "RingBuffer.h"
 
 #include <array>
@@ -52,6 +53,7 @@ class CSerialHidMgr
 public:
     static constexpr int kMaxDevices = 12;
     static constexpr const char* kDefaultSerial = "12345678";
+    using LockResult = ryn::transport::LockResult;
 
     // The device-layer calls of the transport, replaceable for tests. The default
     // port calls the device access layer's C entry points.
@@ -64,6 +66,11 @@ public:
         std::function<void()> stop;
         std::function<bool(int id, unsigned char* data, int length)> write;
         std::function<bool()> lockDirExists;
+        // The reader's lock (its lock file): retries 0 makes one attempt, n > 0 up
+        // to n more a second apart (time scale applies). Without a lock function
+        // there is nothing to lock: every take succeeds.
+        std::function<LockResult(int id, int retries)> lock;
+        std::function<void(int id)> unlock;
     };
     static DevicePort defaultDevicePort();
 
@@ -116,7 +123,6 @@ public:
 
     // Copies taken under the lock; -1 / nothing for a free entry.
     int GetDeviceHandle(int index);
-    int GetPayloadMax(int index);
     // Handle and payload maximum of one entry, read together.
     bool GetReader(int index, int& handle, int& payloadMax);
     // kind 1: the version text; any other kind "FEATURE UNIMPLEMENTED".
@@ -145,13 +151,14 @@ public:
     virtual void onDeviceReady(int index) = 0;
     virtual void onDeviceRemoved(int index) = 0;
     virtual void CheckResponse(int index) = 0;
-    // Takes the device-layer lock of the reader; false when it could not be had
-    // within a bounded wait. The reader is then offered again every 5 s (time
-    // scale applies) through tryFirmwareUpgradeLock until it is served or leaves.
-    virtual bool lockFirmwareUpgradeLock(int index) = 0;
+    // Takes the device-layer lock of the reader within a bounded wait, and says
+    // why when it could not. At attach a reader whose lock was not taken is
+    // offered again every 5 s (time scale applies) through tryFirmwareUpgradeLock
+    // until it is served or leaves.
+    virtual LockResult lockFirmwareUpgradeLock(int index) = 0;
     // One attempt at the reader's lock, without waiting (input thread). By default
     // lockFirmwareUpgradeLock, for transports whose lock never waits.
-    virtual bool tryFirmwareUpgradeLock(int index);
+    virtual LockResult tryFirmwareUpgradeLock(int index);
     virtual void unlockFirmwareUpgradeLock(int index) = 0;
     // Code 3 text, terminated inside a private copy (I/O thread).
     virtual void OnTextMessage(unsigned char* text) = 0;
@@ -176,6 +183,10 @@ protected:
 
     // Sleeps on the input thread; false when the transport stopped meanwhile.
     bool sleepUnlessStopping(std::chrono::milliseconds duration);
+
+    // The reader's lock through the device port, by device-layer id.
+    LockResult lockHandle(int handle, int retries);
+    void unlockHandle(int handle);
 
 private:
     struct Entry

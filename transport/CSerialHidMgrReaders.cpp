@@ -21,6 +21,15 @@ constexpr auto kAttachStep = 500ms;
 // A reader whose lock another program held at attach is offered again at this pace.
 constexpr auto kHeldReaderPace = 5000ms;
 
+const char* lockFailureText(ryn::transport::LockResult result)
+{
+    switch (result) {
+    case ryn::transport::LockResult::Held: return "held by another program";
+    case ryn::transport::LockResult::Gone: return "not taken, the reader left";
+    default: return "could not be taken";
+    }
+}
+
 } // namespace
 
 int CSerialHidMgr::resolveLocked(int index) const
@@ -94,13 +103,6 @@ int CSerialHidMgr::GetDeviceHandle(int index)
     return resolved < 0 ? -1 : m_entries[static_cast<size_t>(resolved)].handle;
 }
 
-int CSerialHidMgr::GetPayloadMax(int index)
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    const int resolved = resolveLocked(index);
-    return resolved < 0 ? 0 : m_entries[static_cast<size_t>(resolved)].payloadMax;
-}
-
 bool CSerialHidMgr::GetReader(int index, int& handle, int& payloadMax)
 {
     Target target;
@@ -157,9 +159,11 @@ int CSerialHidMgr::AddSerHidDevice(int arg)
     const int index = claimEntry(arg);
     if (index < 0)
         return -1;
-    if (!lockFirmwareUpgradeLock(index)) {
+    const LockResult locked = lockFirmwareUpgradeLock(index);
+    if (locked != LockResult::Taken) {
         freeEntry(index);
-        QLOG_WARN() << "Reader lock of device" << (arg & 0xffff) << "held by another program; offering the reader again every"
+        QLOG_WARN() << "Reader lock of device" << (arg & 0xffff)
+                    << (std::string(lockFailureText(locked)) + "; offering the reader again every").c_str()
                     << std::chrono::duration_cast<std::chrono::seconds>(kHeldReaderPace).count() << "s";
         m_heldReaders.push_back({arg, 1, std::chrono::steady_clock::now() + ryn::scaled(kHeldReaderPace)});
         return -1;
@@ -228,7 +232,7 @@ std::chrono::steady_clock::time_point CSerialHidMgr::offerHeldReaders()
         ++held.attempts;
         QLOG_INFO() << "Trying the reader lock of device" << id << "again, attempt" << held.attempts;
         const int index = claimEntry(held.arg);
-        if (index >= 0 && tryFirmwareUpgradeLock(index)) {
+        if (index >= 0 && tryFirmwareUpgradeLock(index) == LockResult::Taken) {
             m_heldReaders.erase(m_heldReaders.begin() + static_cast<std::ptrdiff_t>(i));
             QLOG_INFO() << "Reader lock of device" << id << "is free; serving the reader";
             startAttach(index);
@@ -243,9 +247,20 @@ std::chrono::steady_clock::time_point CSerialHidMgr::offerHeldReaders()
     return next;
 }
 
-bool CSerialHidMgr::tryFirmwareUpgradeLock(int index)
+CSerialHidMgr::LockResult CSerialHidMgr::tryFirmwareUpgradeLock(int index)
 {
     return lockFirmwareUpgradeLock(index);
+}
+
+CSerialHidMgr::LockResult CSerialHidMgr::lockHandle(int handle, int retries)
+{
+    return m_port.lock ? m_port.lock(handle, retries) : LockResult::Taken;
+}
+
+void CSerialHidMgr::unlockHandle(int handle)
+{
+    if (m_port.unlock)
+        m_port.unlock(handle);
 }
 
 void CSerialHidMgr::freeEntry(int index)

@@ -6,10 +6,6 @@
 #include "base/QsLog.h"
 #include "base/TimeScale.h"
 
-#ifdef RYN_HAVE_ZIV
-#include "ZIVInterface.h"
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -36,28 +32,6 @@ const char* const kSectionNames[3] = {"Font", "Bmp", "Strings"};
 // attach, so the input thread never blocks for long; afterwards the transport
 // offers the reader again with single attempts (tryFirmwareUpgradeLock).
 constexpr int kLockRetries = 10;
-
-// The device-layer lock of one reader (its lock file); without the device layer
-// (unit builds) there is nothing to lock.
-bool lockDevice(int handle, int retries)
-{
-#ifdef RYN_HAVE_ZIV
-    return ZIVLockDevice(handle, retries);
-#else
-    (void)handle;
-    (void)retries;
-    return true;
-#endif
-}
-
-void unlockDevice(int handle)
-{
-#ifdef RYN_HAVE_ZIV
-    ZIVUnlockDevice(handle);
-#else
-    (void)handle;
-#endif
-}
 
 } // namespace
 
@@ -442,24 +416,25 @@ int CUpdateProdMgr::startWorker(const unsigned char* image, int size, int device
 
 // ---- device lock --------------------------------------------------------------------
 
-bool CUpdateProdMgr::lockFirmwareUpgradeLock(int index)
+CSerialHidMgr::LockResult CUpdateProdMgr::lockFirmwareUpgradeLock(int index)
 {
-    const int handle = GetDeviceHandle(index);
-    if (handle < 0) {
-        QLOG_ERROR() << "Unable to translate to device ID" << index;
-        return false;
-    }
-    return lockDevice(handle, kLockRetries);
+    return lockByIndex(index, kLockRetries);
 }
 
-bool CUpdateProdMgr::tryFirmwareUpgradeLock(int index)
+CSerialHidMgr::LockResult CUpdateProdMgr::tryFirmwareUpgradeLock(int index)
+{
+    return lockByIndex(index, 0);
+}
+
+// A table entry that is free has no reader behind it any more: gone.
+CSerialHidMgr::LockResult CUpdateProdMgr::lockByIndex(int index, int retries)
 {
     const int handle = GetDeviceHandle(index);
     if (handle < 0) {
         QLOG_ERROR() << "Unable to translate to device ID" << index;
-        return false;
+        return LockResult::Gone;
     }
-    return lockDevice(handle, 0);
+    return lockHandle(handle, retries);
 }
 
 void CUpdateProdMgr::unlockFirmwareUpgradeLock(int index)
@@ -469,7 +444,7 @@ void CUpdateProdMgr::unlockFirmwareUpgradeLock(int index)
         QLOG_ERROR() << "Unable to translate to device ID" << index;
         return;
     }
-    unlockDevice(handle);
+    unlockHandle(handle);
 }
 
 // ---- section data for the status report -------------------------------------------

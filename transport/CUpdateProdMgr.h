@@ -58,10 +58,11 @@ public:
     // Reply dispatch (I/O thread): flash replies end here, the rest goes to the base.
     void OnReadBriselMessage(int index, unsigned char* frame, int length) override;
 
-    // True when the reader's lock is held; false when another program holds it
-    // (after ten one-second tries; the try makes one attempt) or no reader is there.
-    bool lockFirmwareUpgradeLock(int index) override;
-    bool tryFirmwareUpgradeLock(int index) override;
+    // Taken when the reader's lock is held; else why not: Held by another program
+    // (after ten one-second tries; the try makes one attempt), Gone when no
+    // reader is there, Failed for anything else the device layer met.
+    LockResult lockFirmwareUpgradeLock(int index) override;
+    LockResult tryFirmwareUpgradeLock(int index) override;
     void unlockFirmwareUpgradeLock(int index) override;
 
     // Implemented by the facade; called on the download worker.
@@ -131,6 +132,7 @@ private:
     Sent exchange(flash::Slot slot, unsigned long timeoutMs, DownloadData& dd, unsigned char code,
                   const unsigned char* payload, int length, FlashReplySlots::Reply* reply);
     int startWorker(const unsigned char* image, int size, int device, bool firmware);
+    LockResult lockByIndex(int index, int retries);
     void reportProgress(DownloadData& dd, int percent);
     void keepSectionData(const unsigned char* readerHeader, const uint32_t* imageRecords,
                          const uint32_t* readerCrcs);

@@ -1,5 +1,6 @@
 // The transport's one contact with the device access layer: its C entry points
-// behind CSerialHidMgr::DevicePort, and the callbacks it calls back through.
+// (start, stop, write, the reader's lock) behind CSerialHidMgr::DevicePort, and the
+// callbacks it calls back through.
 
 #include "CSerialHidMgr.h"
 #include "CSerialHidMgrShared.h"
@@ -38,6 +39,17 @@ int startDeviceLayer(bool useResourceLocks)
                                            &CSerialHidMgr::cbWriteComplete, useResourceLocks);
 }
 
+CSerialHidMgr::LockResult lockReader(int id, int retries)
+{
+    using ryn::transport::LockResult;
+    switch (ZIVLockDeviceEx(id, retries)) {
+    case ZIV_LOCK_TAKEN: return LockResult::Taken;
+    case ZIV_LOCK_HELD: return LockResult::Held;
+    case ZIV_LOCK_GONE: return LockResult::Gone;
+    default: return LockResult::Failed;
+    }
+}
+
 #endif
 
 } // namespace
@@ -50,6 +62,8 @@ CSerialHidMgr::DevicePort CSerialHidMgr::defaultDevicePort()
     port.stop = [] { StopZIVInterface(); };
     port.write = [](int id, unsigned char* data, int length) { return ZIVWriteToDevice(id, data, length); };
     port.lockDirExists = &lockDirExists;
+    port.lock = &lockReader;
+    port.unlock = [](int id) { ZIVUnlockDevice(id); };
 #endif
     return port;
 }

@@ -53,7 +53,6 @@ public:
     void updateButtons();
 
     void setStartId(int id) { m_startId = id; }
-    int startId() const { return m_startId; }
     // Lets the user drag the frameless window by its banner.
     void setMoveEnabled(bool enabled) { m_moveEnabled = enabled; }
 

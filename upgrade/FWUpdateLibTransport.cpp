@@ -40,8 +40,8 @@ public:
     QString serialNumber(int device) override { return text(m_lib->getSerialNumber(device)); }
     QString version(int device) override { return text(m_lib->getVersion(device)); }
     void resetReader(int device) override { m_lib->resetReader(device); }
-    bool lockFirmwareUpgradeLock(int device) override { return m_lib->lockFirmwareUpgradeLock(device); }
-    bool tryFirmwareUpgradeLock(int device) override { return m_lib->tryFirmwareUpgradeLock(device); }
+    LockResult lockFirmwareUpgradeLock(int device) override { return m_lib->lockFirmwareUpgradeLock(device); }
+    LockResult tryFirmwareUpgradeLock(int device) override { return m_lib->tryFirmwareUpgradeLock(device); }
     void unlockFirmwareUpgradeLock(int device) override { m_lib->unlockFirmwareUpgradeLock(device); }
     void setReaderTroubleCallback(ReaderTroubleCallback callback) override
     {

@@ -152,10 +152,8 @@ void FwUpdateMgr::abortUpgrade(int deviceId, int result, int swCause, int fwCaus
 {
     m_state = UP_STATE_IDLE;
     QLOG_ERROR() << qUtf8Printable("command upgradeFinished, abort " + num(result));
-    if (result != RESULT_ACTIVE_SENSOR && m_target) {
-        m_previousTarget = m_target;
-        m_target.reset();
-    }
+    if (result != RESULT_ACTIVE_SENSOR)
+        releaseTargetDevice();
     m_swCause = swCause;
     m_fwCause = fwCause;
     m_endTime = QDateTime::currentDateTimeUtc();
@@ -187,9 +185,19 @@ bool FwUpdateMgr::abortAttempt(const QString& reason)
     return true;
 }
 
+void FwUpdateMgr::targetLeft()
+{
+    releaseTargetDevice();
+    m_state = UP_STATE_IDLE;
+    m_swCause = SW_NO_TARGET_DEVICE;
+    m_fwCause = 0;
+    m_endTime = QDateTime::currentDateTimeUtc();
+    endAttempt();
+    defer([this] { emit upgradeFinished(RESULT_FAILURE); });
+}
+
 void FwUpdateMgr::releaseTargetDevice()
 {
-    DeferringLock e(this);
     if (m_target) {
         m_previousTarget = m_target;
         m_target.reset();
@@ -332,12 +340,6 @@ bool FwUpdateMgr::updateTargetDeviceFirmware(bool force)
     return true;
 }
 
-void FwUpdateMgr::clearFinishFlag()
-{
-    DeferringLock e(this);
-    m_finishFlag = 0;
-}
-
 int FwUpdateMgr::rebootDevice(int deviceId)
 {
     if (!takeServiceLock(deviceId))
@@ -360,9 +362,10 @@ bool FwUpdateMgr::isUpgradeInProgress() const
 bool FwUpdateMgr::takeServiceLock(int deviceId)
 {
     // Called on the GUI thread: one attempt, never the waiting take.
-    if (m_transport->tryFirmwareUpgradeLock(deviceId))
+    const UpgradeTransport::LockResult result = m_transport->tryFirmwareUpgradeLock(deviceId);
+    if (result == UpgradeTransport::LockResult::Taken)
         return true;
-    QLOG_WARN() << qUtf8Printable("Service request refused, " + kReaderInUse.toLower() + " (device " +
+    QLOG_WARN() << qUtf8Printable("Service request refused, " + lockProblem(result).toLower() + " (device " +
                                   num(deviceId) + ")");
     return false;
 }
@@ -432,7 +435,6 @@ RYN_LOCKED_GETTER(int, getStartUom, m_startUom)
 RYN_LOCKED_GETTER(QString, getStartMarket, m_startMarket)
 RYN_LOCKED_GETTER(QString, getStartLanguage, m_startLanguage)
 RYN_LOCKED_GETTER(int, getUpgradeCount, m_upgradeCount)
-RYN_LOCKED_GETTER(int, getFinishFlag, m_finishFlag)
 RYN_LOCKED_GETTER(int, getUpgradeLimit, m_upgradeLimit)
 RYN_LOCKED_GETTER(bool, getAdvisoryLockHeld, m_advisoryLockHeld)
 RYN_LOCKED_GETTER(int, getSequence, m_sequence)

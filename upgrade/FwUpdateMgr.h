@@ -74,16 +74,14 @@ public:
     // The reader's firmware-upgrade lock around one service command: taken before
     // it is sent, given back after it unless an attempt runs by then (the attempt
     // then owns the lock). The take makes one attempt and never waits: false when
-    // another program holds the reader (nothing is sent). The release is true when
-    // the lock was given back.
+    // the lock is not taken, mostly because another program holds the reader (the
+    // log says why; nothing is sent). The release is true when the lock was given back.
     bool takeServiceLock(int deviceId);
     bool releaseServiceLock(int deviceId);
     // True from a service command (sendCommand with force) until its reply, its
     // refusal by the transport or its reader's removal. Meanwhile no other service
     // command is taken, and an attempt that starts holds its first query back.
     bool serviceCommandPending() const;
-    void clearFinishFlag();
-    void releaseTargetDevice();
     // Ends a running attempt as a failure because the program is stopping: result 0,
     // software cause SW_UNKNOWN, `reason` as the report's possible issue, the
     // reader's lock released, upgradeFinished(0) emitted. False when none runs.
@@ -116,7 +114,6 @@ public:
     QString getStartMarket() const;
     QString getStartLanguage() const;
     int getUpgradeCount() const;
-    int getFinishFlag() const;
 
     int getUpgradeLimit() const;
     void setUpgradeLimit(int limit);
@@ -135,8 +132,10 @@ public:
     void ProgressCallback(int value, int kind, int deviceId);
     void ReaderTrouble(int noAccess, int silent);
 
-    // DelayedStarter thread. A start whose reader lock another program holds ends
-    // at once: result 0, SW_UNKNOWN, possible issue "Reader in use by another program".
+    // DelayedStarter thread. A start whose reader lock is not taken ends at once,
+    // with result 0: a reader that left as at its detach (SW_NO_TARGET_DEVICE);
+    // else SW_UNKNOWN with the possible issue "Reader in use by another program"
+    // (held elsewhere) or "Reader lock could not be taken" (any other failure).
     void startUpdate(std::shared_ptr<DeviceUpgradeInfo> device);
 
     // Plain functions handed to the transport; they forward to the live manager.
@@ -192,6 +191,11 @@ private:
     // The one transport call made under m_mutex (see the top of this file).
     void releaseDeviceLock(int deviceId);
     void abortUpgrade(int deviceId, int result, int swCause, int fwCause);
+    // The target left outside a transfer: the attempt ends, result 0 and
+    // SW_NO_TARGET_DEVICE, without releasing a lock (a reader that is gone holds none).
+    void targetLeft();
+    // The target becomes the previous target (which the status report describes).
+    void releaseTargetDevice();
     void finishWithSuccess(const Record& target, const QString& logLine);
     bool send(int deviceId, const QString& cmd, bool force = false);
     void endServiceCommand();
@@ -283,7 +287,6 @@ private:
     bool m_allowSequentialUpgrades = true;
     int m_startUom = -1;
     QString m_events;
-    int m_finishFlag = 0;
     QString m_possibleIssue;
     int m_state = UP_STATE_IDLE;
     QDateTime m_startTime;

@@ -207,14 +207,7 @@ void FwUpdateMgr::DeviceDetach(int deviceId)
         QLOG_ERROR() << "Let lower levels report the error";
         return;
     }
-    m_previousTarget = m_target;
-    m_target.reset();
-    m_state = UP_STATE_IDLE;
-    m_swCause = SW_NO_TARGET_DEVICE;
-    m_fwCause = 0;
-    m_endTime = QDateTime::currentDateTimeUtc();
-    endAttempt();
-    defer([this] { emit upgradeFinished(RESULT_FAILURE); });
+    targetLeft();
 }
 
 // Readers the pages cannot offer: the Connect page says why it waits.

@@ -11,6 +11,16 @@
 #include "base/QsLog.h"
 
 using namespace fwmgr;
+using LockResult = UpgradeTransport::LockResult;
+
+QString fwmgr::lockProblem(LockResult result)
+{
+    switch (result) {
+    case LockResult::Held: return kReaderInUse;
+    case LockResult::Gone: return QStringLiteral("Reader no longer attached");
+    default: return kReaderLockFailed;
+    }
+}
 
 // ---------------------------------------------------------------------------------
 // Upgrade start
@@ -57,31 +67,38 @@ void FwUpdateMgr::startUpdate(std::shared_ptr<DeviceUpgradeInfo> device)
     sendOrAbort(device->deviceId, QStringLiteral("$brandname?"), "Unable to send brandname request");
 }
 
-// The reader's lock, taken unlocked (it may wait ten seconds). A reader another
-// program holds ends the attempt at once: nothing could reach it.
+// The reader's lock, taken unlocked (it may wait ten seconds). A lock not taken
+// ends the attempt at once, as nothing could reach the reader: a reader that left
+// ends it as its detach would (whichever of the two the manager sees first); one
+// that another program holds, or a lock that failed otherwise, ends it with that
+// as the possible issue.
 bool FwUpdateMgr::takeDeviceLock(std::unique_lock<std::mutex>& lock, const Record& device)
 {
     const int deviceId = device->deviceId;
     const std::uint64_t attempt = m_attempt;
     runDeferred(lock);
     lock.unlock();
-    const bool locked = m_transport->lockFirmwareUpgradeLock(deviceId);
+    const LockResult result = m_transport->lockFirmwareUpgradeLock(deviceId);
     lock.lock();
     if (m_stopping || m_attempt != attempt || m_target != device || m_state != UP_STATE_SEMAPHORE_DELAY) {
         // The attempt ended meanwhile and gave back what it held; this lock came late.
-        if (locked && m_devices.contains(deviceId))
+        if (result == LockResult::Taken && m_devices.contains(deviceId))
             releaseDeviceLock(deviceId);
         QLOG_WARN() << "Device detached while waiting after locking semaphore";
         return false;
     }
-    if (!locked) {
-        QLOG_ERROR() << qUtf8Printable("Unable to start update, " + kReaderInUse.toLower() + " (lock of device " +
-                                       num(deviceId) + " not taken)");
-        m_possibleIssue = kReaderInUse;
-        abortUpgrade(deviceId, RESULT_FAILURE, SW_UNKNOWN, 0);
+    if (result == LockResult::Taken)
+        return true;
+    const QString problem = lockProblem(result);
+    QLOG_ERROR() << qUtf8Printable("Unable to start update, " + problem.toLower() + " (lock of device " +
+                                   num(deviceId) + " not taken)");
+    if (result == LockResult::Gone) {
+        targetLeft();
         return false;
     }
-    return true;
+    m_possibleIssue = problem;
+    abortUpgrade(deviceId, RESULT_FAILURE, SW_UNKNOWN, 0);
+    return false;
 }
 
 // ---------------------------------------------------------------------------------

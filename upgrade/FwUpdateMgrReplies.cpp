@@ -18,11 +18,6 @@ void FwUpdateMgr::CommandCallback(int deviceId, int status, const unsigned char*
     QLOG_DEBUG() << qUtf8Printable("Command callback response called, state = " + name(m_state));
     if (serviceReply(status, text))
         return;
-    if (m_state == UP_STATE_SIMULATE_UPGRADE) {
-        defer([this, deviceId] { m_transport->resetReader(deviceId); });
-        abortUpgrade(deviceId, RESULT_FAILURE, SW_NO_ERROR, 0);
-        return;
-    }
     if (!findDevice(deviceId)) {
         QLOG_INFO() << "Device no longer attached when cmd response received";
         abortUpgrade(deviceId, RESULT_FAILURE, SW_NO_ERROR, 0);

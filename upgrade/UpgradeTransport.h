@@ -9,6 +9,8 @@
 // own lock released, except unlockFirmwareUpgradeLock: that one it calls under its
 // lock, so it must neither wait nor call back into the manager.
 
+#include "ReaderLock.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -18,6 +20,7 @@ public:
     using ResponseCallback = void (*)(int deviceIndex, int status, unsigned char* text);
     using ProgressCallback = void (*)(int value, int kind, int deviceIndex);
     using ReaderTroubleCallback = void (*)(int noAccess, int silent);
+    using LockResult = ryn::transport::LockResult;
 
     // Result of an operation that was started or sent (anything else: refused).
     static constexpr int kAccepted = 2;
@@ -44,11 +47,12 @@ public:
     // The reader's firmware-upgrade lock (its lock file). Until it is held the
     // device layer passes nothing to or from the reader: writes fail.
     // lockFirmwareUpgradeLock waits (ten one-second tries, time scale applies);
-    // tryFirmwareUpgradeLock makes one attempt and never waits. Both are true when
-    // the lock is held (also when it already was), false when another program
-    // holds it or no such reader is attached.
-    virtual bool lockFirmwareUpgradeLock(int device) = 0;
-    virtual bool tryFirmwareUpgradeLock(int device) = 0;
+    // tryFirmwareUpgradeLock makes one attempt and never waits. Both give Taken
+    // when the lock is held (also when it already was), else why not: Held by
+    // another program, Gone when no such reader is attached (also when it left
+    // during the wait), Failed for any other reason.
+    virtual LockResult lockFirmwareUpgradeLock(int device) = 0;
+    virtual LockResult tryFirmwareUpgradeLock(int device) = 0;
     virtual void unlockFirmwareUpgradeLock(int device) = 0;
 
     // Readers on the bus that cannot be used (nodes this user may not open,

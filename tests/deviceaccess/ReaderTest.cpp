@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -25,6 +29,42 @@ namespace {
 const milliseconds kLong(10000);
 // The listener's scan found a reader's node gone (and forgets it).
 const char* const kListenerSawItGo = "' disconnected";
+// A reader was closed and its removal queued for the event thread.
+const char* const kRemovalQueued = "Adding event 2";
+
+// Holds the event thread inside reader `id`'s disconnect callback until released
+// (at the latest when it goes out of scope).
+class DisconnectBlocker {
+public:
+    explicit DisconnectBlocker(int id) : m_state(std::make_shared<State>())
+    {
+        std::shared_ptr<State> state = m_state;
+        testhost::setDisconnectHook([state, id](int gone) {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            if (gone == id)
+                state->changed.wait(lock, [&] { return state->released; });
+        });
+    }
+    ~DisconnectBlocker()
+    {
+        release();
+        testhost::setDisconnectHook({});
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->released = true;
+        m_state->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+    };
+    std::shared_ptr<State> m_state;
+};
 
 std::vector<unsigned char> report(int seed, size_t size = 64)
 {
@@ -213,14 +253,51 @@ TEST_F(ReaderTest, EndlessLockWaitEndsWhenTheReaderLeaves)
     ForeignLocker other(reader->lockFile());
     ASSERT_TRUE(other.holds());
     std::atomic<int> result{-1};
-    std::thread waiter([&] { result = ZIVLockDevice(id, -1) ? 1 : 0; });
+    std::thread waiter([&] { result = ZIVLockDeviceEx(id, -1); });
     std::this_thread::sleep_for(milliseconds(ryn::scaledMs(1000) + 100));
     EXPECT_EQ(-1, result.load()) << "still waiting";
     reader->unplug();
     waiter.join();
-    EXPECT_EQ(0, result.load());
+    EXPECT_EQ(ZIV_LOCK_GONE, result.load()) << "a reader that left is no lock held elsewhere";
     EXPECT_TRUE(testhost::waitDisconnect(id, kLong));
     EXPECT_EQ(1, testhost::count(DISCONNECT, id));
+}
+
+// The lock says why it was not taken: held by another process, or the reader is
+// gone (an id never given; a reader closed whose disconnect is still on its way,
+// as when it is pulled just before the lock; a reader disconnected).
+TEST_F(ReaderTest, LockSaysWhyItWasNotTaken)
+{
+    std::shared_ptr<SimReader> first, second;
+    SimReader::Options secondOptions;
+    secondOptions.serial = "SN0002";
+    const int a = plugAndConnect(&first);
+    const int b = plugAndConnect(&second, secondOptions);
+    ASSERT_NE(0, a);
+    ASSERT_NE(0, b);
+    EXPECT_EQ(ZIV_LOCK_GONE, ZIVLockDeviceEx(b + 1000, 0));
+    {
+        ForeignLocker other(second->lockFile());
+        ASSERT_TRUE(other.holds());
+        EXPECT_EQ(ZIV_LOCK_HELD, ZIVLockDeviceEx(b, 0));
+        EXPECT_EQ(ZIV_LOCK_HELD, ZIVLockDeviceEx(b, 1));
+    }
+    EXPECT_EQ(ZIV_LOCK_TAKEN, ZIVLockDeviceEx(b, 0));
+    ZIVUnlockDevice(b);
+
+    // The first reader's disconnect holds the event thread, so the second one's
+    // removal waits behind it: closed, still in the table, not yet disconnected.
+    DisconnectBlocker blocker(a);
+    const int removals = logcapture::count(kRemovalQueued);
+    first->unplug();
+    ASSERT_TRUE(testhost::waitDisconnect(a, kLong));
+    second->unplug();
+    ASSERT_TRUE(logcapture::waitFor(kRemovalQueued, kLong, removals + 2));
+    EXPECT_EQ(ZIV_LOCK_GONE, ZIVLockDeviceEx(b, 0));
+    EXPECT_EQ(0, testhost::count(DISCONNECT, b)) << "its disconnect was still on its way";
+    blocker.release();
+    ASSERT_TRUE(testhost::waitDisconnect(b, kLong));
+    EXPECT_EQ(ZIV_LOCK_GONE, ZIVLockDeviceEx(b, 0));
 }
 
 TEST_F(ReaderTest, AdvisoryLockKeepsNewReadersAlone)

@@ -16,6 +16,7 @@ std::condition_variable g_cv;
 std::vector<Event> g_events;
 size_t g_connectsSeen = 0;
 std::function<void(int, const unsigned char*)> g_writeHook;
+std::function<void(int)> g_disconnectHook;
 
 void record(Event event)
 {
@@ -26,7 +27,17 @@ void record(Event event)
 }
 
 void onConnect(int type, int id, int payload) { record({CONNECT, id, type, payload, {}, {}}); }
-void onDisconnect(int id) { record({DISCONNECT, id, 0, 0, {}, {}}); }
+void onDisconnect(int id)
+{
+    record({DISCONNECT, id, 0, 0, {}, {}});
+    std::function<void(int)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        hook = g_disconnectHook;
+    }
+    if (hook)
+        hook(id);
+}
 void onData(int id, unsigned char* data, int length)
 {
     record({DATA, id, length, 0, std::vector<unsigned char>(data, data + length), {}});
@@ -58,6 +69,7 @@ void stop()
 {
     StopZIVInterface();
     setWriteHook({});
+    setDisconnectHook({});
     clear();
 }
 
@@ -65,6 +77,12 @@ void setWriteHook(std::function<void(int id, const unsigned char* data)> hook)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_writeHook = std::move(hook);
+}
+
+void setDisconnectHook(std::function<void(int id)> hook)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_disconnectHook = std::move(hook);
 }
 
 std::vector<Event> events()

@@ -40,5 +40,8 @@ bool waitCount(Kind kind, int id, int times, std::chrono::milliseconds timeout);
 // Runs inside the write-complete callback after it is recorded, as a host that
 // writes again from there does; empty to remove it.
 void setWriteHook(std::function<void(int id, const unsigned char* data)> hook);
+// Runs inside the disconnect callback (event thread) after it is recorded; empty
+// to remove it.
+void setDisconnectHook(std::function<void(int id)> hook);
 
 } // namespace testhost

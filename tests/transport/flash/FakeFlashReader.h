@@ -107,7 +107,7 @@ public:
     void onDeviceRemoved(int) override {}
     void CheckResponse(int) override {}
     void OnTextMessage(unsigned char*) override {}
-    bool lockFirmwareUpgradeLock(int) override { return true; }
+    LockResult lockFirmwareUpgradeLock(int) override { return LockResult::Taken; }
     void unlockFirmwareUpgradeLock(int) override {}
     void onProgress(int percent, int index) override;
     void onFailure(int error, int index) override;

@@ -49,14 +49,14 @@ bool waitEvents(size_t count)
     return g_changed.wait_for(lock, 10s, [&] { return g_events.size() >= count; });
 }
 
-// The facade with the reader lock always available (no device layer here).
+// The facade over the fake device port (whose reader lock is taken unless a test
+// says otherwise).
 class TestFacade : public FWUpdateLib
 {
 public:
     explicit TestFacade(FakeDevice& device) : FWUpdateLib(&onAttach, &onDetach) { setDevicePort(device.port()); }
     // Stop while this class's overrides still stand (the input thread calls them).
     ~TestFacade() override { StopListening(); }
-    bool lockFirmwareUpgradeLock(int) override { return true; }
     void setProgressCallback(UpgradeProgressCallback cb) { m_progressCallback = cb; }
 };
 
@@ -135,6 +135,30 @@ TEST_F(Facade, CarriesACommandAndDropsItWhenItsReaderLeaves)
     attach(5, "SN0002", "2.4.8");
     ASSERT_TRUE(waitEvents(3));
     EXPECT_EQ(facade.sendCommand("$uom?\n", &ReplyLog::callback, 0), FWUpdateLib::kStarted);
+}
+
+// The reader's lock goes through the device port like every other device call:
+// the facade takes it by the reader's device-layer id and hands on why it was not
+// taken; a table entry without a reader is gone.
+TEST_F(Facade, ReaderLockGoesThroughThePortAndSaysWhyItWasNotTaken)
+{
+    using LockResult = CSerialHidMgr::LockResult;
+    facade.StartListening();
+    attach(4, "SN0001", "2.2.9");
+    ASSERT_TRUE(waitEvents(1));
+    std::vector<std::pair<int, int>> expected = {{4, 10}}; // the attach's bounded wait
+    for (LockResult result : {LockResult::Held, LockResult::Gone, LockResult::Failed, LockResult::Taken}) {
+        device.setLockResult(result);
+        EXPECT_EQ(facade.lockFirmwareUpgradeLock(0), result);
+        EXPECT_EQ(facade.tryFirmwareUpgradeLock(0), result);
+        expected.insert(expected.end(), {{4, 10}, {4, 0}});
+    }
+    EXPECT_EQ(device.locks(), expected);
+    facade.unlockFirmwareUpgradeLock(0);
+    EXPECT_EQ(device.unlocks(), std::vector<int>{4});
+
+    EXPECT_EQ(facade.lockFirmwareUpgradeLock(3), LockResult::Gone) << "no reader in that entry";
+    EXPECT_EQ(device.locks().size(), expected.size()) << "nothing asked of the port";
 }
 
 TEST_F(Facade, SilentReaderFreesTheCommandSlotAfterTheReplyTimeOut)

@@ -38,7 +38,34 @@ CSerialHidMgr::DevicePort FakeDevice::port()
         return m_writeOk;
     };
     p.lockDirExists = [] { return true; };
+    p.lock = [this](int id, int retries) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_locks.emplace_back(id, retries);
+        return m_lockResult;
+    };
+    p.unlock = [this](int id) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_unlocks.push_back(id);
+    };
     return p;
+}
+
+void FakeDevice::setLockResult(CSerialHidMgr::LockResult result)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lockResult = result;
+}
+
+std::vector<std::pair<int, int>> FakeDevice::locks() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_locks;
+}
+
+std::vector<int> FakeDevice::unlocks() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_unlocks;
 }
 
 std::vector<Written> FakeDevice::writes() const
@@ -199,9 +226,9 @@ void Harness::CheckResponse(int index)
         channel.collect(index);
 }
 
-bool Harness::lockFirmwareUpgradeLock(int)
+CSerialHidMgr::LockResult Harness::lockFirmwareUpgradeLock(int)
 {
-    return lockResult;
+    return lockResult ? LockResult::Taken : LockResult::Held;
 }
 
 void Harness::OnTextMessage(unsigned char* text)

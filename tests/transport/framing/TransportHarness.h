@@ -53,6 +53,11 @@ public:
     void setWriteResult(bool ok);
     int starts() const;
     int stops() const;
+    // What the port's lock reports (Taken until set); the (id, retries) of every
+    // lock asked for and the ids unlocked.
+    void setLockResult(CSerialHidMgr::LockResult result);
+    std::vector<std::pair<int, int>> locks() const;
+    std::vector<int> unlocks() const;
 
 private:
     mutable std::mutex m_mutex;
@@ -61,6 +66,9 @@ private:
     bool m_writeOk = true;
     int m_starts = 0;
     int m_stops = 0;
+    CSerialHidMgr::LockResult m_lockResult = CSerialHidMgr::LockResult::Taken;
+    std::vector<std::pair<int, int>> m_locks;
+    std::vector<int> m_unlocks;
 };
 
 using ryn::test::LogCapture;
@@ -94,7 +102,7 @@ public:
     void onDeviceReady(int index) override;
     void onDeviceRemoved(int index) override;
     void CheckResponse(int index) override;
-    bool lockFirmwareUpgradeLock(int index) override;
+    LockResult lockFirmwareUpgradeLock(int index) override;
     void unlockFirmwareUpgradeLock(int) override {}
     void OnTextMessage(unsigned char* text) override;
 

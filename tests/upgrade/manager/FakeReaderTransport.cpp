@@ -33,7 +33,7 @@ void FakeReaderTransport::inputLoop()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        m_wake.wait(lock, [this] { return m_stopping || (!m_queue.empty() && !m_eventsHeld); });
         if (m_stopping)
             return;
         auto work = std::move(m_queue.front());
@@ -344,7 +344,20 @@ void FakeReaderTransport::setLockHook(std::function<void(int)> hook)
     m_lockHook = std::move(hook);
 }
 
-bool FakeReaderTransport::lockFirmwareUpgradeLock(int device)
+void FakeReaderTransport::setLockResult(LockResult result)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lockResult = result;
+}
+
+void FakeReaderTransport::holdEvents(bool held)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_eventsHeld = held;
+    m_wake.notify_all();
+}
+
+FakeReaderTransport::LockResult FakeReaderTransport::lockFirmwareUpgradeLock(int device)
 {
     std::function<void(int)> hook;
     {
@@ -354,11 +367,14 @@ bool FakeReaderTransport::lockFirmwareUpgradeLock(int device)
     if (hook)
         hook(device);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_locked = true;
-    return true;
+    const LockResult result =
+        device != m_deviceId ? LockResult::Gone : std::exchange(m_lockResult, LockResult::Taken);
+    if (result == LockResult::Taken)
+        m_locked = true;
+    return result;
 }
 
-bool FakeReaderTransport::tryFirmwareUpgradeLock(int device)
+FakeReaderTransport::LockResult FakeReaderTransport::tryFirmwareUpgradeLock(int device)
 {
     return lockFirmwareUpgradeLock(device);
 }

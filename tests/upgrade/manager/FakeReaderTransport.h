@@ -53,6 +53,11 @@ public:
     void setStayAway(bool stayAway);
     // Runs when the manager takes the reader's firmware-upgrade lock.
     void setLockHook(std::function<void(int)> hook);
+    // The next take of the lock reports `result` (a reader off the bus is Gone
+    // without it).
+    void setLockResult(LockResult result);
+    // While held, attach, detach and replies queue up undelivered.
+    void holdEvents(bool held);
     // Runs when the manager releases that lock, before the reader is unlocked.
     void setUnlockHook(std::function<void()> hook);
     // Commands sent while the reader was not locked (a real device layer drops them).
@@ -84,8 +89,8 @@ public:
     QString serialNumber(int device) override;
     QString version(int device) override;
     void resetReader(int device) override;
-    bool lockFirmwareUpgradeLock(int device) override;
-    bool tryFirmwareUpgradeLock(int device) override;
+    LockResult lockFirmwareUpgradeLock(int device) override;
+    LockResult tryFirmwareUpgradeLock(int device) override;
     void unlockFirmwareUpgradeLock(int device) override;
 
 private:
@@ -114,6 +119,7 @@ private:
     std::deque<std::function<void()>> m_queue;
     bool m_busy = false;
     bool m_stopping = false;
+    bool m_eventsHeld = false;
     std::thread m_input;
     std::vector<std::thread> m_workers;
 
@@ -140,6 +146,7 @@ private:
     } m_held; // the command a Held fault keeps waiting
     int m_resets = 0;
     std::function<void(int)> m_lockHook;
+    LockResult m_lockResult = LockResult::Taken; // for the next take only
     std::function<void()> m_unlockHook;
     bool m_locked = false; // like the device layer: one flag, no count
     QStringList m_unlockedCommands;

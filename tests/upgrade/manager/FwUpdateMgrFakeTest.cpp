@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 using namespace mgrtest;
 using Fault = FakeReaderTransport::Fault;
@@ -273,6 +274,78 @@ TEST_F(ManagerFakeTest, AcceptedStartClearsTheLastAttemptsIssueAndEvents)
     EXPECT_TRUE(mgr->getEvents().isEmpty());
     EXPECT_TRUE(rec->waitFinished(2));
 }
+
+// ---------------------------------------------------------------------------------
+// The reader's lock not taken at the start
+
+struct StartLockCase
+{
+    const char* name;
+    // Runs inside the take of the lock, before it answers.
+    std::function<void(FakeReaderTransport&)> atLock;
+    int swCause;
+    QString possibleIssue;
+};
+
+void PrintTo(const StartLockCase& c, std::ostream* os) { *os << c.name; }
+
+class StartLockTest : public ManagerFakeTest, public ::testing::WithParamInterface<StartLockCase>
+{
+};
+
+// The attempt ends at once and says why. A reader that left ends it exactly as its
+// detach does, whichever of the lock's answer and the detach the manager sees
+// first, and is never taken for a reader another program holds.
+TEST_P(StartLockTest, EndsTheAttemptSayingWhy)
+{
+    const StartLockCase& c = GetParam();
+    start();
+    plug(reader("2.2.13"));
+    FakeReaderTransport* transport = fake.get();
+    fake->setLockHook([transport, &c](int) { c.atLock(*transport); });
+    mgr->setTargetDeviceInfo();
+    ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    ASSERT_TRUE(rec->waitFinished());
+    EXPECT_EQ(rec->finished, std::vector<int>{RESULT_FAILURE});
+    EXPECT_EQ(mgr->getSwCause(), c.swCause);
+    EXPECT_EQ(mgr->getFwCause(), 0);
+    EXPECT_EQ(mgr->getPossibleIssue(), c.possibleIssue);
+    EXPECT_EQ(mgr->getState(), UP_STATE_IDLE);
+    EXPECT_TRUE(mgr->getEndTime().isValid());
+    EXPECT_FALSE(mgr->getTargetDevice());
+    ASSERT_TRUE(mgr->getPreviousTarget());
+    EXPECT_EQ(mgr->getPreviousTarget()->serialNumber, "SN0001");
+    EXPECT_EQ(log.contains("in use by another program"), c.possibleIssue == "Reader in use by another program");
+
+    fake->holdEvents(false);
+    settle();
+    EXPECT_EQ(rec->finished.size(), 1u) << "one end per attempt";
+    EXPECT_EQ(mgr->getDeviceIds().isEmpty(), c.swCause == SW_NO_TARGET_DEVICE);
+    EXPECT_TRUE(fake->commands().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manager, StartLockTest,
+    ::testing::Values(
+        StartLockCase{"LeftAndTheLockAnswersFirst",
+                      [](FakeReaderTransport& f) {
+                          f.holdEvents(true);
+                          f.unplug();
+                      },
+                      SW_NO_TARGET_DEVICE, QString()},
+        StartLockCase{"LeftAndTheDetachArrivesFirst",
+                      [](FakeReaderTransport& f) {
+                          f.unplug();
+                          f.drain();
+                      },
+                      SW_NO_TARGET_DEVICE, QString()},
+        StartLockCase{"HeldByAnotherProgram",
+                      [](FakeReaderTransport& f) { f.setLockResult(FakeReaderTransport::LockResult::Held); },
+                      SW_UNKNOWN, QStringLiteral("Reader in use by another program")},
+        StartLockCase{"FailedOtherwise",
+                      [](FakeReaderTransport& f) { f.setLockResult(FakeReaderTransport::LockResult::Failed); },
+                      SW_UNKNOWN, QStringLiteral("Reader lock could not be taken")}),
+    [](const ::testing::TestParamInfo<StartLockCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------
 // Whole upgrades and the faults of the later steps
