@@ -1,7 +1,6 @@
 #include "QtSingleApplication.h"
 
 #include "AppPlatform.h"
-#include "base/QsLog.h"
 #include "base/TimeScale.h"
 #include "base/UserFiles.h"
 
@@ -100,7 +99,7 @@ bool QtSingleApplication::startServer()
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(m_socketPath)) {
-        QLOG_ERROR() << "Cannot listen on" << qPrintable(m_socketPath) << ":" << qPrintable(m_server->errorString());
+        m_listenProblem = QStringLiteral("Cannot listen on %1: %2").arg(m_socketPath, m_server->errorString());
         return false;
     }
     connect(m_server, &QLocalServer::newConnection, this, &QtSingleApplication::acceptConnection);

@@ -387,6 +387,18 @@ TEST_F(WizardStart, SquattedInstanceNamesTurnTheGuardOffInsteadOfExiting)
     }
 }
 
+// The socket's name is taken by a folder: the wizard runs, and the log, once open,
+// says at ERROR why a second copy cannot reach it.
+TEST_F(WizardStart, SocketThatCannotListenIsAnErrorInTheLog)
+{
+    const QString socket = tempFolder() + QStringLiteral("/ryn_wizard-001-%1.sock").arg(::getuid());
+    ASSERT_TRUE(QDir().mkpath(socket + QStringLiteral("/taken")));
+    auto wizard = startWizard({});
+    ASSERT_TRUE(waitForLog(QLatin1String(kShown))) << qPrintable(logText());
+    EXPECT_EQ(errorLines(QStringLiteral("main Cannot listen on ") + socket), 1) << qPrintable(logText());
+    stop(*wizard);
+}
+
 // A link planted under the log's name: the wizard never writes through it, says why
 // on standard error, and runs with its log there.
 TEST_F(WizardStart, PlantedLogFileIsNeverWrittenAndTheWizardRuns)
