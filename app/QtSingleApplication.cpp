@@ -29,7 +29,8 @@ QString socketPathFor(const QString& base)
     if (QFile::encodeName(path).size() <= kMaxSocketPath)
         return path;
     const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString folder = runtime.isEmpty() ? QString() : ryn::platform::ownFolderIn(runtime, nullptr);
     if (folder.isEmpty() || QFile::encodeName(folder).size() > kMaxSocketPath - 40)
         folder = ryn::platform::privateFolderIn(QStringLiteral("/tmp"), nullptr);
     if (folder.isEmpty())

@@ -9,11 +9,16 @@
 
 namespace ryn::platform {
 
-// The folder for the user's run-time files, in this order: TMPDIR when it is set
-// (made when missing); XDG_RUNTIME_DIR when it is set and a folder; otherwise
-// privateFolderIn of the system's temporary folder. Empty, with *error, when none
-// can be used.
+// The folder for the user's run-time files: ownFolderIn of TMPDIR when it is set
+// (made when missing); else ownFolderIn of XDG_RUNTIME_DIR when it is set and a
+// folder; else privateFolderIn of the system's temporary folder. Empty, with
+// *error, when none can be used.
 QString userRuntimeFolder(QString* error);
+
+// base itself when it is the user's own real folder (not a link) that nobody else
+// may write into (others may still read and enter it: every file made there is
+// 0600); otherwise privateFolderIn(base).
+QString ownFolderIn(const QString& base, QString* error);
 
 // "<base>/kiv_ryn-<uid>": made with mode 0700 when missing, narrowed to 0700 when
 // others may enter it. Refused (empty, with *error) when that name is a link, not

@@ -49,16 +49,11 @@ int openFlags(OwnFileMode mode)
     return common | O_RDONLY;
 }
 
-} // namespace
-
-QString privateFolderIn(const QString& base, QString* error)
+// Opens path as a folder without following a link at its last level; the
+// descriptor, or -1 with *error.
+int openFolder(const QString& path, QString* error)
 {
-    const QString path = QDir::cleanPath(base + QStringLiteral("/kiv_ryn-%1").arg(::geteuid()));
     const QByteArray name = QFile::encodeName(path);
-    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
-        setError(error, QStringLiteral("Cannot create %1: %2").arg(path, systemError(errno)));
-        return QString();
-    }
     const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         // A link gives ENOTDIR or ELOOP; lstat only tells which for the message.
@@ -68,8 +63,34 @@ QString privateFolderIn(const QString& base, QString* error)
             setError(error, QStringLiteral("%1 is not a folder").arg(path));
         else
             setError(error, openFailure(path, e == ENOTDIR ? ELOOP : e));
+    }
+    return fd;
+}
+
+// The user's own real folder that nobody else may write into.
+bool closedToOthers(const QString& path)
+{
+    const int fd = openFolder(path, nullptr);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool closed = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+    ::close(fd);
+    return closed;
+}
+
+} // namespace
+
+QString privateFolderIn(const QString& base, QString* error)
+{
+    const QString path = QDir::cleanPath(base + QStringLiteral("/kiv_ryn-%1").arg(::geteuid()));
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) {
+        setError(error, QStringLiteral("Cannot create %1: %2").arg(path, systemError(errno)));
         return QString();
     }
+    const int fd = openFolder(path, error);
+    if (fd < 0)
+        return QString();
     struct stat st {};
     QString problem;
     if (::fstat(fd, &st) != 0)
@@ -86,19 +107,26 @@ QString privateFolderIn(const QString& base, QString* error)
     return path;
 }
 
+QString ownFolderIn(const QString& base, QString* error)
+{
+    if (closedToOthers(base))
+        return QDir::cleanPath(base);
+    return privateFolderIn(base, error);
+}
+
 QString userRuntimeFolder(QString* error)
 {
     const QString tmpdir = qEnvironmentVariable("TMPDIR");
-    if (!tmpdir.isEmpty()) { // chosen by the user (or a test): used as it is
+    if (!tmpdir.isEmpty()) {
         if (!QDir().mkpath(tmpdir)) {
             setError(error, QStringLiteral("Cannot create the folder TMPDIR names: %1").arg(tmpdir));
             return QString();
         }
-        return QDir::cleanPath(tmpdir);
+        return ownFolderIn(tmpdir, error);
     }
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return QDir::cleanPath(runtime);
+        return ownFolderIn(runtime, error);
     return privateFolderIn(QDir::tempPath(), error);
 }
 
