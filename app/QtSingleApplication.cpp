@@ -1,7 +1,6 @@
 #include "QtSingleApplication.h"
 
 #include "AppPlatform.h"
-#include "base/QsLog.h"
 #include "base/TimeScale.h"
 #include "base/UserFiles.h"
 
@@ -30,7 +29,8 @@ QString socketPathFor(const QString& base)
     if (QFile::encodeName(path).size() <= kMaxSocketPath)
         return path;
     const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString folder = runtime.isEmpty() ? QString() : ryn::platform::ownFolderIn(runtime, nullptr);
     if (folder.isEmpty() || QFile::encodeName(folder).size() > kMaxSocketPath - 40)
         folder = ryn::platform::privateFolderIn(QStringLiteral("/tmp"), nullptr);
     if (folder.isEmpty())
@@ -100,7 +100,7 @@ bool QtSingleApplication::startServer()
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(m_socketPath)) {
-        QLOG_ERROR() << "Cannot listen on" << qPrintable(m_socketPath) << ":" << qPrintable(m_server->errorString());
+        m_listenProblem = QStringLiteral("Cannot listen on %1: %2").arg(m_socketPath, m_server->errorString());
         return false;
     }
     connect(m_server, &QLocalServer::newConnection, this, &QtSingleApplication::acceptConnection);

@@ -88,6 +88,8 @@ int main(int argc, char** argv)
         QLOG_INFO() << "Logging to" << qUtf8Printable(logPath);
     if (!app.guardProblem().isEmpty())
         QLOG_WARN() << qUtf8Printable(app.guardProblem());
+    if (!app.listenProblem().isEmpty())
+        QLOG_ERROR() << qUtf8Printable(app.listenProblem());
     for (const QString& problem : application->startProblems())
         QLOG_ERROR() << qUtf8Printable(problem);
     for (const QString& warning : application->startWarnings())

@@ -1,12 +1,18 @@
 #pragma once
 
 // The log file destination and its rotation strategies.
-// The file is opened only when it is a regular file of this user, never through a
-// link, and made 0600 (base/UserFiles.h); anything else is refused on standard
-// error and the destination stays invalid.
+// The log's folder is opened once; the file is opened in it only when it is a
+// regular file of this user with one name, never through a link, and made 0600
+// (base/UserFiles.h); anything else is refused on standard error and the
+// destination stays invalid. Rotation renames the names themselves within that
+// folder and starts the next file as a new one; when the full file cannot be moved
+// away, or the new one cannot be made, standard error says so and the lines go on
+// into the file at hand (nothing is lost, no link is followed), with the next try
+// after another maximum's worth of lines.
 // Threads: write() is called with the LogManager's mutex held, so one line at a time.
 
 #include "QsLog.h"
+#include "UserFiles.h"
 
 #include <QFile>
 #include <QTextStream>
@@ -19,11 +25,13 @@ class RotationStrategy
 {
 public:
     virtual ~RotationStrategy();
-    // The log's path and its present size.
+    // The log's name in its folder and the size counted from now on.
     virtual void setInitialFile(const QString& fileName, qint64 size) = 0;
     virtual void addMessageSize(const QString& message) = 0;
     virtual bool needsRotation() const = 0;
-    virtual void rotate() = 0;
+    // Moves the log's name away within folder; false (said on standard error) when
+    // the log still has its name.
+    virtual bool rotate(ryn::platform::UserFolder& folder) = 0;
     // The flag added to the file's open mode: Append continues, Truncate starts afresh.
     virtual QIODevice::OpenMode openMode() const = 0;
 };
@@ -35,7 +43,7 @@ public:
     void setInitialFile(const QString&, qint64) override {}
     void addMessageSize(const QString&) override {}
     bool needsRotation() const override { return false; }
-    void rotate() override {}
+    bool rotate(ryn::platform::UserFolder&) override { return false; }
     QIODevice::OpenMode openMode() const override { return QIODevice::Truncate; }
 };
 
@@ -48,18 +56,12 @@ public:
     void setInitialFile(const QString& fileName, qint64 size) override;
     void addMessageSize(const QString& message) override;
     bool needsRotation() const override;
-    void rotate() override;
+    bool rotate(ryn::platform::UserFolder& folder) override;
     QIODevice::OpenMode openMode() const override { return QIODevice::Append; }
 
     void setMaxSize(qint64 bytes) { m_maxSizeInBytes = bytes; }
     void setMaxBackups(int backups);
     qint64 currentSize() const { return m_currentSizeInBytes; }
-
-protected:
-    // The file system, replaceable in tests.
-    virtual bool removeFile(const QString& path);
-    virtual bool fileExists(const QString& path);
-    virtual bool renameFile(const QString& from, const QString& to);
 
 private:
     QString backupName(int index) const;
@@ -80,9 +82,12 @@ public:
 
 private:
     bool open(QString* reason);
-    void reopenAfterRotation();
+    void rotate();
+    void attach(int fd);
 
     QString m_filePath;
+    QString m_fileName; // in m_folder
+    ryn::platform::UserFolder m_folder;
     QFile m_file; // opened on a descriptor, so it does not know its name
     QTextStream m_outputStream;
     RotationStrategyPtr m_rotationStrategy;

@@ -7,7 +7,8 @@
 // ever written at the file-system root.
 
 // "KIV_RYN.log" in the user's run-time folder (ryn::platform::userRuntimeFolder:
-// TMPDIR, else XDG_RUNTIME_DIR, else a private folder in the temporary folder).
+// TMPDIR, else XDG_RUNTIME_DIR, else the temporary folder, or a private folder
+// inside the one chosen when others may write there).
 // Empty when there is no usable folder: the reason goes to *error when asked for
 // (the caller reports it: main asks before the log has anywhere to go), else to
 // an ERROR line.

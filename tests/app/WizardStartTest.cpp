@@ -485,6 +485,61 @@ TEST_F(WizardStart, SquattedInstanceNamesTurnTheGuardOffInsteadOfExiting)
     }
 }
 
+// A run-time folder that others may write into (TMPDIR like /tmp itself; a shared
+// XDG_RUNTIME_DIR where a deep TMPDIR sends the socket) is never used as it is:
+// the log, the instance lock and the socket go to the private folder inside it.
+TEST_F(WizardStart, SharedRunTimeFolderGetsAPrivateFolderForLogLockAndSocket)
+{
+    const QString own = QStringLiteral("kiv_ryn-%1").arg(::geteuid());
+    const QString deep = QLatin1Char('/') + QString(60, QLatin1Char('d')) + QLatin1Char('/') + QString(60, QLatin1Char('e'));
+    const struct {
+        const char* name;
+        bool deepTmpdir; // too long for a socket path: the socket goes to XDG_RUNTIME_DIR
+    } cases[] = {{"shared TMPDIR", false}, {"deep TMPDIR, shared XDG_RUNTIME_DIR", true}};
+    for (const auto& c : cases) {
+        SetUp();
+        const QString shared = tempFolder() + QStringLiteral("/shared");
+        ASSERT_TRUE(QDir().mkpath(shared));
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        QStringList env;
+        if (c.deepTmpdir) {
+            tempFolder() += deep;
+            ASSERT_TRUE(QDir().mkpath(tempFolder()));
+            env << QStringLiteral("XDG_RUNTIME_DIR=") + shared;
+        } else {
+            tempFolder() = shared;
+        }
+        const QString logFolder = c.deepTmpdir ? tempFolder() : shared + QLatin1Char('/') + own;
+        const QString log = logFolder + QStringLiteral("/KIV_RYN.log");
+        auto first = startWizard({}, env);
+        ASSERT_TRUE(waitUntil([&] { return ryn::test::readFile(log).contains(kShown); })) << c.name;
+
+        EXPECT_EQ(QDir(shared).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{own})
+            << c.name;
+        const QDir lockFolder(logFolder), socketFolder(shared + QLatin1Char('/') + own);
+        EXPECT_EQ(lockFolder.entryList({QStringLiteral("*.lock")}, QDir::Files | QDir::System).size(), 1) << c.name;
+        EXPECT_EQ(socketFolder.entryList({QStringLiteral("*.sock")}, QDir::System).size(), 1) << c.name;
+        EXPECT_EQ(ryn::test::modeOf(socketFolder.path()), 0700) << c.name;
+
+        EXPECT_EQ(runToEnd({}, env).exitCode, 0) << c.name;
+        EXPECT_TRUE(ryn::test::readFile(log).contains("Send the message so someone else is out there")) << c.name;
+        stop(*first);
+    }
+}
+
+// The socket's name is taken by a folder: the wizard runs, and the log, once open,
+// says at ERROR why a second copy cannot reach it.
+TEST_F(WizardStart, SocketThatCannotListenIsAnErrorInTheLog)
+{
+    const QString socket = tempFolder() + QStringLiteral("/ryn_wizard-001-%1.sock").arg(::getuid());
+    ASSERT_TRUE(QDir().mkpath(socket + QStringLiteral("/taken")));
+    auto wizard = startWizard({});
+    ASSERT_TRUE(waitForLog(QLatin1String(kShown))) << qPrintable(logText());
+    EXPECT_EQ(errorLines(QStringLiteral("main Cannot listen on ") + socket), 1) << qPrintable(logText());
+    stop(*wizard);
+}
+
 // A link planted under the log's name: the wizard never writes through it, says why
 // on standard error, and runs with its log there.
 TEST_F(WizardStart, PlantedLogFileIsNeverWrittenAndTheWizardRuns)

@@ -7,6 +7,7 @@
 #include "LogCapture.h"
 #include "TestEnv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -161,22 +163,21 @@ TEST(LogLine, ConcurrentWritersProduceWholeLines)
         ASSERT_TRUE(whole.match(line).hasMatch()) << qPrintable(line);
 }
 
-// Rotation against an in-memory file system: file name -> content tag.
-class FakeRotation : public SizeRotationStrategy
+// The log's folder in memory: name -> content tag. A rename replaces the target.
+class FakeFolder : public ryn::platform::UserFolder
 {
 public:
     QMap<QString, QString> files;
 
-protected:
-    bool removeFile(const QString& path) override { return files.remove(path) > 0; }
-    bool fileExists(const QString& path) override { return files.contains(path); }
-    bool renameFile(const QString& from, const QString& to) override
+    bool hasEntry(const QString& name) const override { return files.contains(name); }
+    bool renameEntry(const QString& from, const QString& to, QString*) override
     {
-        if (!files.contains(from) || files.contains(to))
+        if (!files.contains(from))
             return false;
         files.insert(to, files.take(from));
         return true;
     }
+    bool removeEntry(const QString& name, QString*) override { return files.remove(name) > 0; }
 };
 
 struct RotationCase {
@@ -206,12 +207,13 @@ TEST(LogRotation, MovesNumberedBackups)
         {"25 backups are capped at 10", 25, eleven, elevenAfter},
     };
     for (const RotationCase& c : cases) {
-        FakeRotation rotation;
+        SizeRotationStrategy rotation;
         rotation.setMaxBackups(c.backups);
-        rotation.files = c.before;
+        FakeFolder folder;
+        folder.files = c.before;
         rotation.setInitialFile(QStringLiteral("log"), 3);
-        rotation.rotate();
-        EXPECT_EQ(rotation.files, c.after) << c.name;
+        EXPECT_TRUE(rotation.rotate(folder)) << c.name;
+        EXPECT_EQ(folder.files, c.after) << c.name;
     }
 }
 
@@ -249,6 +251,61 @@ TEST(LogFile, ContinuesExistingLogAndRotatesIntoBackups)
     EXPECT_EQ(readFile(path + ".2"), QByteArray(90, 'o') + '\n');
 }
 
+// What lies under a backup's name (a link, a FIFO) is moved or replaced as a name:
+// nothing is followed, so nothing is written or made outside the folder. When the
+// log cannot be moved away, standard error says so and the lines go on in it.
+TEST(LogFile, RotationMovesNamesAndNeverFollowsThem)
+{
+    const QByteArray old = QByteArray(90, 'o') + '\n';
+    const struct {
+        const char* name;
+        std::function<void(const QString& log, const QString& outside)> plant;
+        bool rotates;
+    } cases[] = {
+        {"dangling link at backup 1", [](const QString& log, const QString& outside) {
+             ASSERT_TRUE(QFile::link(outside, log + ".1"));
+         }, true},
+        {"link at backup 2 to a file outside", [](const QString& log, const QString& outside) {
+             ryn::test::writeFile(outside, "precious\n");
+             ryn::test::writeFile(log + ".1", "b1\n");
+             ASSERT_TRUE(QFile::link(outside, log + ".2"));
+         }, true},
+        {"FIFO at backup 1", [](const QString& log, const QString&) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(log + ".1").constData(), 0600), 0);
+         }, true},
+        {"folders at both backups", [](const QString& log, const QString&) {
+             ASSERT_TRUE(QDir().mkpath(log + ".1/x"));
+             ASSERT_TRUE(QDir().mkpath(log + ".2/x"));
+         }, false},
+    };
+    for (const auto& c : cases) {
+        const QString folder = freshFolder("names");
+        const QString log = folder + QStringLiteral("/in/KIV_RYN.log");
+        const QString outside = folder + QStringLiteral("/outside.txt");
+        ryn::test::writeFile(log, old);
+        c.plant(log, outside);
+        const QByteArray outsideBefore = readFile(outside);
+        const int outsideMode = modeOf(outside);
+
+        StderrCapture err;
+        auto destination = makeFileDestination(log, true, 100, 2);
+        ASSERT_TRUE(destination->isValid()) << c.name;
+        destination->write(QStringLiteral("second line"), InfoLevel);
+        const QString said = err.text();
+
+        EXPECT_EQ(readFile(outside), outsideBefore) << c.name;
+        EXPECT_EQ(modeOf(outside), outsideMode) << c.name;
+        if (c.rotates) {
+            EXPECT_EQ(readFile(log), QByteArray("second line\n")) << c.name << qPrintable(said);
+            EXPECT_EQ(readFile(log + ".1"), old) << c.name;
+            EXPECT_EQ(modeOf(log), 0600) << c.name;
+        } else {
+            EXPECT_EQ(readFile(log), old + "second line\n") << c.name;
+            EXPECT_TRUE(said.contains(QStringLiteral("QsLog: the log goes on in ") + log)) << qPrintable(said);
+        }
+    }
+}
+
 TEST(LogFile, OversizedLineOnFreshLogLandsInTheNewFile)
 {
     const QString path = freshFolder("huge") + QStringLiteral("/KIV_RYN.log");
@@ -283,9 +340,10 @@ TEST(LogLine, RunawayMessageIsCut)
         << qPrintable(line.right(60));
 }
 
-// A new log is private; an existing one that is a link, not a regular file, or not
-// this user's is never written: standard error says why and the destination is
-// invalid, so the program runs on without the file.
+// A new log is private; an existing one that is a link, has another name (a hard
+// link), is not a regular file, or not this user's is never written: standard
+// error says why and the destination is invalid, so the program runs on without
+// the file.
 TEST(LogFile, OnlyTheUsersOwnRegularFileIsWritten)
 {
     const QString folder = freshFolder("owned");
@@ -301,6 +359,8 @@ TEST(LogFile, OnlyTheUsersOwnRegularFileIsWritten)
     const int victimMode = modeOf(victim);
     const QString link = folder + QStringLiteral("/link.log");
     ASSERT_TRUE(QFile::link(victim, link));
+    const QString hardLink = folder + QStringLiteral("/hard.log");
+    ASSERT_EQ(::link(QFile::encodeName(victim).constData(), QFile::encodeName(hardLink).constData()), 0);
     const QString fifo = folder + QStringLiteral("/fifo.log");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString foreign = folder + QStringLiteral("/foreign.log");
@@ -316,6 +376,7 @@ TEST(LogFile, OnlyTheUsersOwnRegularFileIsWritten)
         bool rotating;
     } cases[] = {{link, "is a link", true},
                  {link, "is a link", false},
+                 {hardLink, "has 2 hard links", true},
                  {fifo, nullptr, true}, // nobody reads it: the open itself fails, and never blocks
                  {foreign, "belongs to user 65534, not to this user", false}};
     for (const auto& c : cases) {

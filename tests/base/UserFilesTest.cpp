@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +66,55 @@ TEST(UserRuntimeFolder, TmpdirThenRuntimeFolder)
         QString error;
         EXPECT_EQ(userRuntimeFolder(&error), c.expected) << c.name << ": " << qPrintable(error);
         EXPECT_TRUE(QFileInfo(c.expected).isDir()) << c.name;
+    }
+}
+
+// TMPDIR or XDG_RUNTIME_DIR is used as it is only when it is the user's own real
+// folder that nobody else may write into; otherwise the private folder inside it.
+TEST(UserRuntimeFolder, FolderOthersMayWriteGetsAPrivateOneInside)
+{
+    const struct {
+        const char* name;
+        int mode;
+        bool foreign; // owned by user 65534: only root can give a folder away
+        bool link;    // the variable names a link to the folder
+        bool usedAsItIs;
+    } cases[] = {
+        {"shared like /tmp", 01777, false, false, false},
+        {"group may write", 0770, false, false, false},
+        {"own, closed", 0700, false, false, true},
+        {"own, others may read and enter", 0755, false, false, true},
+        {"link to an own closed folder", 0700, false, true, false},
+        {"another user's, closed", 0700, true, false, false},
+    };
+    for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+        for (const auto& c : cases) {
+            if (c.foreign && ::geteuid() != 0)
+                continue;
+            const QString folder = freshFolder(QStringLiteral("candidate")) + QStringLiteral("/real");
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.mode), 0);
+            if (c.foreign) {
+                ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+            }
+            QString named = folder;
+            if (c.link) {
+                named = folder + QStringLiteral("-link");
+                ASSERT_TRUE(QFile::link(folder, named));
+            }
+            const QByteArray value = QFile::encodeName(named);
+            const bool viaTmpdir = std::string(variable) == "TMPDIR";
+            EnvSetting tmpdir("TMPDIR", viaTmpdir ? value.constData() : nullptr);
+            EnvSetting xdg("XDG_RUNTIME_DIR", viaTmpdir ? nullptr : value.constData());
+
+            QString error;
+            const QString chosen = userRuntimeFolder(&error);
+            const QString expected = c.usedAsItIs ? named : named + QLatin1Char('/') + ownName();
+            EXPECT_EQ(chosen, expected) << variable << ", " << c.name << ": " << qPrintable(error);
+            if (!c.usedAsItIs) {
+                EXPECT_EQ(modeOf(chosen), 0700) << variable << ", " << c.name;
+            }
+        }
     }
 }
 
