@@ -340,6 +340,12 @@ bool FwUpdateMgr::updateTargetDeviceFirmware(bool force)
     return true;
 }
 
+void FwUpdateMgr::clearFinishFlag()
+{
+    DeferringLock e(this);
+    m_finishFlag = 0;
+}
+
 int FwUpdateMgr::rebootDevice(int deviceId)
 {
     if (!takeServiceLock(deviceId))

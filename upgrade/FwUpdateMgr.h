@@ -82,6 +82,9 @@ public:
     // refusal by the transport or its reader's removal. Meanwhile no other service
     // command is taken, and an attempt that starts holds its first query back.
     bool serviceCommandPending() const;
+    // Called by the upgrading page when an attempt finished; the flag is kept for
+    // that caller and read by nobody.
+    void clearFinishFlag();
     // Ends a running attempt as a failure because the program is stopping: result 0,
     // software cause SW_UNKNOWN, `reason` as the report's possible issue, the
     // reader's lock released, upgradeFinished(0) emitted. False when none runs.
@@ -287,6 +290,7 @@ private:
     bool m_allowSequentialUpgrades = true;
     int m_startUom = -1;
     QString m_events;
+    int m_finishFlag = 0;
     QString m_possibleIssue;
     int m_state = UP_STATE_IDLE;
     QDateTime m_startTime;

@@ -165,8 +165,10 @@ void WizardPageUpgrading::upgradeFinished(int result)
     if (!m_wizard)
         return;
     QLOG_INFO() << " - status:" << result;
-    if (result != ResultStepNotice)
+    if (result != ResultStepNotice) {
         m_wizard->setUpgradeRunning(false);
+        m_manager->clearFinishFlag();
+    }
     switch (result) {
     case ResultActiveSensor: askAboutSensor(); return;
     case ResultStepNotice: {
