@@ -162,9 +162,10 @@ int CSerialHidMgr::AddSerHidDevice(int arg)
     const LockResult locked = lockFirmwareUpgradeLock(index);
     if (locked != LockResult::Taken) {
         freeEntry(index);
-        QLOG_WARN() << "Reader lock of device" << (arg & 0xffff)
-                    << (std::string(lockFailureText(locked)) + "; offering the reader again every").c_str()
-                    << std::chrono::duration_cast<std::chrono::seconds>(kHeldReaderPace).count() << "s";
+        QLOG_WARN() << qUtf8Printable(QStringLiteral("Reader lock of device %1 %2; offering the reader again every %3 s")
+                                          .arg(arg & 0xffff)
+                                          .arg(QLatin1String(lockFailureText(locked)))
+                                          .arg(std::chrono::duration_cast<std::chrono::seconds>(kHeldReaderPace).count()));
         m_heldReaders.push_back({arg, 1, std::chrono::steady_clock::now() + ryn::scaled(kHeldReaderPace)});
         return -1;
     }
