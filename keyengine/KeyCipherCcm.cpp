@@ -131,6 +131,14 @@ private:
     bool m_ok = true;
 };
 
+// The message, not the input with its tag, must fit the length field: below
+// 2^(8L) bytes, the same bound for sealing and opening. A limit only for L = 2
+// and 3; any 32-bit size fits a longer field.
+bool fitsLengthField(uint32_t messageLength, uint32_t lengthField)
+{
+    return lengthField >= 4 || messageLength < (uint32_t(1) << (8 * lengthField));
+}
+
 } // namespace
 
 KeyCipherCcm::KeyCipherCcm(KeyEngine* engine, std::unique_ptr<BlockFunction> block, uint32_t direction,
@@ -158,15 +166,14 @@ int32_t KeyCipherCcm::processBuffer(const uint8_t* in, uint32_t inSize, uint8_t*
 {
     if (!iv || ivSize < 7 || ivSize > 13)
         return KEY_E_INVALID_PARAMETER;
-    const uint32_t lengthField = 15 - ivSize;
-    if (lengthField < 4 && uint64_t(inSize) >= (uint64_t(1) << (8 * lengthField)))
-        return KEY_E_INVALID_PARAMETER;
     const bool encrypt = m_direction == KEY_DIRECTION_ENCRYPT;
     if (!encrypt && inSize < m_tagLength)
         return KEY_E_INVALID_PARAMETER;
     if (inSize && !in)
         return KEY_E_INVALID_PARAMETER;
     const uint32_t messageLength = encrypt ? inSize : inSize - m_tagLength;
+    if (!fitsLengthField(messageLength, 15 - ivSize))
+        return KEY_E_INVALID_PARAMETER;
     const uint64_t needed = encrypt ? uint64_t(inSize) + m_tagLength : messageLength;
     if (needed > UINT32_MAX)
         return KEY_E_INVALID_PARAMETER;

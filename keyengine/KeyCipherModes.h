@@ -84,8 +84,10 @@ private:
 };
 
 // Mode 5, CCM (SP 800-38C) over the block function: one whole message per call,
-// the IV argument is the nonce (7 to 13 bytes). Encrypting writes ciphertext and
-// tag; decrypting writes the plaintext only when the tag matches.
+// the IV argument is the nonce (7 to 13 bytes). The message (on decrypting, the
+// input less the tag) must be shorter than 2^(8 * (15 - nonce length)) bytes.
+// Encrypting writes ciphertext and tag; decrypting writes the plaintext only
+// when the tag matches.
 class KeyCipherCcm : public KeyCipher {
 public:
     KeyCipherCcm(KeyEngine* engine, std::unique_ptr<BlockFunction> block, uint32_t direction, uint32_t tagLength);

@@ -273,4 +273,44 @@ TEST_F(CipherRules, CcmAdditionalDataAppliesUntilReplacedAndLongHeaders)
     EXPECT_EQ(process(dec, sealed, &opened, Bytes(g_nonce, g_nonce + 11)), KEY_E_AUTHENTICATION);
 }
 
+// The length field (15 - nonce length bytes) bounds the message, never the input
+// with its tag: every message that seals opens again, and a message at 2^(8L)
+// bytes is refused both ways. The largest tag leaves the widest gap between them.
+TEST_F(CipherRules, CcmMessageLimitIsTheSameForSealingAndOpening)
+{
+    struct Case {
+        uint32_t nonceLength;
+        uint32_t messageLength;
+        bool fits;
+    };
+    const Case cases[] = {
+        {13, 65519, true}, {13, 65520, true}, {13, 65535, true}, {13, 65536, false},
+        {12, 16777215, true}, {12, 16777216, false},
+    };
+    const uint32_t tagLength = 16;
+    const KeyCipherParams params{0, tagLength, nullptr, 0};
+    const Bytes k(16, 0x24);
+    KeyCipher* enc = cipher(5, KEY_DIRECTION_ENCRYPT, &params, k);
+    KeyCipher* dec = cipher(5, KEY_DIRECTION_DECRYPT, &params, k);
+    for (const Case& c : cases) {
+        const Bytes nonce(g_nonce, g_nonce + c.nonceLength);
+        const std::string what = "nonce " + std::to_string(c.nonceLength) + ", message " +
+                                 std::to_string(c.messageLength);
+        Bytes message(c.messageLength);
+        for (size_t i = 0; i < message.size(); ++i)
+            message[i] = uint8_t(i * 31 + (i >> 11));
+        Bytes sealed, opened;
+        if (!c.fits) {
+            EXPECT_EQ(process(enc, message, &sealed, nonce), KEY_E_INVALID_PARAMETER) << what;
+            message.resize(message.size() + tagLength); // the message part is still over the limit
+            EXPECT_EQ(process(dec, message, &opened, nonce), KEY_E_INVALID_PARAMETER) << what;
+            continue;
+        }
+        ASSERT_EQ(process(enc, message, &sealed, nonce), KEY_OK) << what;
+        ASSERT_EQ(sealed.size(), message.size() + tagLength) << what;
+        ASSERT_EQ(process(dec, sealed, &opened, nonce), KEY_OK) << what;
+        EXPECT_TRUE(opened == message) << what;
+    }
+}
+
 } // namespace

@@ -220,7 +220,8 @@ TEST_F(CipherVectors, CcmAgreesWithLibTomCryptOnLongInputs)
         uint32_t tagLength;
     };
     const Case cases[] = {
-        {16, 13, 65279, 65531, 4}, // largest short additional-data length; L = 2 takes 65,535 bytes in
+        {16, 13, 65279, 65531, 4}, // largest short additional-data length
+        {16, 13, 0, 65535, 16},    // largest L = 2 message, opened with the largest tag
         {16, 12, 65280, 0, 8},     // smallest six-byte additional-data length, no message
         {24, 11, 70000, 17, 10},
         {32, 10, 1, 4097, 14},

@@ -1,7 +1,7 @@
 // Key material in freed memory, and engine handles that outlive their engine.
 // HeapWatch scans every heap block as it is freed (LibTomCrypt's included) for
-// the key bytes, the HMAC pads built from them, AES round keys, outputs and
-// decrypted text.
+// each case's keys (raw, as HMAC pads, encoded, as AES's first round key), cache
+// values and, in the CCM case, the decrypted text.
 #include "HeapWatch.h"
 
 #include "EncodedSecretKey.h"
