@@ -1,5 +1,6 @@
 #include "ResourceLock.h"
 
+#include "ReportedProblems.h"
 #include "ZIVLog.h"
 #include "platform_files.h"
 
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,12 +35,11 @@ bool lockBusy(int error)
     return error == EAGAIN || error == EACCES;
 }
 
-// The names an object of this process holds, with or without their file, and
-// the problems already logged. Never destroyed: threads may unlock at exit.
+// The names an object of this process holds, with or without their file.
+// Never destroyed: threads may unlock at exit.
 struct ProcessTable {
     std::mutex mutex;
     std::map<std::string, const ResourceLock*> holders;
-    std::set<std::string> reported;
 };
 
 ProcessTable& processTable()
@@ -73,14 +72,6 @@ bool heldByAnother(const char* name, const ResourceLock* self)
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.holders.find(name);
     return it != t.holders.end() && it->second != self;
-}
-
-// True the first time this problem is seen in the process.
-bool firstReport(const std::string& problem)
-{
-    ProcessTable& t = processTable();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    return t.reported.insert(problem).second;
 }
 
 // Sleeps one retry interval; false when the abort event was set or closed.
@@ -204,7 +195,7 @@ void ResourceLock::setProblemLocked(const std::string& reason)
 // Logs the file's problem once per file and reason in the process.
 void ResourceLock::reportLocked(const char* function, const char* prefix)
 {
-    if (!m_problem.empty() && firstReport(m_problem))
+    if (!m_problem.empty() && ReportedProblems::First(m_problem))
         ZIVLog(ZIV_LOG_WARN, kModule, function, "%s%s; locking within this process only\n", prefix,
                m_problem.c_str());
 }
