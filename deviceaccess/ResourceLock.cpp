@@ -1,5 +1,6 @@
 #include "ResourceLock.h"
 
+#include "ReportedProblems.h"
 #include "ZIVLog.h"
 #include "platform_files.h"
 
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,12 +35,11 @@ bool lockBusy(int error)
     return error == EAGAIN || error == EACCES;
 }
 
-// The names an object of this process holds, with or without their file, and
-// the problems already logged. Never destroyed: threads may unlock at exit.
+// The names an object of this process holds, with or without their file.
+// Never destroyed: threads may unlock at exit.
 struct ProcessTable {
     std::mutex mutex;
     std::map<std::string, const ResourceLock*> holders;
-    std::set<std::string> reported;
 };
 
 ProcessTable& processTable()
@@ -73,14 +72,6 @@ bool heldByAnother(const char* name, const ResourceLock* self)
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.holders.find(name);
     return it != t.holders.end() && it->second != self;
-}
-
-// True the first time this problem is seen in the process.
-bool firstReport(const std::string& problem)
-{
-    ProcessTable& t = processTable();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    return t.reported.insert(problem).second;
 }
 
 // Sleeps one retry interval; false when the abort event was set or closed.
@@ -204,7 +195,7 @@ void ResourceLock::setProblemLocked(const std::string& reason)
 // Logs the file's problem once per file and reason in the process.
 void ResourceLock::reportLocked(const char* function, const char* prefix)
 {
-    if (!m_problem.empty() && firstReport(m_problem))
+    if (!m_problem.empty() && ReportedProblems::First(m_problem))
         ZIVLog(ZIV_LOG_WARN, kModule, function, "%s%s; locking within this process only\n", prefix,
                m_problem.c_str());
 }
@@ -403,40 +394,62 @@ bool ResourceLock::is_lock_file_name(const char* name)
     return true;
 }
 
-void ResourceLock::clean_directory()
+namespace {
+
+// A lock file whose last access is kStaleNs or more away from now, either way (a
+// clock set back counts too). The name is checked first, without a system call.
+bool staleLockFile(int folderFd, const char* name, int64_t now)
 {
-    const auto start = std::chrono::steady_clock::now();
-    const auto budget = ryn::scaled(std::chrono::milliseconds(250));
-    const int64_t now = platform_files::nowNs();
-    platform_files::FolderProblem failed;
-    const int folder = openLockFolder(&failed);
+    int64_t accessed = 0;
+    if (!ResourceLock::is_lock_file_name(name) || !platform_files::soleFileAccessNsAt(folderFd, name, &accessed))
+        return false;
+    const int64_t age = now - accessed;
+    return age >= kStaleNs || -age >= kStaleNs;
+}
+
+// Removes the stale lock files nobody holds; the number removed. Anybody may fill
+// the folder, so it is read a batch at a time and left wherever the deadline passes.
+int cleanFolder(int folderFd, int64_t now, std::chrono::steady_clock::time_point deadline)
+{
+    const size_t kBatch = 256;
+    platform_files::FolderReader reader(folderFd);
     std::vector<std::string> names;
-    if (folder >= 0) {
-        platform_files::listFilesAt(folder, &names);
-    } else if (failed.error != ENOENT) {
-        ZIVLog(ZIV_LOG_WARN, kModule, "clean_directory", "Not cleaning '%s': %s\n", lock_directory(),
-               failed.text().c_str());
-    }
     int cleaned = 0;
-    for (const std::string& name : names) {
-        int64_t accessed = 0;
-        if (is_lock_file_name(name.c_str()) && platform_files::accessTimeNsAt(folder, name.c_str(), &accessed)) {
-            int64_t age = now - accessed;
-            if (age < 0)
-                age = -age;
-            if (age >= kStaleNs) {
-                if (removeIfFree(folder, name.c_str()))
+    while (reader.nextBatch(kBatch, &names)) {
+        for (const std::string& name : names) {
+            if (staleLockFile(folderFd, name.c_str(), now)) {
+                if (removeIfFree(folderFd, name.c_str()))
                     ++cleaned;
                 else
-                    ZIVLog(ZIV_LOG_INFO, kModule, "clean_directory", "Can't delete %s%s\n", lock_directory(),
-                           name.c_str());
+                    ZIVLog(ZIV_LOG_INFO, kModule, "clean_directory", "Can't delete %s%s\n",
+                           ResourceLock::lock_directory(), name.c_str());
             }
+            if (std::chrono::steady_clock::now() > deadline)
+                break;
         }
-        if (std::chrono::steady_clock::now() - start > budget) {
+        if (std::chrono::steady_clock::now() > deadline) {
             ZIVLog(ZIV_LOG_INFO, kModule, "clean_directory", "Too long in the loop, exit\n");
             break;
         }
     }
-    platform_files::closeFile(folder);
+    return cleaned;
+}
+
+} // namespace
+
+void ResourceLock::clean_directory()
+{
+    const auto deadline = std::chrono::steady_clock::now() + ryn::scaled(std::chrono::milliseconds(250));
+    const int64_t now = platform_files::nowNs();
+    platform_files::FolderProblem failed;
+    const int folder = openLockFolder(&failed);
+    int cleaned = 0;
+    if (folder >= 0) {
+        cleaned = cleanFolder(folder, now, deadline);
+        platform_files::closeFile(folder);
+    } else if (failed.error != ENOENT) {
+        ZIVLog(ZIV_LOG_WARN, kModule, "clean_directory", "Not cleaning '%s': %s\n", lock_directory(),
+               failed.text().c_str());
+    }
     ZIVLog(ZIV_LOG_INFO, kModule, "clean_directory", "Cleaned up %d files\n", cleaned);
 }

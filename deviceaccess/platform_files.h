@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,11 +65,30 @@ int openLockFileAt(int dirFd, const char* name, bool create = true);
 std::string lockFileErrorText(int error);
 // True when dirFd/name still is the open file fd (not unlinked or replaced).
 bool namesFileAt(int fd, int dirFd, const char* name);
-// Names of the folder's regular files that have no second name (hard link);
-// never a symbolic link. False when the folder cannot be listed.
-bool listFilesAt(int dirFd, std::vector<std::string>* names);
-// Last access of dirFd/name, not following a link, in ns since the epoch.
-bool accessTimeNsAt(int dirFd, const char* name, int64_t* ns);
+// Reads the entries of the folder dirFd a batch at a time, so that a caller can
+// stop part way through a folder of any size. Entries that the folder itself
+// says are no regular file (a folder, a link, a FIFO...), "." and ".." are
+// skipped without a system call; the names given may still be anything.
+class FolderReader {
+public:
+    // Opens the folder for reading on a descriptor of its own.
+    explicit FolderReader(int dirFd);
+    ~FolderReader();
+    FolderReader(const FolderReader&) = delete;
+    FolderReader& operator=(const FolderReader&) = delete;
+
+    // Reads up to max more entries; *names holds the names of those not skipped
+    // (possibly none). False when nothing was left to read, the folder could not
+    // be read or opened.
+    bool nextBatch(size_t max, std::vector<std::string>* names);
+
+private:
+    struct Stream;
+    std::unique_ptr<Stream> m_stream;
+};
+// Last access of dirFd/name in ns since the epoch, when it is a regular file with
+// no second name (hard link); false for anything else. Never follows a link.
+bool soleFileAccessNsAt(int dirFd, const char* name, int64_t* ns);
 // Removes dirFd/name when it still is the open file fd, a regular file with no
 // second name. 0 or an errno value.
 int removeFileAt(int dirFd, const char* name, int fd);

@@ -275,29 +275,47 @@ bool namesFileAt(int fd, int dirFd, const char* name)
     return sameFile(byFd, byName);
 }
 
-bool listFilesAt(int dirFd, std::vector<std::string>* names)
+struct FolderReader::Stream {
+    DIR* dir = nullptr;
+};
+
+FolderReader::FolderReader(int dirFd) : m_stream(std::make_unique<Stream>())
 {
+    // dirFd may be an O_PATH descriptor, which cannot be read.
     const int readable = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = readable < 0 ? nullptr : ::fdopendir(readable);
-    if (!dir) {
-        if (readable >= 0)
-            ::close(readable);
-        return false;
-    }
-    while (struct dirent* entry = ::readdir(dir)) {
-        struct stat st;
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_nlink == 1)
-            names->push_back(entry->d_name);
-    }
-    ::closedir(dir);
-    return true;
+    if (readable < 0)
+        return;
+    m_stream->dir = ::fdopendir(readable);
+    if (!m_stream->dir)
+        ::close(readable);
 }
 
-bool accessTimeNsAt(int dirFd, const char* name, int64_t* ns)
+FolderReader::~FolderReader()
+{
+    if (m_stream->dir)
+        ::closedir(m_stream->dir);
+}
+
+bool FolderReader::nextBatch(size_t max, std::vector<std::string>* names)
+{
+    names->clear();
+    size_t read = 0;
+    for (; m_stream->dir && read < max; ++read) {
+        const struct dirent* entry = ::readdir(m_stream->dir);
+        if (!entry)
+            break;
+        // DT_UNKNOWN: a file system that does not say; the caller checks.
+        const bool maybeFile = entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN;
+        if (maybeFile && std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names->emplace_back(entry->d_name);
+    }
+    return read > 0;
+}
+
+bool soleFileAccessNsAt(int dirFd, const char* name, int64_t* ns)
 {
     struct stat st;
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
         return false;
     *ns = int64_t(st.st_atim.tv_sec) * 1000000000LL + st.st_atim.tv_nsec;
     return true;

@@ -1,5 +1,6 @@
 #include "platform_ipc.h"
 
+#include "ReportedProblems.h"
 #include "ZIVLog.h"
 #include "platform_files.h"
 
@@ -255,8 +256,10 @@ std::shared_ptr<NamedMutex> openNamedMutex(const std::string& fileName, std::str
         return nullptr;
     }
     if (fd < 0) {
-        ZIVLog(ZIV_LOG_WARN, "platform_ipc", "CreateIPCLock", "%s; the mutex holds within this process only\n",
-               problem->c_str());
+        // Once per file and reason, however often the mutex is made again.
+        const std::string warning = *problem + "; the mutex holds within this process only";
+        if (ReportedProblems::First(warning))
+            ZIVLog(ZIV_LOG_WARN, "platform_ipc", "CreateIPCLock", "%s\n", warning.c_str());
     }
     auto created = std::make_shared<NamedMutex>();
     created->fd = fd;
@@ -280,6 +283,7 @@ IPCHandle CreateIPCLock(const char* name, std::string* problem)
         problem = &ignored;
     if (!name || !*name) {
         *problem = "No name for the named mutex";
+        ZIVLog(ZIV_LOG_ERROR, "platform_ipc", "CreateIPCLock", "%s\n", problem->c_str());
         return nullptr;
     }
     std::shared_ptr<NamedMutex> mutex = openNamedMutex(mutexFileName(name), problem);

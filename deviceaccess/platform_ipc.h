@@ -37,11 +37,13 @@ struct IPCSection {
 // '_' ("Global\TarsinFirmwareUpgradeLock" -> "Global_TarsinFirmwareUpgradeLock");
 // ownership is an open-file-description lock on bytes 1..10 plus a per-thread
 // owner inside the process. Handles of the same name in one process share one
-// mutex. Null when the folder cannot be made or is refused (logged at ERROR with
-// the path and the reason; the second form also hands that text to its caller).
+// mutex. Null for a null or empty name (a caller's error: "No name for the named
+// mutex") and when the folder cannot be made or is refused (the path and the
+// reason), each logged at ERROR; the second form also hands that text to its caller.
 // A file that cannot be used (not a regular file, refused to this user, leased by
 // another program) is no failure: the mutex then holds within this process only,
-// logged at WARN, and the second form hands the text to its caller with a handle.
+// logged at WARN once per file and reason in the process, and the second form
+// hands the text to its caller with a handle.
 IPCHandle CreateIPCLock(const char* name);
 IPCHandle CreateIPCLock(const char* name, std::string* problem);
 

@@ -204,6 +204,17 @@ TEST(PlatformIpc, NamedMutexWhoseFolderCannotBeMadeSaysWhyAtError)
     EXPECT_EQ(1, logcapture::count(std::to_string(ZIV_LOG_ERROR) + " platform_ipc:CreateIPCLock " + problem));
 }
 
+// A missing name is the caller's error: no handle, and said at ERROR.
+TEST(PlatformIpc, NamedMutexWithoutANameSaysWhyAtError)
+{
+    logcapture::install();
+    std::string problem;
+    EXPECT_EQ(nullptr, CreateIPCLock("", &problem));
+    EXPECT_EQ("No name for the named mutex", problem);
+    EXPECT_EQ(nullptr, CreateIPCLock(nullptr));
+    EXPECT_EQ(2, logcapture::count(std::to_string(ZIV_LOG_ERROR) + " platform_ipc:CreateIPCLock " + problem));
+}
+
 // A mutex file that cannot be used is no failure: the mutex holds within this
 // process, at once, and says why at WARN.
 TEST(PlatformIpc, NamedMutexWhoseFileCannotBeUsedHoldsWithinTheProcess)
@@ -244,6 +255,12 @@ TEST(PlatformIpc, NamedMutexWhoseFileCannotBeUsedHoldsWithinTheProcess)
         EXPECT_TRUE(ReleaseIPCLock(mutex));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "no open waits";
         CloseIPCHandle(mutex);
+
+        // Made again after the last handle went: the same file and reason are not said twice.
+        IPCHandle again = CreateIPCLock(c.name, &problem);
+        EXPECT_NE(nullptr, again);
+        EXPECT_EQ(1, logcapture::count(problem + "; the mutex holds within this process only"));
+        CloseIPCHandle(again);
     }
 }
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -276,6 +278,50 @@ TEST_F(ResourceLockTest, CleanupRemovesOnlyStaleFreeLockFiles)
         unlink(lockPath(c.name).c_str());
     }
     EXPECT_TRUE(logcapture::contains("Cleaned up 2 files"));
+}
+
+// Anybody may fill the shared folder with files at reader-lock names: the clean-up
+// keeps to its time budget while it reads the folder, not only after listing it all.
+TEST_F(ResourceLockTest, CleanupOfACrowdedFolderKeepsToItsBudget)
+{
+    // Enough that reading them all takes some three times the (test-scaled) budget
+    // in a sanitizer build, so a clean-up that lists the whole folder first misses
+    // the bound by far, while one that stops in time meets it on a loaded machine.
+    const int files = 150000;
+    const int folder = open(ResourceLock::lock_directory(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    auto crowdName = [](int i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "hid#vid_3c5d&pid_4a21#crowd%06d", i);
+        return std::string(name);
+    };
+    for (int i = 0; i < files; ++i)
+        ASSERT_EQ(0, mknodat(folder, crowdName(i).c_str(), S_IFREG | 0600, 0)) << i;
+
+    // What reading and checking every entry takes on this machine just now.
+    auto start = Clock::now();
+    DIR* dir = fdopendir(dup(folder));
+    ASSERT_NE(nullptr, dir);
+    int entries = 0;
+    while (struct dirent* entry = readdir(dir)) {
+        struct stat st;
+        entries += fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    closedir(dir);
+    const long long listingMs = elapsedMs(start);
+
+    start = Clock::now();
+    ResourceLock::clean_directory();
+    const long long cleanupMs = elapsedMs(start);
+    EXPECT_TRUE(logcapture::contains("1 ResourceLock:clean_directory Too long in the loop, exit"));
+    EXPECT_TRUE(logcapture::contains("1 ResourceLock:clean_directory Cleaned up 0 files"));
+    const long long budgetMs = ryn::scaledMs(250);
+    EXPECT_LT(cleanupMs, budgetMs + listingMs / 2)
+        << "budget " << budgetMs << " ms; reading the whole folder (" << entries << " entries) took " << listingMs
+        << " ms";
+    for (int i = 0; i < files; ++i)
+        unlinkat(folder, crowdName(i).c_str(), 0);
+    close(folder);
 }
 
 // A lock folder that somebody else controls is never used: no folder or file is
