@@ -235,6 +235,7 @@ TEST_F(ResourceLockTest, FileThisUserMayOnlyReadShowsItsHolder)
             holder->release();
             ok = ok && !lock.probe_lock() && lock.lock_resource();
             ok = ok && lock.file_problem() == "Cannot use lock file '" + path + "': this user may only read it";
+            ok = ok && lock.unlock_resource();
             ok = ok && logcapture::count("this user may only read it; locking within this process only") == 1;
             ::_exit(ok ? 0 : 1); // std::exit would remove the test's folders under the parent
         },
