@@ -18,6 +18,7 @@ struct HIDDeviceContext : IDeviceContext {
     HIDDeviceContext() : removed(platform_ipc::CreateIPCEvent(nullptr, true, false)) {}
     ~HIDDeviceContext() override
     {
+        lock.close_lock(); // may hold a lock on the node: before the node closes
         platform_hid::closeNode(&node);
         platform_ipc::CloseIPCHandle(removed);
     }
@@ -28,7 +29,7 @@ struct HIDDeviceContext : IDeviceContext {
     int interfaceId = 0;
     std::atomic<int> id{0};
     platform_hid::Node node; // set before the context is shared, then read-only
-    ResourceLock lock;
+    ResourceLock lock;       // the lock file, and the node itself unless a socket
     std::atomic<int> opened{0};
     std::atomic<int> locked{0};
     // Set on removal: ends a wait for the lock.

@@ -124,6 +124,10 @@ std::shared_ptr<HIDDeviceContext> HIDInterface::openDevice(const HIDDeviceInfo& 
     ZIVLog(ZIV_LOG_DEBUG, kModule, "AddDevice", "%s\n", device.identity.c_str());
     ZIVLog(ZIV_LOG_DEBUG, kModule, "startDevice", "%s added to IOCP port\n", context->lockName.c_str());
     context->lock.init_lock(context->lockName.c_str());
+    // The reader's own node keeps out every program that can open it, whatever
+    // is in the lock folder; a simulated reader (a socket) has its lock file only.
+    if (!context->node.socket)
+        context->lock.guard_device(context->node.fd, context->nodePath.c_str());
     return context;
 }
 

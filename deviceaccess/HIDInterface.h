@@ -16,7 +16,8 @@ struct HIDDeviceContext;
 
 // The transport for readers on the HID bus, one per interface configuration.
 // It opens the readers the listener reports (under the advisory check), gives
-// each its lock file, registers it with the device manager, has the I/O thread
+// each its lock (its lock file and a flock on its hidraw node), registers it
+// with the device manager, has the I/O thread
 // read it once its session exists, and passes reports up only while this
 // process holds the reader's lock; writes go out only while it holds it (a write
 // to a reader it has not locked fails).

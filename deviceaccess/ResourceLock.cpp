@@ -167,18 +167,34 @@ void ResourceLock::init_lock(const char* name)
 
 void ResourceLock::close_lock()
 {
-    if (!locking_enabled())
-        return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    closeLocked();
+    if (inUseLocked())
+        closeLocked();
 }
 
 void ResourceLock::closeLocked()
 {
+    if (m_nodeLocked)
+        platform_files::unlockNode(m_deviceFd);
+    m_nodeLocked = false;
     platform_files::closeFile(m_fd);
     m_fd = -1;
+    m_readOnly = false;
     m_locked = false;
     releaseName(m_name, this);
+}
+
+void ResourceLock::guard_device(int fd, const char* node)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_deviceFd = fd;
+    m_deviceNode = node ? node : "";
+}
+
+// Lock files are on, or there is a device to lock.
+bool ResourceLock::inUseLocked() const
+{
+    return locking_enabled() || m_deviceFd >= 0;
 }
 
 std::string ResourceLock::file_problem() const
@@ -207,7 +223,7 @@ bool ResourceLock::reopenLocked()
     m_fd = -1;
     if (m_folderFd < 0)
         return false; // init_lock said why
-    const int fd = platform_files::openLockFileAt(m_folderFd, m_name);
+    const int fd = platform_files::openLockFileAt(m_folderFd, m_name, true, &m_readOnly);
     if (fd < 0) {
         setProblemLocked(platform_files::lockFileErrorText(-fd));
         return false;
@@ -222,9 +238,14 @@ bool ResourceLock::reopenLocked()
 // lock is opened again, so we never hold a lock on a file that nobody else can see.
 ResourceLock::Attempt ResourceLock::attemptFileLocked(int* error)
 {
+    // A file we could only read may have been replaced by one we can lock.
+    if (m_fd >= 0 && m_readOnly && !platform_files::namesFileAt(m_fd, m_folderFd, m_name))
+        reopenLocked();
     for (int round = 0; round < 3; ++round) {
         if (m_fd < 0 && !reopenLocked())
             return Attempt::Unusable;
+        if (m_readOnly)
+            return testReadOnlyLocked(error);
         *error = platform_files::lockRange(m_fd, false);
         if (lockBusy(*error))
             return Attempt::Held;
@@ -243,16 +264,66 @@ ResourceLock::Attempt ResourceLock::attemptFileLocked(int* error)
     return Attempt::Unusable;
 }
 
-// One attempt; 0 (this object holds the lock: with its file, or within this
-// process only when the file cannot be used) or the error of a real conflict.
+// Another program's file that this user may only read: its holder is seen, but
+// we cannot keep anybody out with it.
+ResourceLock::Attempt ResourceLock::testReadOnlyLocked(int* error)
+{
+    bool held = false;
+    *error = platform_files::probeRange(m_fd, &held);
+    if (*error) {
+        setProblemLocked(platform_files::lockFileErrorText(*error));
+        return Attempt::Unusable;
+    }
+    if (held) {
+        *error = EAGAIN;
+        return Attempt::Held;
+    }
+    setProblemLocked("this user may only read it");
+    return Attempt::Unusable;
+}
+
+// The device's part of an attempt; false only when another open description of
+// the node holds it. Any other failure leaves the lock file to stand alone.
+bool ResourceLock::lockDeviceLocked()
+{
+    if (m_deviceFd < 0)
+        return true;
+    const int error = platform_files::lockNode(m_deviceFd);
+    if (error == EWOULDBLOCK)
+        return false;
+    m_nodeLocked = error == 0;
+    if (error) {
+        const std::string problem =
+            "Cannot lock device node '" + m_deviceNode + "': " + platform_files::errorText(error);
+        if (firstReport(problem))
+            ZIVLog(ZIV_LOG_WARN, kModule, "lock_resource", "%s; the reader keeps its lock file only\n",
+                   problem.c_str());
+    }
+    return true;
+}
+
+// One attempt, file (while lock files are on) then device, both or neither; 0
+// (this object holds the lock: with its file, or within this process only when
+// the file cannot be used) or the error of a real conflict.
 int ResourceLock::attemptLocked()
 {
-    if (!claimName(m_name, this))
-        return EAGAIN; // another object of this process
-    int error = 0;
-    if (attemptFileLocked(&error) == Attempt::Held) {
+    bool fileLocked = false;
+    if (locking_enabled()) {
+        if (!claimName(m_name, this))
+            return EAGAIN; // another object of this process
+        int error = 0;
+        const Attempt file = attemptFileLocked(&error);
+        if (file == Attempt::Held) {
+            releaseName(m_name, this);
+            return error;
+        }
+        fileLocked = file == Attempt::Locked;
+    }
+    if (!lockDeviceLocked()) {
+        if (fileLocked)
+            platform_files::unlockRange(m_fd);
         releaseName(m_name, this);
-        return error;
+        return EWOULDBLOCK;
     }
     m_locked = true;
     return 0;
@@ -260,10 +331,11 @@ int ResourceLock::attemptLocked()
 
 bool ResourceLock::lock_resource()
 {
-    if (!locking_enabled())
-        return true;
-    ZIVLog(ZIV_LOG_DEBUG, kModule, "lock_resource", "lock %s lock\n", m_name);
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!inUseLocked())
+        return true;
+    if (locking_enabled())
+        ZIVLog(ZIV_LOG_DEBUG, kModule, "lock_resource", "lock %s lock\n", m_name);
     if (m_locked)
         return true;
     int error = attemptLocked();
@@ -277,22 +349,32 @@ bool ResourceLock::lock_resource()
 
 bool ResourceLock::unlock_resource()
 {
-    if (!locking_enabled())
-        return true;
-    ZIVLog(ZIV_LOG_DEBUG, kModule, "unlock_resource", "unlock %s lock\n", m_name);
     std::lock_guard<std::mutex> lock(m_mutex);
-    bool held = m_locked;
+    if (!inUseLocked())
+        return true;
+    const bool held = m_locked;
     m_locked = false;
-    releaseName(m_name, this);
-    const bool released = m_fd < 0 || platform_files::unlockRange(m_fd) == 0;
+    bool released = true;
+    if (locking_enabled()) {
+        ZIVLog(ZIV_LOG_DEBUG, kModule, "unlock_resource", "unlock %s lock\n", m_name);
+        releaseName(m_name, this);
+        released = m_fd < 0 || platform_files::unlockRange(m_fd) == 0;
+    }
+    if (m_nodeLocked)
+        released = platform_files::unlockNode(m_deviceFd) == 0 && released;
+    m_nodeLocked = false;
     return released && held;
 }
 
 bool ResourceLock::wait_lock(int retries, platform_ipc::IPCHandle abortEvent)
 {
-    if (!locking_enabled())
-        return true;
-    ZIVLog(ZIV_LOG_DEBUG, kModule, "wait_lock", "Wait lock %s lock\n", m_name);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!inUseLocked())
+            return true;
+    }
+    if (locking_enabled())
+        ZIVLog(ZIV_LOG_DEBUG, kModule, "wait_lock", "Wait lock %s lock\n", m_name);
     for (long long done = 0;; ++done) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -20,9 +20,16 @@
 // regular file, refused to this user, leased by another program, a lock folder
 // that is missing or unsafe) is logged at WARN with its path and the reason, once
 // per file and reason in the process; the lock then holds within this process
-// only, where two objects of one name still exclude each other.
+// only, where two objects of one name still exclude each other. A file this user
+// may only read is opened for reading: a holder of its lock is seen (held), but
+// nobody is kept out by it.
 //
-// Threads: any; an internal mutex guards the descriptor, the locked flag and the
+// A name in a shared folder can be planted, leased or deleted by anybody, so a
+// device is locked by its own node as well (guard_device): each attempt takes the
+// file's part, then an exclusive flock on the device's open descriptor, both or
+// neither; unlock releases both. The flock is taken even while lock files are off.
+//
+// Threads: any; an internal mutex guards the descriptors, the locked flag and the
 // problem text, never held while wait_lock sleeps between attempts. A process-wide
 // table of the names held here (its own mutex, taken after the object's) is the
 // in-process half of the exclusion.
@@ -39,7 +46,14 @@ public:
     // missing or unsafe: such a file cannot be used. Does nothing while locking
     // is off.
     void init_lock(const char* name);
+    // Releases the lock (file and device) and closes the file.
     void close_lock();
+    // The device this lock also stands for: fd is an open descriptor of its node
+    // (not a socket), which stays the caller's and must stay open until
+    // close_lock or the end of this object. A conflict on the node's flock is
+    // "held", whatever the lock file says; another flock failure is logged at WARN
+    // once with the node and the reason, and the lock file alone is used.
+    void guard_device(int fd, const char* node);
 
     // One attempt at the lock; true when this object holds it afterwards, false
     // only when somebody else (another object or process) holds it.
@@ -54,7 +68,8 @@ public:
     // This object holds the lock.
     bool is_locked() const;
     // Somebody else (another object or process) holds the lock. Tests without
-    // taking the lock; a file that cannot be used is held by nobody.
+    // taking the lock, so it looks at the file only (never at a device); a file
+    // that cannot be used is held by nobody.
     bool probe_lock();
     const char* name() const { return m_name; }
     // Why the file could not be used at the last open or attempt ("Cannot use
@@ -66,7 +81,7 @@ public:
     // another user controls is refused. A failure is logged at ERROR with the
     // folder and the reason, which also goes to *problem. enabled false switches
     // lock files off for the whole process: every operation then succeeds doing
-    // nothing.
+    // nothing but a guarded device's flock.
     static bool create_lock_directory(const char* path, bool enabled, std::string* problem = nullptr);
     // Deletes lock files (names as is_lock_file_name says) not accessed for 72
     // hours and 1 second that nobody holds. Nothing else is touched: no other
@@ -87,8 +102,11 @@ public:
 
 private:
     enum class Attempt { Locked, Held, Unusable };
+    bool inUseLocked() const;
     int attemptLocked();
     Attempt attemptFileLocked(int* error);
+    Attempt testReadOnlyLocked(int* error);
+    bool lockDeviceLocked();
     bool reopenLocked();
     void closeLocked();
     void setProblemLocked(const std::string& reason);
@@ -97,6 +115,10 @@ private:
     mutable std::mutex m_mutex;
     int m_folderFd = -1; // the lock folder, opened by init_lock
     int m_fd = -1;
+    bool m_readOnly = false; // m_fd was opened for reading only
+    int m_deviceFd = -1;     // guard_device's node, or -1
+    std::string m_deviceNode;
+    bool m_nodeLocked = false; // this object holds the node's flock
     bool m_locked = false;
     std::string m_problem;
     char m_name[2048] = {};

@@ -71,7 +71,8 @@ int StartZIVInterface(ZIVConnectCallback cbConnect, ZIVDisconnectCallback cbDisc
 // call Stop; its own call is not awaited). The layer can be started again.
 void StopZIVInterface();
 
-// Takes the reader's lock file. timeout 0: one attempt; n > 0: up to n more
+// Takes the reader's lock: its lock file and, for a hidraw node, an exclusive
+// flock on the node itself. timeout 0: one attempt; n > 0: up to n more
 // attempts a second apart; -1: until it is free or the reader is removed.
 // Reports arrive (read complete) and writes go out only while it is held.
 bool ZIVLockDevice(int deviceId, int timeout);

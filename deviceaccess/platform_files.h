@@ -22,7 +22,14 @@ void closeFile(int fd);
 int lockRange(int fd, bool wait);
 int unlockRange(int fd);
 // *held: another open file description holds a conflicting lock on bytes 1..10.
+// Needs no write access: works on a file opened for reading only.
 int probeRange(int fd, bool* held);
+
+// Exclusive flock on the open file description of a device node (a reader's
+// own hidraw node), never waiting: 0, EWOULDBLOCK when another open description
+// holds it, or another errno value. The kernel drops it with the last descriptor.
+int lockNode(int fd);
+int unlockNode(int fd);
 
 // Why openFolder gave no folder: the level (the path up to it, ending in '/'),
 // the errno value and, for a level refused as unsafe, the reason.
@@ -57,8 +64,11 @@ void setFolderUserForTesting(long uid);
 // without O_CREAT first (fs.protected_regular refuses O_CREAT on another user's
 // file in a sticky folder). Never waits: an open that would wait for another
 // program's lease on the file to break fails with EWOULDBLOCK. Anything but a
-// regular file is refused (-EINVAL). The descriptor, or -errno.
-int openLockFileAt(int dirFd, const char* name, bool create = true);
+// regular file is refused (-EINVAL). With readOnly, a file this user may only
+// read (EACCES for reading and writing) is opened for reading, the same way, and
+// *readOnly says so: its lock can be tested (probeRange) but not taken. The
+// descriptor, or -errno.
+int openLockFileAt(int dirFd, const char* name, bool create = true, bool* readOnly = nullptr);
 // Why a lock file could not be used, for an error of openLockFileAt or lockRange:
 // "is a symbolic link", "is not a regular file", "is leased by another program",
 // else the system's error text.

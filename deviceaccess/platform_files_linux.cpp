@@ -8,6 +8,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,16 +208,24 @@ void setFolderUserForTesting(long uid)
     g_folderUser = uid;
 }
 
-int openLockFileAt(int dirFd, const char* name, bool create)
+int openLockFileAt(int dirFd, const char* name, bool create, bool* readOnly)
 {
     // O_NONBLOCK: a lease another program holds would otherwise stall the open for
     // the kernel's lease-break time. Locks do not care about it afterwards.
     const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    if (readOnly)
+        *readOnly = false;
     int fd = -1;
     int error = EEXIST;
     for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
         fd = ::openat(dirFd, name, flags);
         error = errno;
+        if (fd < 0 && error == EACCES && readOnly) {
+            // Another program's file, readable only: its holder can still be seen.
+            fd = ::openat(dirFd, name, (flags & ~O_RDWR) | O_RDONLY);
+            error = errno;
+            *readOnly = fd >= 0;
+        }
         if (fd >= 0 || error != ENOENT || !create)
             break;
         fd = ::openat(dirFd, name, flags | O_CREAT | O_EXCL, 0666);
@@ -231,6 +240,8 @@ int openLockFileAt(int dirFd, const char* name, bool create)
         return -error;
     if (!isRegularFile(fd)) {
         ::close(fd);
+        if (readOnly)
+            *readOnly = false;
         return -EINVAL;
     }
     return fd;
@@ -265,6 +276,20 @@ int probeRange(int fd, bool* held)
         return errno;
     *held = fl.l_type != F_UNLCK;
     return 0;
+}
+
+int lockNode(int fd)
+{
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+int unlockNode(int fd)
+{
+    return ::flock(fd, LOCK_UN) == 0 ? 0 : errno;
 }
 
 bool namesFileAt(int fd, int dirFd, const char* name)

@@ -2,6 +2,7 @@
 #include "ForeignLocker.h"
 #include "LeaseHolder.h"
 #include "LogCapture.h"
+#include "PseudoTerminal.h"
 #include "ResourceLock.h"
 #include "TestEnv.h"
 #include "platform_files.h"
@@ -219,6 +220,80 @@ TEST_F(ResourceLockTest, FileRefusedToThisUserLocksWithinTheProcess)
             ::_exit(ok ? 0 : 1); // std::exit would remove the test's folders under the parent
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Another program's file that this user may only read: opened for reading, so its
+// holder is still seen; with nobody holding it the lock holds within this process.
+TEST_F(ResourceLockTest, FileThisUserMayOnlyReadShowsItsHolder)
+{
+    const std::string path = lockPath("read_only");
+    EXPECT_EXIT(
+        {
+            // The holder opens the file for writing before it becomes read-only.
+            auto holder = std::make_unique<ForeignLocker>(path);
+            bool ok = holder->holds() && chmod(path.c_str(), 0444) == 0 && dropCapabilities();
+            ResourceLock lock("read_only");
+            ok = ok && lock.probe_lock() && !lock.lock_resource() && !lock.wait_lock(0);
+            holder->release();
+            ok = ok && !lock.probe_lock() && lock.lock_resource();
+            ok = ok && lock.file_problem() == "Cannot use lock file '" + path + "': this user may only read it";
+            ok = ok && lock.unlock_resource();
+            ok = ok && logcapture::count("this user may only read it; locking within this process only") == 1;
+            ::_exit(ok ? 0 : 1); // std::exit would remove the test's folders under the parent
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A guarded device's own node is locked with its file: two descriptors of one
+// character device exclude each other whatever their lock files say, an attempt
+// takes both or neither, and unlocking or closing frees the node.
+TEST_F(ResourceLockTest, GuardedDeviceIsHeldThroughItsOwnNode)
+{
+    PseudoTerminal device;
+    ASSERT_FALSE(device.slave().empty());
+    const int firstNode = device.openSlave();
+    const int secondNode = device.openSlave();
+    ResourceLock first("node_a");
+    ResourceLock second("node_b"); // another file: only the node is shared
+    first.guard_device(firstNode, device.slave().c_str());
+    second.guard_device(secondNode, device.slave().c_str());
+
+    ASSERT_TRUE(first.lock_resource());
+    EXPECT_FALSE(second.lock_resource());
+    EXPECT_FALSE(second.wait_lock(1));
+    EXPECT_FALSE(second.is_locked());
+    {
+        // The failed attempts gave the file's lock and the name back.
+        ForeignLocker other(lockPath("node_b"));
+        EXPECT_TRUE(other.holds());
+    }
+    ResourceLock sameName("node_b");
+    EXPECT_TRUE(sameName.lock_resource());
+    EXPECT_TRUE(sameName.unlock_resource());
+    EXPECT_TRUE(first.unlock_resource());
+    EXPECT_TRUE(second.lock_resource());
+    EXPECT_FALSE(first.lock_resource());
+    second.close_lock();
+    EXPECT_TRUE(first.lock_resource());
+    EXPECT_TRUE(first.unlock_resource());
+
+    // A flock that fails for another reason than a conflict is no "held": said at
+    // WARN once, and the lock file alone is used.
+    const int pathOnly = open(device.slave().c_str(), O_PATH | O_CLOEXEC);
+    ResourceLock third("node_c");
+    third.guard_device(pathOnly, "node-path");
+    logcapture::clear();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(third.lock_resource());
+        EXPECT_TRUE(third.unlock_resource());
+    }
+    EXPECT_EQ(1, logcapture::count("2 ResourceLock:lock_resource Cannot lock device node 'node-path': Bad file "
+                                   "descriptor; the reader keeps its lock file only"));
+    third.close_lock();
+    close(pathOnly);
+    second.close_lock();
+    close(firstNode);
+    close(secondNode);
 }
 
 TEST_F(ResourceLockTest, CleanupRemovesOnlyStaleFreeLockFiles)

@@ -1,7 +1,8 @@
 #!/bin/sh
 # cmake --install puts the udev rule and the tmpfiles.d entry in place, and the
-# entry makes the lock folder "/run/lock/Kestor Halvane/dEZE/" mode 1777 (run by
-# systemd-tmpfiles into a private root, where the tool is present and may chown).
+# entry makes the lock folder "/run/lock/Kestor Halvane/dEZE/" mode 1777 and the
+# two fixed-name lock files, root's, mode 0666 (run by systemd-tmpfiles into a
+# private root, where the tool is present and may chown).
 # Usage: install_test.sh <build folder>
 set -eu
 build=$1
@@ -23,4 +24,10 @@ for folder in "$stage/root/run/lock/Kestor Halvane" "$stage/root/run/lock/Kestor
   mode=$(stat -c %a "$folder" 2>/dev/null || echo missing)
   [ "$mode" = 1777 ] || { echo "$folder: mode $mode, not 1777"; exit 1; }
 done
-echo "installed; the entry makes the lock folder mode 1777"
+for file in "$stage/root/run/lock/Kestor Halvane/dEZE/kiv_ryn_advisory" \
+            "$stage/root/run/lock/Global_TarsinFirmwareUpgradeLock"; do
+  [ -f "$file" ] && [ ! -L "$file" ] || { echo "$file: not made as a regular file"; exit 1; }
+  made=$(stat -c '%a %u' "$file")
+  [ "$made" = "666 0" ] || { echo "$file: mode and owner $made, not 666 0"; exit 1; }
+done
+echo "installed; the entry makes the lock folder mode 1777 and root's lock files mode 0666"
