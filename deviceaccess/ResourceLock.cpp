@@ -295,7 +295,7 @@ bool ResourceLock::lockDeviceLocked()
     if (error) {
         const std::string problem =
             "Cannot lock device node '" + m_deviceNode + "': " + platform_files::errorText(error);
-        if (firstReport(problem))
+        if (ReportedProblems::First(problem))
             ZIVLog(ZIV_LOG_WARN, kModule, "lock_resource", "%s; the reader keeps its lock file only\n",
                    problem.c_str());
     }

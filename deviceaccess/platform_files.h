@@ -15,7 +15,9 @@ namespace platform_files {
 // to the folder's descriptor. The descriptor, or -1 with *problem set and
 // *folderFailed saying which failed: the folder (its problem as createFolders
 // says it) or the file ("Cannot use lock file '<path>': <lockFileErrorText>").
-int openLockFileIn(const char* folder, const char* name, std::string* problem, bool* folderFailed);
+// *readOnly as openLockFileAt says it.
+int openLockFileIn(const char* folder, const char* name, std::string* problem, bool* folderFailed,
+                   bool* readOnly);
 void closeFile(int fd);
 
 // Exclusive open-file-description lock on bytes 1..10, one attempt or waiting.

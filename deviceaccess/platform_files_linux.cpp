@@ -190,13 +190,15 @@ bool createFolders(const char* path, std::string* problem)
     return true;
 }
 
-int openLockFileIn(const char* folder, const char* name, std::string* problem, bool* folderFailed)
+int openLockFileIn(const char* folder, const char* name, std::string* problem, bool* folderFailed,
+                   bool* readOnly)
 {
+    *readOnly = false;
     const int folderFd = makeFolder(folder, problem);
     *folderFailed = folderFd < 0;
     if (folderFd < 0)
         return -1;
-    const int fd = openLockFileAt(folderFd, name);
+    const int fd = openLockFileAt(folderFd, name, true, readOnly);
     ::close(folderFd);
     if (fd < 0 && problem)
         *problem = std::string("Cannot use lock file '") + folder + "/" + name + "': " + lockFileErrorText(-fd);

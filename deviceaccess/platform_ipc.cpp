@@ -4,7 +4,6 @@
 #include "ZIVLog.h"
 #include "platform_files.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -114,8 +113,8 @@ struct NamedMutex : Object {
     bool taking = false; // a thread is taking the file lock
     int count = 0;
     int fd = -1;
+    bool readOnly = false; // fd was opened for reading only: its holder is seen, not kept out
     std::string path;
-    std::atomic<bool> warned{false}; // a lock call failed for another reason than a conflict
 
     ~NamedMutex() override { platform_files::closeFile(fd); }
 
@@ -148,29 +147,49 @@ struct NamedMutex : Object {
     }
 
     // Another process may hold the file lock: block, or retry until the deadline.
-    // Only a conflict keeps the mutex from this process: a lock call that fails
-    // for another reason is logged once and the mutex holds within this process.
+    // Only a conflict keeps the mutex from this process: a file that cannot be
+    // locked (only readable to this user, or a lock call failing for another
+    // reason) is logged once per file and reason and the mutex holds within this
+    // process. A readable-only file is tested for its holder every 20 ms.
     uint32_t takeFile(uint32_t timeoutMs, Clock::time_point deadline)
     {
         if (fd < 0)
             return IPC_WAIT_OBJECT_0;
+        const bool block = timeoutMs == IPC_INFINITE && !readOnly;
         for (;;) {
-            const int error = platform_files::lockRange(fd, timeoutMs == IPC_INFINITE);
+            std::string reason;
+            const int error = attemptFile(block, &reason);
             if (error == 0)
                 return IPC_WAIT_OBJECT_0;
             if (error != EAGAIN && error != EACCES) {
-                if (!warned.exchange(true)) {
-                    ZIVLog(ZIV_LOG_WARN, "platform_ipc", "WaitIPCEvent",
-                           "Cannot use lock file '%s': %s; the mutex holds within this process only\n", path.c_str(),
-                           platform_files::lockFileErrorText(error).c_str());
-                }
+                const std::string warning =
+                    "Cannot use lock file '" + path + "': " + reason + "; the mutex holds within this process only";
+                if (ReportedProblems::First(warning))
+                    ZIVLog(ZIV_LOG_WARN, "platform_ipc", "WaitIPCEvent", "%s\n", warning.c_str());
                 return IPC_WAIT_OBJECT_0;
             }
             auto now = Clock::now();
-            if (now >= deadline)
+            if (timeoutMs != IPC_INFINITE && now >= deadline)
                 return IPC_WAIT_TIMEOUT;
-            std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(20)));
+            const Clock::duration pause = std::chrono::milliseconds(20);
+            std::this_thread::sleep_for(timeoutMs == IPC_INFINITE ? pause : std::min(deadline - now, pause));
         }
+    }
+
+    // One try at the file: 0 (taken), EAGAIN (another holds it) or another
+    // errno value with *reason saying why the file cannot be used.
+    int attemptFile(bool block, std::string* reason)
+    {
+        bool held = false;
+        const int error = readOnly ? platform_files::probeRange(fd, &held) : platform_files::lockRange(fd, block);
+        if (error && error != EAGAIN && error != EACCES)
+            *reason = platform_files::lockFileErrorText(error);
+        if (error || !readOnly)
+            return error;
+        if (held)
+            return EAGAIN;
+        *reason = "this user may only read it";
+        return EBADF;
     }
 
     bool release()
@@ -180,7 +199,7 @@ struct NamedMutex : Object {
             return false;
         if (--count > 0)
             return true;
-        if (fd >= 0)
+        if (fd >= 0 && !readOnly)
             platform_files::unlockRange(fd);
         owner = std::thread::id();
         cv.notify_all();
@@ -250,7 +269,9 @@ std::shared_ptr<NamedMutex> openNamedMutex(const std::string& fileName, std::str
         return existing;
     const std::string folder = platform_files::envOr("ZIV_IPC_DIR", "/run/lock");
     bool folderFailed = false;
-    const int fd = platform_files::openLockFileIn(folder.c_str(), fileName.c_str(), problem, &folderFailed);
+    bool readOnly = false;
+    const int fd =
+        platform_files::openLockFileIn(folder.c_str(), fileName.c_str(), problem, &folderFailed, &readOnly);
     if (folderFailed) {
         ZIVLog(ZIV_LOG_ERROR, "platform_ipc", "CreateIPCLock", "%s\n", problem->c_str());
         return nullptr;
@@ -263,6 +284,7 @@ std::shared_ptr<NamedMutex> openNamedMutex(const std::string& fileName, std::str
     }
     auto created = std::make_shared<NamedMutex>();
     created->fd = fd;
+    created->readOnly = readOnly;
     created->path = folder + "/" + fileName;
     slot = created;
     return created;

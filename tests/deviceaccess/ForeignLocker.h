@@ -13,3 +13,6 @@ public:
 
 // The number of open descriptors of this process.
 int openDescriptorCount();
+// Drops every capability of this process: root then meets file modes as any
+// user does. For a child process (EXPECT_EXIT) only.
+bool dropCapabilities();

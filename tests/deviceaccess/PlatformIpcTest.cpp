@@ -264,6 +264,31 @@ TEST(PlatformIpc, NamedMutexWhoseFileCannotBeUsedHoldsWithinTheProcess)
     }
 }
 
+// Another program's mutex file that this user may only read: its holder is still
+// seen (the mutex waits for it), and with nobody holding it the mutex holds within
+// this process, said once at WARN.
+TEST(PlatformIpc, NamedMutexWhoseFileThisUserMayOnlyReadSeesItsHolder)
+{
+    EXPECT_EXIT(
+        {
+            logcapture::install();
+            ::mkdir((ryn::test::testRoot() + "/ipc").c_str(), 0755);
+            // The holder opens the file for writing before it becomes read-only.
+            auto holder = std::make_unique<ForeignLocker>(mutexPath());
+            bool ok = holder->holds() && chmod(mutexPath().c_str(), 0444) == 0 && dropCapabilities();
+            IPCHandle mutex = CreateIPCLock(kMutexName);
+            ok = ok && mutex && !WaitIPCObject(mutex, false) && WaitIPCEvent(mutex, 50) == IPC_WAIT_TIMEOUT;
+            holder->release();
+            ok = ok && WaitIPCObject(mutex, true) && ReleaseIPCLock(mutex) && WaitIPCObject(mutex, false) &&
+                 ReleaseIPCLock(mutex);
+            ok = ok && logcapture::count(std::to_string(ZIV_LOG_WARN) + " platform_ipc:WaitIPCEvent Cannot use lock "
+                                         "file '" + mutexPath() + "': this user may only read it; the mutex holds "
+                                         "within this process only") == 1;
+            ::_exit(ok ? 0 : 1); // std::exit would remove the test's folders under the parent
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 struct Fired {
     std::mutex mutex;
     std::condition_variable cv;

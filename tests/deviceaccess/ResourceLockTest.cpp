@@ -17,10 +17,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <linux/capability.h>
 #include <memory>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -56,14 +54,6 @@ std::string makeForeign(const std::string& folder)
     }
     platform_files::setFolderUserForTesting(long(getuid()) + 1);
     return ryn::test::testRoot() + "/";
-}
-
-// Root without its capabilities meets file modes as any user does.
-bool dropCapabilities()
-{
-    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
-    return syscall(SYS_capset, &header, none) == 0;
 }
 
 class ResourceLockTest : public ::testing::Test {
