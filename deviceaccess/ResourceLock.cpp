@@ -478,12 +478,16 @@ bool ResourceLock::is_lock_file_name(const char* name)
 
 namespace {
 
-// A lock file whose last access is kStaleNs or more away from now, either way (a
-// clock set back counts too). The name is checked first, without a system call.
+// A reader's lock file whose last access is kStaleNs or more away from now, either
+// way (a clock set back counts too). The name is checked first, without a system
+// call. The advisory file is never stale: it is one file that every copy opens,
+// and the installed one belongs to root so that nobody can replace it, a clean-up
+// run by root included.
 bool staleLockFile(int folderFd, const char* name, int64_t now)
 {
     int64_t accessed = 0;
-    if (!ResourceLock::is_lock_file_name(name) || !platform_files::soleFileAccessNsAt(folderFd, name, &accessed))
+    if (std::strcmp(name, ResourceLock::kAdvisoryFile) == 0 || !ResourceLock::is_lock_file_name(name) ||
+        !platform_files::soleFileAccessNsAt(folderFd, name, &accessed))
         return false;
     const int64_t age = now - accessed;
     return age >= kStaleNs || -age >= kStaleNs;

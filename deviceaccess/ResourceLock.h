@@ -83,7 +83,8 @@ public:
     // lock files off for the whole process: every operation then succeeds doing
     // nothing but a guarded device's flock.
     static bool create_lock_directory(const char* path, bool enabled, std::string* problem = nullptr);
-    // Deletes lock files (names as is_lock_file_name says) not accessed for 72
+    // Deletes readers' lock files (names as is_lock_file_name says; never the
+    // advisory file, which root's tmpfiles.d entry may have made) not accessed for 72
     // hours and 1 second that nobody holds. Nothing else is touched: no other
     // name, no link, no file with a second name.
     static void clean_directory();

@@ -299,7 +299,8 @@ TEST_F(ResourceLockTest, CleanupRemovesOnlyStaleFreeLockFiles)
         bool kept;
     } cases[] = {
         {"hid#vid_3c5d&pid_4a21#stale", LOCK_FILE, kHours72 + 1, false, false},
-        {"kiv_ryn_advisory", LOCK_FILE, kHours72 + 1, false, false},
+        // One file every copy opens, made by root at boot where installed: it stays.
+        {"kiv_ryn_advisory", LOCK_FILE, kFiveDays, false, true},
         {"hid#vid_3c5d&pid_4a21#exactly_72_hours", LOCK_FILE, kHours72, false, true},
         {"hid#vid_3c5d&pid_4a21#fresh", LOCK_FILE, 0, false, true},
         {"hid#vid_3c5d&pid_4a21#stale_but_held", LOCK_FILE, kHours72 + 60, true, true},
@@ -342,7 +343,8 @@ TEST_F(ResourceLockTest, CleanupRemovesOnlyStaleFreeLockFiles)
         }
         unlink(lockPath(c.name).c_str());
     }
-    EXPECT_TRUE(logcapture::contains("Cleaned up 2 files"));
+    EXPECT_TRUE(logcapture::contains("Cleaned up 1 files"));
+    EXPECT_FALSE(logcapture::contains("Can't delete " + lockPath("kiv_ryn_advisory"))) << "not even tried";
 }
 
 // Anybody may fill the shared folder with files at reader-lock names: the clean-up
