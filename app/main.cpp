@@ -14,6 +14,7 @@
 #include "reporting/StatusPaths.h"
 #include "resources/RynResources.h"
 #include "ui/pages/Wizard.h"
+#include "ui/pages/WizardPageWelcome.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>
@@ -70,6 +71,18 @@ void storeSequence(const QString& number)
     QString error;
     if (!number.isEmpty() && !ryn::setReportSequence(number.toInt(), &error))
         QLOG_ERROR() << "Cannot store the sequence number:" << qUtf8Printable(error);
+}
+
+// The welcome page takes the upgrade mutex on this thread and keeps it to the end.
+// A mutex it never took (another program held it) is neither released nor reported.
+void releaseUpgradeMutex(const Application* application)
+{
+    const auto* wizard = qobject_cast<const Wizard*>(application->mainWindow());
+    const auto* welcome = wizard ? qobject_cast<const WizardPageWelcome*>(wizard->page(wizardflow::Welcome)) : nullptr;
+    if (!welcome || !welcome->lockHeld())
+        return;
+    if (!platform_ipc::ReleaseIPCLock(application->upgradeMutex()))
+        QLOG_ERROR() << "Unable to unlock" << static_cast<void*>(application->upgradeMutex());
 }
 
 } // namespace
@@ -155,8 +168,7 @@ int main(int argc, char** argv)
     const int status = application->exec();
     enableIdleSleep();
     QLOG_DEBUG() << "App exiting and releasing";
-    if (!platform_ipc::ReleaseIPCLock(application->upgradeMutex()))
-        QLOG_ERROR() << "Unable to unlock" << static_cast<void*>(application->upgradeMutex());
+    releaseUpgradeMutex(application);
     QLOG_INFO() << "Exit status" << status;
     return status;
 }

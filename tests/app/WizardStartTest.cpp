@@ -409,6 +409,23 @@ TEST_F(WizardStart, StopSignalsEndTheProgramInOrder)
         << "no attempt ran, so there is nothing to report";
 }
 
+// Another program holds the upgrade mutex all along, so the welcome page never took
+// it: the stop has nothing to release and reports no failed release.
+TEST_F(WizardStart, StopWithoutTheUpgradeMutexReleasesNothing)
+{
+    const QString ipc = root() + QStringLiteral("/ipc");
+    ASSERT_TRUE(QDir().mkpath(ipc));
+    LockHolderProcess holder;
+    ASSERT_TRUE(holder.start(QStringLiteral("Global_TarsinFirmwareUpgradeLock"), ipc));
+    auto run = startWizard({});
+    ASSERT_TRUE(waitForLog(QStringLiteral("Failed to get VRT lock on first try"))) << qPrintable(logText());
+    ASSERT_EQ(::kill(static_cast<pid_t>(run->processId()), SIGTERM), 0);
+    ASSERT_TRUE(run->waitForFinished(20000));
+    EXPECT_EQ(run->exitCode(), 128 + SIGTERM);
+    ASSERT_TRUE(logText().contains(QStringLiteral("main Exit status %1").arg(128 + SIGTERM))) << qPrintable(logText());
+    EXPECT_FALSE(logText().contains(QLatin1String("Unable to unlock"))) << qPrintable(logText());
+}
+
 TEST_F(WizardStart, MakesTheMissingLockFoldersAndHoldsItsLocks)
 {
     // As after a boot: /run/lock is empty, nobody made the program's folders.
