@@ -10,6 +10,7 @@ enum class LockResult {
     Held,   // another program holds it, through every attempt made
     Gone,   // no such reader: it left before or during the wait
     Failed, // anything else (the reader's session could not be set up)
+    Stopped, // the device layer stopped during the wait: the program is stopping
 };
 
 } // namespace ryn::transport
