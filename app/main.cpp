@@ -119,6 +119,7 @@ int main(int argc, char** argv)
             QStringLiteral("Another program holds the advisory lock %1: another copy of the wizard runs, exiting")
                 .arg(advisoryLockPath()));
         QLOG_INFO() << "Another copy of the app already running, exiting";
+        application->showAdvisoryLockHeld(); // the person who started it reads no log
         return 0;
     }
 
