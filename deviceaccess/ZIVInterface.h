@@ -84,7 +84,7 @@ enum ZIVLockResult {
     ZIV_LOCK_HELD = 1,   // another process holds the lock file, through every attempt
     ZIV_LOCK_GONE = 2,   // no such reader: unknown id, or removed before or during the wait
     ZIV_LOCK_FAILED = 3, // anything else: no session, or the authorised handshake failed
-    ZIV_LOCK_STOPPED = 4, // the layer stopped during the call (closing the reader), not a reader that left
+    ZIV_LOCK_STOPPED = 4, // StopZIVInterface closed the reader during the call: it did not leave
 };
 // ZIVLockDevice, saying why the lock was not taken.
 ZIVLockResult ZIVLockDeviceEx(int deviceId, int timeout);
