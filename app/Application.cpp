@@ -7,10 +7,12 @@
 #include "ui/KIVWizard.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <QTranslator>
@@ -64,6 +66,19 @@ Application::Application(QtSingleApplication* singleApp)
         m_startWarnings << QString::fromLocal8Bit(mutexProblem.c_str())
                                + QStringLiteral("; the upgrade mutex holds within this program only");
     }
+}
+
+void Application::showAdvisoryLockHeld()
+{
+    // No language is chosen yet: the texts show as written here.
+    QMessageBox box(QMessageBox::Warning, tr("Reader Software Update"),
+                    tr("The wizard did not start: another program holds its lock file %1.")
+                        .arg(QDir::toNativeSeparators(advisoryLockPath())),
+                    QMessageBox::Ok);
+    box.setInformativeText(tr("Another copy of the wizard may be running, or another program that uses the "
+                              "readers. Close that program or wait until it has finished, then start the "
+                              "wizard again."));
+    box.exec();
 }
 
 void Application::startWizard(bool autoUpgrade)

@@ -35,6 +35,10 @@ public:
 
     // False when another process held the advisory lock at start.
     bool hasAppLock() const { return m_hasAppLock; }
+    // Tells the person who started the program, in a warning box, that it does not
+    // start because another program holds the advisory lock: which file, who may
+    // hold it and what to do. Returns once the box is closed.
+    void showAdvisoryLockHeld();
 
     // Makes the main window. The program sets one that builds the wizard with its
     // pages; without one, startWizard shows the bare frame.

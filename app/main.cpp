@@ -14,6 +14,7 @@
 #include "reporting/StatusPaths.h"
 #include "resources/RynResources.h"
 #include "ui/pages/Wizard.h"
+#include "ui/pages/WizardPageWelcome.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>
@@ -72,6 +73,18 @@ void storeSequence(const QString& number)
         QLOG_ERROR() << "Cannot store the sequence number:" << qUtf8Printable(error);
 }
 
+// The welcome page takes the upgrade mutex on this thread and keeps it to the end.
+// A mutex it never took (another program held it) is neither released nor reported.
+void releaseUpgradeMutex(const Application* application)
+{
+    const auto* wizard = qobject_cast<const Wizard*>(application->mainWindow());
+    const auto* welcome = wizard ? qobject_cast<const WizardPageWelcome*>(wizard->page(wizardflow::Welcome)) : nullptr;
+    if (!welcome || !welcome->lockHeld())
+        return;
+    if (!platform_ipc::ReleaseIPCLock(application->upgradeMutex()))
+        QLOG_ERROR() << "Unable to unlock" << static_cast<void*>(application->upgradeMutex());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -106,6 +119,7 @@ int main(int argc, char** argv)
             QStringLiteral("Another program holds the advisory lock %1: another copy of the wizard runs, exiting")
                 .arg(advisoryLockPath()));
         QLOG_INFO() << "Another copy of the app already running, exiting";
+        application->showAdvisoryLockHeld(); // the person who started it reads no log
         return 0;
     }
 
@@ -155,8 +169,7 @@ int main(int argc, char** argv)
     const int status = application->exec();
     enableIdleSleep();
     QLOG_DEBUG() << "App exiting and releasing";
-    if (!platform_ipc::ReleaseIPCLock(application->upgradeMutex()))
-        QLOG_ERROR() << "Unable to unlock" << static_cast<void*>(application->upgradeMutex());
+    releaseUpgradeMutex(application);
     QLOG_INFO() << "Exit status" << status;
     return status;
 }

@@ -49,6 +49,7 @@ void CSerialHidMgr::Listen()
     }
     m_queue.clear();
     m_heldReaders.clear();
+    m_unservedReaders.clear();
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_stopping = false;
@@ -81,6 +82,7 @@ void CSerialHidMgr::StopListen()
     removeAllReaders();
     m_queue.clear();
     m_heldReaders.clear();
+    m_unservedReaders.clear();
     QLOG_DEBUG() << "Shutting down all things HID";
 }
 

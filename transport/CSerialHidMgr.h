@@ -152,9 +152,10 @@ public:
     virtual void onDeviceRemoved(int index) = 0;
     virtual void CheckResponse(int index) = 0;
     // Takes the device-layer lock of the reader within a bounded wait, and says
-    // why when it could not. At attach a reader whose lock was not taken is
-    // offered again every 5 s (time scale applies) through tryFirmwareUpgradeLock
-    // until it is served or leaves.
+    // why when it could not. At attach a reader whose lock another program holds
+    // is offered again every 5 s (time scale applies) through
+    // tryFirmwareUpgradeLock until it is served or leaves; one refused for any
+    // other cause is logged once and left alone.
     virtual LockResult lockFirmwareUpgradeLock(int index) = 0;
     // One attempt at the reader's lock, without waiting (input thread). By default
     // lockFirmwareUpgradeLock, for transports whose lock never waits.
@@ -237,6 +238,7 @@ private:
     int findFreeLocked() const;
     int claimEntry(int arg);
     void startAttach(int index);
+    void leaveUnserved(int arg, LockResult result);
     std::chrono::steady_clock::time_point offerHeldReaders();
     void freeEntry(int index);
     void removeReader(int index);
@@ -281,6 +283,9 @@ private:
         std::chrono::steady_clock::time_point due;
     };
     std::vector<HeldReader> m_heldReaders;
+    // Device-layer ids of the readers left alone at attach for any other cause
+    // (gone, failed, stopped) until they leave. Input thread only, as above.
+    std::vector<int> m_unservedReaders;
 
     ryn::transport::EventQueue m_queue;
     std::atomic<bool> m_running{false};

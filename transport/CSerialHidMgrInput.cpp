@@ -95,5 +95,11 @@ void CSerialHidMgr::handleGone(int deviceId)
         QLOG_INFO() << "Device" << deviceId << "left while another program held its lock";
         return;
     }
+    const auto unserved = std::find(m_unservedReaders.begin(), m_unservedReaders.end(), deviceId);
+    if (unserved != m_unservedReaders.end()) {
+        m_unservedReaders.erase(unserved);
+        QLOG_DEBUG() << "Device" << deviceId << "left; it was never served";
+        return;
+    }
     QLOG_ERROR() << "Unknown device id" << deviceId;
 }

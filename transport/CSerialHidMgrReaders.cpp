@@ -1,5 +1,5 @@
 // The reader table: index resolution and pinning, the getters, attach (with the
-// readers whose lock another program holds) and removal.
+// readers whose lock was not taken) and removal.
 
 #include "CSerialHidMgr.h"
 #include "CSerialHidMgrShared.h"
@@ -26,6 +26,7 @@ const char* lockFailureText(ryn::transport::LockResult result)
     switch (result) {
     case ryn::transport::LockResult::Held: return "held by another program";
     case ryn::transport::LockResult::Gone: return "not taken, the reader left";
+    case ryn::transport::LockResult::Stopped: return "not taken, the wait was ended by the stop";
     default: return "could not be taken";
     }
 }
@@ -162,15 +163,33 @@ int CSerialHidMgr::AddSerHidDevice(int arg)
     const LockResult locked = lockFirmwareUpgradeLock(index);
     if (locked != LockResult::Taken) {
         freeEntry(index);
-        QLOG_WARN() << qUtf8Printable(QStringLiteral("Reader lock of device %1 %2; offering the reader again every %3 s")
-                                          .arg(arg & 0xffff)
-                                          .arg(QLatin1String(lockFailureText(locked)))
-                                          .arg(std::chrono::duration_cast<std::chrono::seconds>(kHeldReaderPace).count()));
-        m_heldReaders.push_back({arg, 1, std::chrono::steady_clock::now() + ryn::scaled(kHeldReaderPace)});
+        leaveUnserved(arg, locked);
         return -1;
     }
     startAttach(index);
     return index;
+}
+
+// Only a reader whose lock another program holds is offered again, until it is
+// served or leaves. Any other cause is said once and the reader is left alone
+// until its detach, which is then no unknown reader.
+void CSerialHidMgr::leaveUnserved(int arg, LockResult result)
+{
+    const int id = arg & 0xffff;
+    const QString line =
+        QStringLiteral("Reader lock of device %1 %2").arg(id).arg(QLatin1String(lockFailureText(result)));
+    if (result == LockResult::Held) {
+        QLOG_WARN() << qUtf8Printable(
+            line + QStringLiteral("; offering the reader again every %1 s")
+                       .arg(std::chrono::duration_cast<std::chrono::seconds>(kHeldReaderPace).count()));
+        m_heldReaders.push_back({arg, 1, std::chrono::steady_clock::now() + ryn::scaled(kHeldReaderPace)});
+        return;
+    }
+    if (result == LockResult::Failed)
+        QLOG_WARN() << qUtf8Printable(line);
+    else
+        QLOG_INFO() << qUtf8Printable(line); // it left, or the program stops
+    m_unservedReaders.push_back(id);
 }
 
 int CSerialHidMgr::claimEntry(int arg)

@@ -46,6 +46,7 @@ CSerialHidMgr::LockResult lockReader(int id, int retries)
     case ZIV_LOCK_TAKEN: return LockResult::Taken;
     case ZIV_LOCK_HELD: return LockResult::Held;
     case ZIV_LOCK_GONE: return LockResult::Gone;
+    case ZIV_LOCK_STOPPED: return LockResult::Stopped;
     default: return LockResult::Failed;
     }
 }

@@ -346,9 +346,9 @@ void FwUpdateMgr::clearFinishFlag()
     m_finishFlag = 0;
 }
 
-int FwUpdateMgr::rebootDevice(int deviceId)
+int FwUpdateMgr::rebootDevice(int deviceId, UpgradeTransport::LockResult* refusal)
 {
-    if (!takeServiceLock(deviceId))
+    if (!takeServiceLock(deviceId, refusal))
         return 0;
     m_transport->resetReader(deviceId);
     return UpgradeTransport::kAccepted;
@@ -365,12 +365,14 @@ bool FwUpdateMgr::isUpgradeInProgress() const
     return attemptRunning();
 }
 
-bool FwUpdateMgr::takeServiceLock(int deviceId)
+bool FwUpdateMgr::takeServiceLock(int deviceId, UpgradeTransport::LockResult* refusal)
 {
     // Called on the GUI thread: one attempt, never the waiting take.
     const UpgradeTransport::LockResult result = m_transport->tryFirmwareUpgradeLock(deviceId);
     if (result == UpgradeTransport::LockResult::Taken)
         return true;
+    if (refusal)
+        *refusal = result;
     QLOG_WARN() << qUtf8Printable("Service request refused, " + lockProblem(result).toLower() + " (device " +
                                   num(deviceId) + ")");
     return false;

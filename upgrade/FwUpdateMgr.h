@@ -66,8 +66,8 @@ public:
     bool updateTargetDeviceFirmware(bool force);
     bool sendCommand(int deviceId, const QString& cmd, bool force);
     // The reset request under the reader's lock (one attempt, no wait): accepted,
-    // or refused when another program holds the reader.
-    int rebootDevice(int deviceId);
+    // or refused (0) when the lock is not taken; *refusal, when given, then says why.
+    int rebootDevice(int deviceId, UpgradeTransport::LockResult* refusal = nullptr);
     // True from an accepted start (also while its thread has not begun) until the
     // attempt ends; the service dialog leaves the reader alone meanwhile.
     bool isUpgradeInProgress() const;
@@ -75,8 +75,9 @@ public:
     // it is sent, given back after it unless an attempt runs by then (the attempt
     // then owns the lock). The take makes one attempt and never waits: false when
     // the lock is not taken, mostly because another program holds the reader (the
-    // log says why; nothing is sent). The release is true when the lock was given back.
-    bool takeServiceLock(int deviceId);
+    // log and *refusal, when given, say why; nothing is sent). The release is true
+    // when the lock was given back.
+    bool takeServiceLock(int deviceId, UpgradeTransport::LockResult* refusal = nullptr);
     bool releaseServiceLock(int deviceId);
     // True from a service command (sendCommand with force) until its reply, its
     // refusal by the transport or its reader's removal. Meanwhile no other service

@@ -4,6 +4,7 @@
 #include "app/Application.h"
 #include "base/QsLog.h"
 #include "app/QtSingleApplication.h"
+#include "deviceaccess/AdvisoryLock.h"
 #include "resources/RynResources.h"
 #include "ui/KIVWizard.h"
 
@@ -11,7 +12,9 @@
 #include "TestEnv.h"
 
 #include <QElapsedTimer>
+#include <QApplication>
 #include <QFrame>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -106,6 +109,30 @@ TEST(ApplicationObject, WaitSecondsKeepsHandlingEvents)
     app->waitSeconds(1);
     EXPECT_GE(timer.elapsed(), 990);
     EXPECT_TRUE(fired);
+}
+
+// A start that another program's advisory lock ends tells the person who started
+// it in a warning box naming the file, and goes on once the box is closed.
+TEST(ApplicationObject, AdvisoryLockHeldElsewhereIsToldInAWarningBox)
+{
+    Application* app = application();
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        text = box->text() + QLatin1Char('\n') + box->informativeText();
+        icon = box->icon();
+        box->button(QMessageBox::Ok)->click();
+    });
+    watch.start(10);
+    app->showAdvisoryLockHeld();
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_TRUE(text.contains(advisoryLockPath())) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QLatin1String("another program holds"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QLatin1String("start the wizard again"))) << qPrintable(text);
 }
 
 TEST(ApplicationObject, StartWizardShowsTheStyledFrameCentredAndActivatable)

@@ -4,14 +4,21 @@
 // folder until it is stopped.
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 
 class LockHolderProcess
 {
 public:
     // Starts the helper and waits until it reports; true when it holds the lock.
-    bool start(const QString& lockName)
+    // A lockFolder given stands for ZIV_LOCK_DIR (the upgrade mutex's folder, say).
+    bool start(const QString& lockName, const QString& lockFolder = QString())
     {
+        if (!lockFolder.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("ZIV_LOCK_DIR"), lockFolder);
+            m_process.setProcessEnvironment(env);
+        }
         m_process.start(QStringLiteral(RYN_LOCKHOLDER_PATH), {lockName});
         if (!m_process.waitForStarted(10000))
             return false;

@@ -226,19 +226,23 @@ TEST_F(WizardStart, AfterSigkillOfTheFirstCopyTheNextStartIsPrimary)
     stop(*next);
 }
 
+// The wizard's window never comes; the box that tells the person why (its text:
+// ApplicationTest) waits for them, so the copy is still there after its last line.
 TEST_F(WizardStart, AdvisoryLockHeldElsewhereEndsTheStart)
 {
     LockHolderProcess holder;
     ASSERT_TRUE(holder.start(QStringLiteral("kiv_ryn_advisory")));
-    const Finished run = runToEnd({});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(logText().contains(QLatin1String("main Another copy of the app already running, exiting")));
+    auto run = startWizard({});
+    ASSERT_TRUE(waitForLog(QStringLiteral("main Another copy of the app already running, exiting"))) << qPrintable(logText());
     EXPECT_EQ(linesAt("WARN", QStringLiteral("main Another program holds the advisory lock %1/locks/kiv_ryn_advisory: "
                                               "another copy of the wizard runs, exiting")
                                    .arg(root())),
               1)
         << qPrintable(logText());
+    // Only time can show that it stays: a copy without the box ends at once.
+    EXPECT_FALSE(run->waitForFinished(1000)) << "no box waited for the person who started the wizard";
     EXPECT_FALSE(logText().contains(QLatin1String(kShown)));
+    stop(*run);
 }
 
 // Another user's file at the advisory lock's name that this user cannot lock is
@@ -407,6 +411,23 @@ TEST_F(WizardStart, StopSignalsEndTheProgramInOrder)
     }
     EXPECT_FALSE(QFile::exists(root() + QStringLiteral("/home/Documents/status.json")))
         << "no attempt ran, so there is nothing to report";
+}
+
+// Another program holds the upgrade mutex all along, so the welcome page never took
+// it: the stop has nothing to release and reports no failed release.
+TEST_F(WizardStart, StopWithoutTheUpgradeMutexReleasesNothing)
+{
+    const QString ipc = root() + QStringLiteral("/ipc");
+    ASSERT_TRUE(QDir().mkpath(ipc));
+    LockHolderProcess holder;
+    ASSERT_TRUE(holder.start(QStringLiteral("Global_TarsinFirmwareUpgradeLock"), ipc));
+    auto run = startWizard({});
+    ASSERT_TRUE(waitForLog(QStringLiteral("Failed to get VRT lock on first try"))) << qPrintable(logText());
+    ASSERT_EQ(::kill(static_cast<pid_t>(run->processId()), SIGTERM), 0);
+    ASSERT_TRUE(run->waitForFinished(20000));
+    EXPECT_EQ(run->exitCode(), 128 + SIGTERM);
+    ASSERT_TRUE(logText().contains(QStringLiteral("main Exit status %1").arg(128 + SIGTERM))) << qPrintable(logText());
+    EXPECT_FALSE(logText().contains(QLatin1String("Unable to unlock"))) << qPrintable(logText());
 }
 
 TEST_F(WizardStart, MakesTheMissingLockFoldersAndHoldsItsLocks)

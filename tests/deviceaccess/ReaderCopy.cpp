@@ -3,7 +3,7 @@
 // the layer as the wizard does (without lock files when given "--no-lock-files"),
 // prints "connected" once a reader attaches (or "failed" when the start fails),
 // then answers each line of its standard input:
-//   lock   -> "taken", "held", "gone" or "failed" (one attempt, ZIVLockDeviceEx)
+//   lock   -> "taken", "held", "gone", "failed" or "stopped" (one attempt, ZIVLockDeviceEx)
 //   unlock -> "unlocked"
 // It stops the layer when its standard input closes. The layer's log lines from
 // INFO up go to standard error.
@@ -49,6 +49,8 @@ const char* resultText(ZIVLockResult result)
         return "gone";
     case ZIV_LOCK_FAILED:
         return "failed";
+    case ZIV_LOCK_STOPPED:
+        return "stopped";
     }
     return "other";
 }

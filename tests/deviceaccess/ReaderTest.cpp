@@ -245,22 +245,40 @@ TEST_F(ReaderTest, LockFileIsSeenByOtherProcesses)
     EXPECT_TRUE(ForeignLocker(reader->lockFile()).holds()) << "unplug frees the lock";
 }
 
-TEST_F(ReaderTest, EndlessLockWaitEndsWhenTheReaderLeaves)
+// An endless wait for a lock another process holds ends when the reader leaves,
+// and when the layer stops: each says which ended it.
+TEST_F(ReaderTest, EndlessLockWaitSaysWhetherTheReaderLeftOrTheLayerStopped)
 {
-    std::shared_ptr<SimReader> reader;
-    const int id = plugAndConnect(&reader);
-    ASSERT_NE(0, id);
-    ForeignLocker other(reader->lockFile());
-    ASSERT_TRUE(other.holds());
-    std::atomic<int> result{-1};
-    std::thread waiter([&] { result = ZIVLockDeviceEx(id, -1); });
-    std::this_thread::sleep_for(milliseconds(ryn::scaledMs(1000) + 100));
-    EXPECT_EQ(-1, result.load()) << "still waiting";
-    reader->unplug();
-    waiter.join();
-    EXPECT_EQ(ZIV_LOCK_GONE, result.load()) << "a reader that left is no lock held elsewhere";
-    EXPECT_TRUE(testhost::waitDisconnect(id, kLong));
-    EXPECT_EQ(1, testhost::count(DISCONNECT, id));
+    const struct {
+        const char* what;
+        const char* serial;
+        bool stop;
+        ZIVLockResult answer;
+    } cases[] = {{"the reader leaves", "SN0001", false, ZIV_LOCK_GONE},
+                 {"the layer stops", "SN0002", true, ZIV_LOCK_STOPPED}};
+    for (const auto& c : cases) {
+        SimReader::Options options;
+        options.serial = c.serial;
+        std::shared_ptr<SimReader> reader;
+        const int id = plugAndConnect(&reader, options);
+        ASSERT_NE(0, id) << c.what;
+        ForeignLocker other(reader->lockFile());
+        ASSERT_TRUE(other.holds());
+        std::atomic<int> result{-1};
+        std::thread waiter([&] { result = ZIVLockDeviceEx(id, -1); });
+        std::this_thread::sleep_for(milliseconds(ryn::scaledMs(1000) + 100));
+        EXPECT_EQ(-1, result.load()) << c.what << ": still waiting";
+        if (c.stop)
+            StopZIVInterface();
+        else
+            reader->unplug();
+        waiter.join();
+        EXPECT_EQ(c.answer, result.load()) << c.what;
+        if (!c.stop) {
+            EXPECT_TRUE(testhost::waitDisconnect(id, kLong));
+            EXPECT_EQ(1, testhost::count(DISCONNECT, id));
+        }
+    }
 }
 
 // The lock says why it was not taken: held by another process, or the reader is

@@ -38,10 +38,21 @@ QString replyText(const QByteArray& text)
     return reply;
 }
 
+// Why the reader's lock was not taken, as service staff read it.
+QString lockRefusalText(UpgradeTransport::LockResult refusal)
+{
+    switch (refusal) {
+    case UpgradeTransport::LockResult::Held: return DebugDialog::tr("Reader busy");
+    case UpgradeTransport::LockResult::Gone: return DebugDialog::tr("Reader no longer attached");
+    default: return DebugDialog::tr("Reader lock could not be taken");
+    }
+}
+
 } // namespace
 
-DebugDialog::DebugDialog(QWidget* parent)
-    : QDialog(parent), m_ui(new Ui::DebugDialog), m_manager(FwUpdateMgr::instance()) // the wizard made it already
+DebugDialog::DebugDialog(QWidget* parent, FwUpdateMgr* manager)
+    : QDialog(parent), m_ui(new Ui::DebugDialog),
+      m_manager(manager ? manager : FwUpdateMgr::instance()) // the wizard made it already
 {
     m_ui->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -261,9 +272,10 @@ void DebugDialog::startReboot()
 // One try of the reader's lock, never a wait on the GUI thread.
 void DebugDialog::reboot(int deviceId)
 {
-    if (m_manager->rebootDevice(deviceId) == 0) {
+    UpgradeTransport::LockResult refusal = UpgradeTransport::LockResult::Failed;
+    if (m_manager->rebootDevice(deviceId, &refusal) == 0) {
         m_rebooting = false;
-        appendOutput(tr("Reader busy"));
+        appendOutput(lockRefusalText(refusal));
     }
 }
 
@@ -312,8 +324,9 @@ void DebugDialog::sendCommand()
     }
     appendOutput(tr("Sending command -> [%1]").arg(command));
     const int deviceId = target->deviceId;
-    if (!m_manager->takeServiceLock(deviceId)) {
-        appendOutput(tr("Reader busy"));
+    UpgradeTransport::LockResult refusal = UpgradeTransport::LockResult::Failed;
+    if (!m_manager->takeServiceLock(deviceId, &refusal)) {
+        appendOutput(lockRefusalText(refusal));
         return;
     }
     if (!m_manager->sendCommand(deviceId, command, true)) {

@@ -59,7 +59,8 @@ public:
         NoInitialConfig = 9,
     };
 
-    explicit DebugDialog(QWidget* parent);
+    // Serves the program's manager (FwUpdateMgr::instance()) unless given another.
+    explicit DebugDialog(QWidget* parent, FwUpdateMgr* manager = nullptr);
     ~DebugDialog() override;
 
     // The program-wide mock reader settings.

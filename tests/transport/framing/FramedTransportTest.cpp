@@ -361,6 +361,41 @@ TEST_F(FramedTransport, HeldReaderThatLeavesIsNotOfferedAgain)
     EXPECT_TRUE(transport.removed().empty()) << "a reader never served is never removed";
 }
 
+// Only a reader whose lock another program holds waits on the held list, and only
+// its detach says so; the others say their cause once and leave quietly.
+TEST_F(FramedTransport, LockNotTakenAtAttachSaysItsCause)
+{
+    using Lock = CSerialHidMgr::LockResult;
+    const struct {
+        Lock refusal;
+        const char* level;
+        const char* line;
+        const char* detach;
+    } cases[] = {
+        {Lock::Held, "WARN", "held by another program; offering the reader again every 5 s",
+         "left while another program held its lock"},
+        {Lock::Gone, "INFO", "not taken, the reader left", "left; it was never served"},
+        {Lock::Failed, "WARN", "could not be taken", "left; it was never served"},
+        {Lock::Stopped, "INFO", "not taken, the wait was ended by the stop", "left; it was never served"},
+    };
+    transport.lockResult = false;
+    int id = 20;
+    for (const auto& c : cases) {
+        ++id;
+        transport.refusal = c.refusal;
+        CSerialHidMgr::cbConnect(1, id, 62);
+        const QString line = QStringLiteral("Reader lock of device %1 %2").arg(id).arg(QLatin1String(c.line));
+        ASSERT_TRUE(log.waitFor(line)) << c.line;
+        EXPECT_EQ(log.count(QLatin1String(c.level), line), 1) << c.line;
+        EXPECT_EQ(log.count(QStringLiteral("Reader lock of device %1 ").arg(id)), 1) << c.line;
+        CSerialHidMgr::cbDisconnect(id);
+        ASSERT_TRUE(log.waitFor(QStringLiteral("Device %1 %2").arg(id).arg(QLatin1String(c.detach)))) << c.line;
+    }
+    EXPECT_EQ(log.count("left while another program held its lock"), 1);
+    EXPECT_FALSE(log.contains("Unknown device id"));
+    EXPECT_TRUE(device.writes().empty()) << "nothing goes to a reader whose lock was not taken";
+}
+
 TEST_F(FramedTransport, FailedWriteReturnsZeroAndLogsTheLastMessages)
 {
     ASSERT_EQ(transport.attach(2), 0);

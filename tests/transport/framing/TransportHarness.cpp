@@ -228,7 +228,7 @@ void Harness::CheckResponse(int index)
 
 CSerialHidMgr::LockResult Harness::lockFirmwareUpgradeLock(int)
 {
-    return lockResult ? LockResult::Taken : LockResult::Held;
+    return lockResult ? LockResult::Taken : refusal.load();
 }
 
 void Harness::OnTextMessage(unsigned char* text)

@@ -95,6 +95,7 @@ public:
     std::vector<std::string> textMessages() const;
 
     std::atomic<bool> lockResult{true};
+    std::atomic<LockResult> refusal{LockResult::Held}; // the answer while lockResult is false
     std::atomic<bool> collectText{true}; // CheckResponse drains the ring
     std::function<void(int)> onReady; // runs inside onDeviceReady
     TextCommandChannel channel{*this};
