@@ -177,9 +177,9 @@ void FwUpdateMgr::finishWithSuccess(const Record& target, const QString& logLine
 bool FwUpdateMgr::abortAttempt(const QString& reason)
 {
     DeferringLock e(this);
-    if (m_state == UP_STATE_IDLE || m_state == UP_STATE_INTERNAL_ERROR || !m_target)
+    if (!attemptRunning() || !m_target)
         return false;
-    QLOG_ERROR() << qUtf8Printable("Stopping the attempt in " + name(m_state) + ": " + reason);
+    QLOG_ERROR() << qUtf8Printable("Stopping the attempt in " + attemptStateName() + ": " + reason);
     m_possibleIssue = reason;
     abortUpgrade(m_target->deviceId, RESULT_FAILURE, SW_UNKNOWN, 0);
     return true;
@@ -289,9 +289,9 @@ void FwUpdateMgr::chooseTarget()
 FwUpdateMgr::DeviceInfoPtr FwUpdateMgr::setTargetDeviceInfo()
 {
     DeferringLock e(this);
-    if (m_state != UP_STATE_IDLE && m_state != UP_STATE_INTERNAL_ERROR) {
-        // The running attempt keeps its target.
-        QLOG_WARN() << qUtf8Printable("Target kept while an upgrade is in progress " + name(m_state));
+    if (attemptRunning()) {
+        // The running attempt keeps its target, also before its thread has begun.
+        QLOG_WARN() << qUtf8Printable("Target kept while an upgrade is in progress " + attemptStateName());
     } else {
         chooseTarget();
     }
@@ -306,8 +306,8 @@ bool FwUpdateMgr::updateTargetDeviceFirmware(bool force)
         QLOG_ERROR() << "Update firmware request but no devices attached";
         return false;
     }
-    if (m_state != UP_STATE_IDLE && m_state != UP_STATE_INTERNAL_ERROR) {
-        QLOG_ERROR() << qUtf8Printable("Attempt to start upgrade while one is in progress " + name(m_state));
+    if (attemptRunning()) {
+        QLOG_ERROR() << qUtf8Printable("Attempt to start upgrade while one is in progress " + attemptStateName());
         return false;
     }
     chooseTarget();
@@ -357,6 +357,11 @@ int FwUpdateMgr::rebootDevice(int deviceId, UpgradeTransport::LockResult* refusa
 bool FwUpdateMgr::attemptRunning() const
 {
     return m_startPending || (m_state != UP_STATE_IDLE && m_state != UP_STATE_INTERNAL_ERROR);
+}
+
+QString FwUpdateMgr::attemptStateName() const
+{
+    return m_startPending ? name(m_state) + " (starting)" : name(m_state);
 }
 
 bool FwUpdateMgr::isUpgradeInProgress() const

@@ -14,6 +14,10 @@
 // the release of the reader's lock (releaseDeviceLock), which must land before a
 // later attempt takes the lock again; the transport's unlock neither waits nor
 // calls back.
+// An accepted start runs from its acceptance, not from its thread: m_startPending,
+// set with the target in the accepting section and cleared by startUpdate in the
+// section that moves the state on, keeps the target, refuses a second start and lets
+// a stop end it, so every accepted start ends with exactly one upgradeFinished.
 // Pages get copies of reader records, never the records the state machine edits.
 
 #include "upgrade/UpgradeStates.h"
@@ -61,8 +65,11 @@ public:
     // --- pages and service dialog (GUI thread) -------------------------------------
     bool startHid();
     void stopHid();
+    // Chooses the target afresh (the reader with the lowest id) unless an attempt runs,
+    // which keeps its own; a copy of the target, or null without one.
     DeviceInfoPtr setTargetDeviceInfo();
-    // True when the start was accepted and the DelayedStarter runs.
+    // True when the start was accepted and the DelayedStarter runs. Refused while an
+    // attempt runs, an accepted one whose thread has not begun included.
     bool updateTargetDeviceFirmware(bool force);
     bool sendCommand(int deviceId, const QString& cmd, bool force);
     // The reset request under the reader's lock (one attempt, no wait): accepted,
@@ -88,7 +95,8 @@ public:
     void clearFinishFlag();
     // Ends a running attempt as a failure because the program is stopping: result 0,
     // software cause SW_UNKNOWN, `reason` as the report's possible issue, the
-    // reader's lock released, upgradeFinished(0) emitted. False when none runs.
+    // reader's lock released, upgradeFinished(0) emitted. False when none runs (an
+    // accepted start runs, also before its thread has begun).
     bool abortAttempt(const QString& reason);
     void evaluateVersion(const QString& version, QTextStream& out) const;
 
@@ -192,6 +200,8 @@ private:
 
     // Everything below runs with m_mutex held.
     bool attemptRunning() const;
+    // The state for the log, marked "(starting)" while the accepted start's thread has not run.
+    QString attemptStateName() const;
     // The one transport call made under m_mutex (see the top of this file).
     void releaseDeviceLock(int deviceId);
     void abortUpgrade(int deviceId, int result, int swCause, int fwCause);

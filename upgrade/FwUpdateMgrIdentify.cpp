@@ -32,7 +32,9 @@ void FwUpdateMgr::startUpdate(std::shared_ptr<DeviceUpgradeInfo> device)
     if (m_stopping || !device)
         return;
     if (device != m_target) {
-        QLOG_WARN() << "Target changed before the upgrade started, nothing to do";
+        // Its target stays from its acceptance on, so only an end (a stop, a reply of a
+        // reader that left) can have come first; that end gave the attempt its result.
+        QLOG_WARN() << "Upgrade ended before its thread started, nothing to do";
         return;
     }
     const int deviceId = device->deviceId;

@@ -360,9 +360,11 @@ TEST_F(WizardTest, RefusedStartOffersTryAgain)
     clickNext();
     ASSERT_EQ(page(), Ready);
     FwUpdateMgr* manager = FwUpdateMgr::instance();
+    // Another start: once accepted it runs, whatever the Ready page asks of the
+    // manager while it refreshes, so nothing needs waiting for.
     manager->setTargetDeviceInfo();
     ASSERT_TRUE(manager->updateTargetDeviceFirmware(false));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->getState() != UP_STATE_IDLE; }, 10000));
+    ASSERT_TRUE(manager->isUpgradeInProgress());
 
     clickNext();
     EXPECT_EQ(page(), Failure);

@@ -9,6 +9,7 @@
 #include "WizardHarness.h"
 
 #include "ManagerHarness.h"
+#include "base/TimeScale.h"
 #include "reporting/StatusPaths.h"
 #include "TestMatrixResource.h"
 #include "ui/KIVWizardPage.h"
@@ -161,7 +162,10 @@ TEST_F(AttemptTest, UnansweredResetAfterARefusedLastRecordFailsWithinSeconds)
     ASSERT_EQ(resets.size(), 2u);
     ASSERT_GT(resets.back(), last.front()) << "the reset follows the last record";
     const double waited = failedAt - sim().frameLog()[resets.back()].time;
-    EXPECT_LT(waited, 6.0) << "half the time-out of a flash request at this time scale";
+    // The reset's wait, and four times as much again for a loaded machine: a fifth
+    // of the flash request's time-out, which the failure waited out before.
+    const double resetWait = std::chrono::duration<double>(ryn::scaled(std::chrono::seconds(5))).count();
+    EXPECT_LT(waited, 5 * resetWait) << "the reset's wait at this time scale is " << resetWait << " s";
 
     FwUpdateMgr* manager = FwUpdateMgr::instance();
     EXPECT_EQ(manager->getFwCause(), 6);

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 using namespace mgrtest;
 using Fault = FakeReaderTransport::Fault;
@@ -346,6 +349,100 @@ INSTANTIATE_TEST_SUITE_P(
                       [](FakeReaderTransport& f) { f.setLockResult(FakeReaderTransport::LockResult::Failed); },
                       SW_UNKNOWN, QStringLiteral("Reader lock could not be taken")}),
     [](const ::testing::TestParamInfo<StartLockCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------
+// An accepted start whose thread has not run yet
+
+// What a page may call between the acceptance of a start and the run of its thread.
+// The attempt runs from its acceptance: it keeps its target, refuses a second start,
+// is ended by a stop, and ends with exactly one result.
+struct AcceptedStartCase
+{
+    const char* name;
+    std::function<bool(FwUpdateMgr&)> call;
+    bool returns;
+    std::vector<int> finished; // the stopped first attempt's result, then this attempt's
+    std::string possibleIssue;
+};
+
+void PrintTo(const AcceptedStartCase& c, std::ostream* os) { *os << c.name; }
+
+class AcceptedStartTest : public ManagerFakeTest, public ::testing::WithParamInterface<AcceptedStartCase>
+{
+};
+
+// Holds the gap open: a first attempt's thread waits inside its take of the reader's
+// lock while that attempt is stopped; the next start joins that thread before it
+// launches its own, so its thread cannot run until the lock answers.
+struct HeldStarter
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inLock = false;
+    bool answered = false;
+    std::thread starting; // makes the next start, which waits for the held thread
+
+    void hold()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        inLock = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return answered; });
+    }
+    bool waitInLock()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [this] { return inLock; });
+    }
+    void answer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            answered = true;
+        }
+        changed.notify_all();
+        if (starting.joinable())
+            starting.join();
+    }
+    ~HeldStarter() { answer(); }
+};
+
+TEST_P(AcceptedStartTest, EndsWithExactlyOneResult)
+{
+    const AcceptedStartCase& c = GetParam();
+    start();
+    plug(reader("2.2.13"));
+    std::atomic<bool> accepted{false};
+    HeldStarter held;
+    fake->setLockHook([&held](int) { held.hold(); });
+    mgr->setTargetDeviceInfo();
+    ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    ASSERT_TRUE(held.waitInLock());
+    ASSERT_TRUE(mgr->abortAttempt(QStringLiteral("First attempt stopped")));
+
+    held.starting = std::thread([&] { accepted = mgr->updateTargetDeviceFirmware(false); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mgr->isUpgradeInProgress(); }, 10000));
+    ASSERT_EQ(log.count("Starting upgrade as a thread"), 1) << "the second start's thread has not run";
+    EXPECT_EQ(c.call(*mgr), c.returns);
+
+    held.answer();
+    EXPECT_TRUE(accepted);
+    ASSERT_TRUE(rec->waitFinished(c.finished.size(), 10000)) << "the accepted start ended without a result";
+    settle();
+    EXPECT_EQ(rec->finished, c.finished);
+    EXPECT_EQ(mgr->getPossibleIssue().toStdString(), c.possibleIssue);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manager, AcceptedStartTest,
+    ::testing::Values(
+        AcceptedStartCase{"TargetRefreshed", [](FwUpdateMgr& m) { return m.setTargetDeviceInfo() != nullptr; }, true,
+                          {RESULT_FAILURE, RESULT_SUCCESS}, ""},
+        AcceptedStartCase{"SecondStart", [](FwUpdateMgr& m) { return m.updateTargetDeviceFirmware(false); }, false,
+                          {RESULT_FAILURE, RESULT_SUCCESS}, ""},
+        AcceptedStartCase{"Stopped", [](FwUpdateMgr& m) { return m.abortAttempt(QStringLiteral("Stopped by SIGTERM")); },
+                          true, {RESULT_FAILURE, RESULT_FAILURE}, "Stopped by SIGTERM"}),
+    [](const ::testing::TestParamInfo<AcceptedStartCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------
 // Whole upgrades and the faults of the later steps
