@@ -264,9 +264,12 @@ TEST_F(ReaderTest, EndlessLockWaitSaysWhetherTheReaderLeftOrTheLayerStopped)
         ASSERT_NE(0, id) << c.what;
         ForeignLocker other(reader->lockFile());
         ASSERT_TRUE(other.holds());
+        const std::string file = reader->lockFile();
+        const std::string waiting = "Wait lock " + file.substr(file.rfind('/') + 1) + " lock";
+        const int waits = logcapture::count(waiting);
         std::atomic<int> result{-1};
         std::thread waiter([&] { result = ZIVLockDeviceEx(id, -1); });
-        std::this_thread::sleep_for(milliseconds(ryn::scaledMs(1000) + 100));
+        ASSERT_TRUE(logcapture::waitFor(waiting, kLong, waits + 1)) << c.what;
         EXPECT_EQ(-1, result.load()) << c.what << ": still waiting";
         if (c.stop)
             StopZIVInterface();
