@@ -523,9 +523,9 @@ int cleanFolder(int folderFd, int64_t now, std::chrono::steady_clock::time_point
 
 } // namespace
 
-void ResourceLock::clean_directory()
+void ResourceLock::clean_directory(std::chrono::milliseconds budget)
 {
-    const auto deadline = std::chrono::steady_clock::now() + ryn::scaled(std::chrono::milliseconds(250));
+    const auto deadline = std::chrono::steady_clock::now() + ryn::scaled(budget);
     const int64_t now = platform_files::nowNs();
     platform_files::FolderProblem failed;
     const int folder = openLockFolder(&failed);

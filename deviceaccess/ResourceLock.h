@@ -2,6 +2,7 @@
 
 #include "platform_ipc.h"
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -86,8 +87,9 @@ public:
     // Deletes readers' lock files (names as is_lock_file_name says; never the
     // advisory file, which root's tmpfiles.d entry may have made) not accessed for 72
     // hours and 1 second that nobody holds. Nothing else is touched: no other
-    // name, no link, no file with a second name.
-    static void clean_directory();
+    // name, no link, no file with a second name. It stops at the entry at hand
+    // once the budget (before scaling) has passed.
+    static void clean_directory(std::chrono::milliseconds budget = std::chrono::milliseconds(250));
     // The lock folder with a trailing '/': ZIV_LOCK_DIR or the default.
     static const char* lock_directory();
     static bool locking_enabled();

@@ -348,12 +348,12 @@ TEST_F(ResourceLockTest, CleanupRemovesOnlyStaleFreeLockFiles)
 }
 
 // Anybody may fill the shared folder with files at reader-lock names: the clean-up
-// keeps to its time budget while it reads the folder, not only after listing it all.
+// keeps to its time budget while it reads the folder, not only after listing it
+// all. With a budget of 0 the deadline has passed at the first entry, so it reads
+// one batch of a folder that takes hundreds of batches to read, on any machine and
+// at any time scale.
 TEST_F(ResourceLockTest, CleanupOfACrowdedFolderKeepsToItsBudget)
 {
-    // Enough that reading them all takes some three times the (test-scaled) budget
-    // in a sanitizer build, so a clean-up that lists the whole folder first misses
-    // the bound by far, while one that stops in time meets it on a loaded machine.
     const int files = 150000;
     const int folder = open(ResourceLock::lock_directory(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
@@ -365,27 +365,33 @@ TEST_F(ResourceLockTest, CleanupOfACrowdedFolderKeepsToItsBudget)
     for (int i = 0; i < files; ++i)
         ASSERT_EQ(0, mknodat(folder, crowdName(i).c_str(), S_IFREG | 0600, 0)) << i;
 
-    // What reading and checking every entry takes on this machine just now.
-    auto start = Clock::now();
-    DIR* dir = fdopendir(dup(folder));
-    ASSERT_NE(nullptr, dir);
+    // The fastest of a few runs, so that a pause of the machine counts for neither.
+    using Us = std::chrono::microseconds;
+    auto fastest = [](int runs, const std::function<void()>& run) {
+        Us best = Us::max();
+        for (int i = 0; i < runs; ++i) {
+            const auto start = Clock::now();
+            run();
+            best = std::min(best, std::chrono::duration_cast<Us>(Clock::now() - start));
+        }
+        return best;
+    };
     int entries = 0;
-    while (struct dirent* entry = readdir(dir)) {
-        struct stat st;
-        entries += fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    }
-    closedir(dir);
-    const long long listingMs = elapsedMs(start);
-
-    start = Clock::now();
-    ResourceLock::clean_directory();
-    const long long cleanupMs = elapsedMs(start);
-    EXPECT_TRUE(logcapture::contains("1 ResourceLock:clean_directory Too long in the loop, exit"));
-    EXPECT_TRUE(logcapture::contains("1 ResourceLock:clean_directory Cleaned up 0 files"));
-    const long long budgetMs = ryn::scaledMs(250);
-    EXPECT_LT(cleanupMs, budgetMs + listingMs / 2)
-        << "budget " << budgetMs << " ms; reading the whole folder (" << entries << " entries) took " << listingMs
-        << " ms";
+    const Us reading = fastest(2, [&] {
+        DIR* dir = fdopendir(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_NE(nullptr, dir);
+        for (entries = 0; readdir(dir); ++entries) {
+        }
+        closedir(dir);
+    });
+    const Us cleanup = fastest(3, [] {
+        logcapture::clear();
+        ResourceLock::clean_directory(std::chrono::milliseconds(0));
+        EXPECT_TRUE(logcapture::contains("1 ResourceLock:clean_directory Too long in the loop, exit"));
+        EXPECT_TRUE(logcapture::contains("1 ResourceLock:clean_directory Cleaned up 0 files"));
+    });
+    EXPECT_LT(cleanup * 4, reading) << "the clean-up took " << cleanup.count() << " us; reading the whole folder ("
+                                    << entries << " entries) took " << reading.count() << " us";
     for (int i = 0; i < files; ++i)
         unlinkat(folder, crowdName(i).c_str(), 0);
     close(folder);
