@@ -150,6 +150,7 @@ void ResourceLock::init_lock(const char* name)
     m_folderFd = -1;
     m_problem.clear();
     std::snprintf(m_name, sizeof m_name, "%s", name ? name : "");
+    m_reader = is_reader_lock_file_name(m_name);
     ZIVLog(ZIV_LOG_DEBUG, kModule, "init_lock", "Created %s lock!\n", m_name);
     if (!validName(m_name)) {
         setProblemLocked("not a plain file name");
@@ -229,7 +230,22 @@ bool ResourceLock::reopenLocked()
         return false;
     }
     m_fd = fd;
+    if (dropSharedFileLocked())
+        return false;
     m_problem.clear();
+    return true;
+}
+
+// A reader's lock file with a second name may be another lock's file too: it is
+// not this reader's. Closed, with the reason in m_problem; true when dropped.
+bool ResourceLock::dropSharedFileLocked()
+{
+    if (!m_reader || m_fd < 0 || !platform_files::hasSecondName(m_fd))
+        return false;
+    platform_files::closeFile(m_fd); // drops a lock this description took
+    m_fd = -1;
+    m_readOnly = false;
+    setProblemLocked("it has a second name");
     return true;
 }
 
@@ -242,7 +258,7 @@ ResourceLock::Attempt ResourceLock::attemptFileLocked(int* error)
     if (m_fd >= 0 && m_readOnly && !platform_files::namesFileAt(m_fd, m_folderFd, m_name))
         reopenLocked();
     for (int round = 0; round < 3; ++round) {
-        if (m_fd < 0 && !reopenLocked())
+        if ((m_fd < 0 && !reopenLocked()) || dropSharedFileLocked())
             return Attempt::Unusable;
         if (m_readOnly)
             return testReadOnlyLocked(error);
@@ -253,6 +269,8 @@ ResourceLock::Attempt ResourceLock::attemptFileLocked(int* error)
             setProblemLocked(platform_files::lockFileErrorText(*error));
             return Attempt::Unusable;
         }
+        if (dropSharedFileLocked()) // named again while we locked it
+            return Attempt::Unusable;
         if (platform_files::namesFileAt(m_fd, m_folderFd, m_name)) {
             m_problem.clear();
             return Attempt::Locked;
@@ -407,7 +425,9 @@ bool ResourceLock::probe_lock()
     if (heldByAnother(m_name, this))
         return true;
     // Follow a file that was removed and made again since we opened it.
-    const bool usable = (m_fd >= 0 && platform_files::namesFileAt(m_fd, m_folderFd, m_name)) || reopenLocked();
+    const bool usable =
+        (m_fd >= 0 && platform_files::namesFileAt(m_fd, m_folderFd, m_name) && !dropSharedFileLocked()) ||
+        reopenLocked();
     bool held = false;
     if (usable) {
         const int error = platform_files::probeRange(m_fd, &held);
@@ -453,12 +473,10 @@ ResourceLock::FolderState ResourceLock::lock_directory_state(std::string* proble
     return failed.error == ENOTDIR ? FolderState::NotAFolder : FolderState::Refused;
 }
 
-bool ResourceLock::is_lock_file_name(const char* name)
+bool ResourceLock::is_reader_lock_file_name(const char* name)
 {
     if (!name)
         return false;
-    if (std::strcmp(name, kAdvisoryFile) == 0)
-        return true;
     // "hid#vid_%04x&pid_%04x#" and the reader's own part: at most 200 characters.
     static const char head[] = "hid#vid_????&pid_????#";
     const size_t headLength = sizeof head - 1;
@@ -480,13 +498,13 @@ namespace {
 
 // A reader's lock file whose last access is kStaleNs or more away from now, either
 // way (a clock set back counts too). The name is checked first, without a system
-// call. The advisory file is never stale: it is one file that every copy opens,
-// and the installed one belongs to root so that nobody can replace it, a clean-up
-// run by root included.
+// call. The advisory file is no reader's, so never stale: it is one file that
+// every copy opens, and the installed one belongs to root so that nobody can
+// replace it, a clean-up run by root included.
 bool staleLockFile(int folderFd, const char* name, int64_t now)
 {
     int64_t accessed = 0;
-    if (std::strcmp(name, ResourceLock::kAdvisoryFile) == 0 || !ResourceLock::is_lock_file_name(name) ||
+    if (!ResourceLock::is_reader_lock_file_name(name) ||
         !platform_files::soleFileAccessNsAt(folderFd, name, &accessed))
         return false;
     const int64_t age = now - accessed;

@@ -25,6 +25,14 @@
 // may only read is opened for reading: a holder of its lock is seen (held), but
 // nobody is kept out by it.
 //
+// A reader's lock file (is_reader_lock_file_name) with a second name (hard link)
+// cannot be used either: it may be another lock's file as well (the advisory
+// file, the upgrade mutex's, another reader's), whose lock would then keep this
+// very process off the reader. It is checked at every open and attempt, as a
+// name can be added at any time. Any other lock file is used whatever names it
+// has, so that a name somebody gives root's fixed files cannot switch their
+// locks off.
+//
 // A name in a shared folder can be planted, leased or deleted by anybody, so a
 // device is locked by its own node as well (guard_device): each attempt takes the
 // file's part, then an exclusive flock on the device's open descriptor, both or
@@ -84,11 +92,11 @@ public:
     // lock files off for the whole process: every operation then succeeds doing
     // nothing but a guarded device's flock.
     static bool create_lock_directory(const char* path, bool enabled, std::string* problem = nullptr);
-    // Deletes readers' lock files (names as is_lock_file_name says; never the
-    // advisory file, which root's tmpfiles.d entry may have made) not accessed for 72
-    // hours and 1 second that nobody holds. Nothing else is touched: no other
-    // name, no link, no file with a second name. It stops at the entry at hand
-    // once the budget (before scaling) has passed.
+    // Deletes readers' lock files (names as is_reader_lock_file_name says, so
+    // never the advisory file, which root's tmpfiles.d entry may have made) not
+    // accessed for 72 hours and 1 second that nobody holds. Nothing else is
+    // touched: no other name, no link, no file with a second name. It stops at
+    // the entry at hand once the budget (before scaling) has passed.
     static void clean_directory(std::chrono::milliseconds budget = std::chrono::milliseconds(250));
     // The lock folder with a trailing '/': ZIV_LOCK_DIR or the default.
     static const char* lock_directory();
@@ -98,9 +106,10 @@ public:
     // Opens the lock folder as every operation does, without making anything.
     // For NotAFolder and Refused, *problem holds the level and the reason.
     static FolderState lock_directory_state(std::string* problem = nullptr);
-    // The names the layer gives its files: the advisory lock file and the
-    // readers' "hid#vid_xxxx&pid_xxxx#..." files.
-    static bool is_lock_file_name(const char* name);
+    // The name the layer gives a reader's lock file, "hid#vid_xxxx&pid_xxxx#..."
+    // (lower-case hex digits, then at most 200 characters in all of
+    // [A-Za-z0-9._#&-]); never the advisory file's.
+    static bool is_reader_lock_file_name(const char* name);
     static constexpr const char* kAdvisoryFile = "kiv_ryn_advisory";
 
 private:
@@ -111,6 +120,7 @@ private:
     Attempt testReadOnlyLocked(int* error);
     bool lockDeviceLocked();
     bool reopenLocked();
+    bool dropSharedFileLocked();
     void closeLocked();
     void setProblemLocked(const std::string& reason);
     void reportLocked(const char* function, const char* prefix = "");
@@ -119,6 +129,7 @@ private:
     int m_folderFd = -1; // the lock folder, opened by init_lock
     int m_fd = -1;
     bool m_readOnly = false; // m_fd was opened for reading only
+    bool m_reader = false;   // m_name is a reader's lock file name
     int m_deviceFd = -1;     // guard_device's node, or -1
     std::string m_deviceNode;
     bool m_nodeLocked = false; // this object holds the node's flock

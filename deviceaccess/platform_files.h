@@ -77,6 +77,8 @@ int openLockFileAt(int dirFd, const char* name, bool create = true, bool* readOn
 std::string lockFileErrorText(int error);
 // True when dirFd/name still is the open file fd (not unlinked or replaced).
 bool namesFileAt(int fd, int dirFd, const char* name);
+// True when the open file fd has more than one name (a hard link).
+bool hasSecondName(int fd);
 // Reads the entries of the folder dirFd a batch at a time, so that a caller can
 // stop part way through a folder of any size. Entries that the folder itself
 // says are no regular file (a folder, a link, a FIFO...), "." and ".." are

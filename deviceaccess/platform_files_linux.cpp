@@ -302,6 +302,12 @@ bool namesFileAt(int fd, int dirFd, const char* name)
     return sameFile(byFd, byName);
 }
 
+bool hasSecondName(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && st.st_nlink > 1;
+}
+
 struct FolderReader::Stream {
     DIR* dir = nullptr;
 };

@@ -460,6 +460,51 @@ TEST_F(ResourceLockTest, LockFolderSomebodyElseControlsIsRefused)
     std::filesystem::create_directories(locks);
 }
 
+TEST_F(ResourceLockTest, ReaderLockFileNamesAreReadersOnly)
+{
+    const struct {
+        const char* name;
+        bool reader;
+    } cases[] = {
+        {"hid#vid_3c5d&pid_4a21#sn0001", true},
+        {"hid#vid_3c5d&pid_4a27#usb-0000:00:14.0-1_input0", false}, // ':' is never in one
+        {"hid#vid_3c5d&pid_4a27#usb-0000.00.14.0-1", true},
+        {"kiv_ryn_advisory", false},
+        {"Global_TarsinFirmwareUpgradeLock", false},
+        {"hid#vid_3C5D&pid_4a21#upper", false},
+        {"hid#vid_3c5d&pid_4a21", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.reader, ResourceLock::is_reader_lock_file_name(c.name)) << c.name;
+    EXPECT_FALSE(ResourceLock::is_reader_lock_file_name(nullptr));
+    EXPECT_FALSE(ResourceLock::is_reader_lock_file_name(("hid#vid_3c5d&pid_4a21#" + std::string(179, 'x')).c_str()));
+    EXPECT_TRUE(ResourceLock::is_reader_lock_file_name(("hid#vid_3c5d&pid_4a21#" + std::string(178, 'x')).c_str()));
+}
+
+// A reader's lock file that is given a second name after it was opened, even while
+// it is held, is left at the next attempt: it may now be another lock's file too,
+// which a lock that is no reader's uses whatever its names.
+TEST_F(ResourceLockTest, ReaderLockFileGivenASecondNameLaterLocksWithinTheProcess)
+{
+    const char* const name = "hid#vid_3c5d&pid_4a21#named_later";
+    unlink(lockPath(name).c_str());
+    unlink(lockPath("other_lock").c_str());
+    ResourceLock reader(name);
+    ASSERT_TRUE(reader.lock_resource());
+    ASSERT_EQ(0, link(lockPath(name).c_str(), lockPath("other_lock").c_str()));
+    EXPECT_TRUE(reader.unlock_resource());
+    ResourceLock other("other_lock");
+    ASSERT_TRUE(other.lock_resource());
+
+    EXPECT_TRUE(reader.lock_resource());
+    EXPECT_EQ("Cannot use lock file '" + lockPath(name) + "': it has a second name", reader.file_problem());
+    ResourceLock sameReader(name);
+    EXPECT_FALSE(sameReader.lock_resource()) << "held within this process";
+    EXPECT_FALSE(ForeignLocker(lockPath("other_lock")).holds()) << "the other lock still holds its file";
+    EXPECT_EQ(1, logcapture::count("it has a second name; locking within this process only"));
+}
+
 TEST_F(ResourceLockTest, LockerFollowsAFileRemovedUnderIt)
 {
     ResourceLock lock("reader_e");
