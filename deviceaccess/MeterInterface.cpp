@@ -171,6 +171,9 @@ void MeterInterface::stopAll()
         std::lock_guard<std::mutex> lock(m_tableMutex);
         interfaces.swap(m_interfaces);
         devices.swap(m_devices);
+        for (const auto& entry : devices)
+            if (!entry.second->leaving)
+                m_closedByStop.insert(entry.first);
     }
     for (auto& entry : devices)
         detachRecord(*entry.second);
@@ -235,6 +238,12 @@ std::shared_ptr<DeviceRecord> MeterInterface::findRecord(int id, const char* fun
     return nullptr;
 }
 
+bool MeterInterface::closedByStop(int id)
+{
+    std::lock_guard<std::mutex> lock(m_tableMutex);
+    return m_closedByStop.count(id) != 0;
+}
+
 // Looks the id up, then calls through its handler with no table lock held.
 template <class Result, class Call>
 Result MeterInterface::callHandler(int id, const char* function, Result gone, Result noSession, Call call)
@@ -256,10 +265,15 @@ Result MeterInterface::callHandler(int id, const char* function, Result gone, Re
     return call(*record, *handler);
 }
 
+// A reader the stop closed did not leave: a call that it found gone, or whose
+// wait or handshake it ended (the session then says gone), is told so. The stop
+// notes the reader before it closes it.
 ZIVLockResult MeterInterface::LockDevice(int id, int timeout)
 {
-    return callHandler(id, "LockDevice", ZIV_LOCK_GONE, ZIV_LOCK_FAILED,
-                       [&](DeviceRecord&, ISessionHandler& handler) { return handler.Lock(id, timeout); });
+    const ZIVLockResult result =
+        callHandler(id, "LockDevice", ZIV_LOCK_GONE, ZIV_LOCK_FAILED,
+                    [&](DeviceRecord&, ISessionHandler& handler) { return handler.Lock(id, timeout); });
+    return result == ZIV_LOCK_GONE && closedByStop(id) ? ZIV_LOCK_STOPPED : result;
 }
 
 bool MeterInterface::UnlockDevice(int id)
@@ -343,6 +357,10 @@ bool MeterInterface::RemoveDevice(int id)
     std::shared_ptr<DeviceRecord> record = findRecord(id, "RemoveDevice");
     if (!record)
         return false;
+    {
+        std::lock_guard<std::mutex> lock(m_tableMutex);
+        record->leaving = true; // a stop from now on did not close it
+    }
     AddEvent(EVENT_REMOVED, record);
     return true;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class IMeterInterface;
@@ -25,6 +26,8 @@ struct DeviceRecord {
     int sessionType = 0;
     std::shared_ptr<IDeviceContext> context;
     std::shared_ptr<IMeterInterface> owner;
+    // Guarded by the manager's table lock: the reader left and its removal is queued.
+    bool leaving = false;
 
     // Guarded by gate: the handler, the calls through it in flight, and whether
     // it is detached. Detach waits for the calls in flight, so no callback of
@@ -42,9 +45,10 @@ struct DeviceRecord {
 // Threads: host threads (Start/Stop, Lock/Unlock/Write), the listener thread
 // (AddDevice, OnAddDeviceReady, RemoveDevice), the I/O thread (OnDeviceData,
 // RemoveDevice), writer threads (OnWriteComplete, RemoveDevice), the event
-// thread (sessions). m_tableMutex guards the interface and device tables and the
-// last id; m_queueMutex guards the event queue; m_startMutex serialises
-// Start/Stop. Host callbacks are called with none of them held.
+// thread (sessions). m_tableMutex guards the interface and device tables, the
+// ids the stops closed and the last id; m_queueMutex guards the event queue;
+// m_startMutex serialises Start/Stop. Host callbacks are called with none of them
+// held.
 class MeterInterface {
 public:
     static MeterInterface* instance();
@@ -82,6 +86,7 @@ private:
 
     MeterInterface();
     std::shared_ptr<DeviceRecord> findRecord(int id, const char* function);
+    bool closedByStop(int id);
     // An unknown or removed id gives `gone`, a reader without a session `noSession`.
     template <class Result, class Call>
     Result callHandler(int id, const char* function, Result gone, Result noSession, Call call);
@@ -104,6 +109,9 @@ private:
     std::mutex m_tableMutex;
     std::unordered_map<int, std::shared_ptr<IMeterInterface>> m_interfaces;
     std::unordered_map<int, std::shared_ptr<DeviceRecord>> m_devices;
+    // The readers a stop closed while they were attached (ids are never given
+    // twice): a lock call on one says so, whenever it began.
+    std::unordered_set<int> m_closedByStop;
     int m_lastId = 0;
 
     MeterInterfaceLink m_link;

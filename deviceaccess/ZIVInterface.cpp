@@ -17,9 +17,6 @@ const char* const kModule = "ZIVInterface";
 std::mutex g_startMutex; // serialises start and stop
 bool g_started = false;
 std::atomic<bool> g_advisoryDisabled{false};
-// Counts the stops, so that a lock call can tell a wait the stop ended from a
-// reader that left (both end the wait by closing the reader).
-std::atomic<unsigned> g_stops{0};
 std::mutex g_typesMutex;
 std::vector<int> g_types;
 
@@ -85,7 +82,6 @@ int ZIVInterface::StartZIVInterface(ZIVConnectCallback cbConnect, ZIVDisconnectC
 void StopZIVInterface()
 {
     std::lock_guard<std::mutex> lock(g_startMutex);
-    ++g_stops; // before the readers close: a waiting lock call then sees it
     ReaderTrouble::Stop();
     MeterInterface::instance()->StopInterfaces();
     g_started = false;
@@ -98,9 +94,7 @@ bool ZIVLockDevice(int deviceId, int timeout)
 
 ZIVLockResult ZIVLockDeviceEx(int deviceId, int timeout)
 {
-    const unsigned stops = g_stops.load();
-    const ZIVLockResult result = MeterInterface::instance()->LockDevice(deviceId, timeout);
-    return result == ZIV_LOCK_GONE && g_stops.load() != stops ? ZIV_LOCK_STOPPED : result;
+    return MeterInterface::instance()->LockDevice(deviceId, timeout);
 }
 
 void ZIVUnlockDevice(int deviceId)

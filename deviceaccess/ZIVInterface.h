@@ -66,10 +66,10 @@ int StartZIVInterface(ZIVConnectCallback cbConnect, ZIVDisconnectCallback cbDisc
 } // namespace ZIVInterface
 
 // Stops the listener, the event thread and the I/O thread and closes every
-// reader without further callbacks: a Lock waiting on a reader ends (false;
-// ZIV_LOCK_STOPPED), and the calls in flight on other threads are awaited (a
-// callback may call Stop; its own call is not awaited). The layer can be started
-// again.
+// reader without further callbacks: a Lock waiting on a reader, or authorising
+// the host to it, ends (false; ZIV_LOCK_STOPPED), and the calls in flight on
+// other threads are awaited (a callback may call Stop; its own call is not
+// awaited). The layer can be started again.
 void StopZIVInterface();
 
 // Takes the reader's lock: its lock file and, for a hidraw node, an exclusive
@@ -85,7 +85,7 @@ enum ZIVLockResult {
     ZIV_LOCK_HELD = 1,   // another process holds the lock file or the node, through every attempt
     ZIV_LOCK_GONE = 2,   // no such reader: unknown id, or removed before or during the wait
     ZIV_LOCK_FAILED = 3, // anything else: no session, or the authorised handshake failed
-    ZIV_LOCK_STOPPED = 4, // StopZIVInterface closed the reader during the call: it did not leave
+    ZIV_LOCK_STOPPED = 4, // StopZIVInterface closed the reader, during the call or before: it did not leave
 };
 // ZIVLockDevice, saying why the lock was not taken.
 ZIVLockResult ZIVLockDeviceEx(int deviceId, int timeout);

@@ -265,6 +265,34 @@ TEST_F(AuthorisedSession, StopEndsAWaitingLockWithoutCallbacks)
     }
 }
 
+// A handshake that begins while the stop is under way and is cut off by it is
+// told that the layer stopped, not that the reader left. The stop is held before
+// it closes the readers by another reader's disconnect, which the event thread is
+// still calling.
+TEST_F(AuthorisedSession, HandshakeCutOffByTheStopSaysStopped)
+{
+    const int id = plug();
+    ASSERT_GT(id, 0);
+    const int other = plug("SNAUTH0002");
+    ASSERT_GT(other, 0);
+    ASSERT_TRUE(sim->injectFault(QString::fromLatin1(kSerial), QStringLiteral("silent code:5")));
+    testhost::DisconnectBlocker blocker(other);
+    ASSERT_TRUE(sim->unplug(QStringLiteral("SNAUTH0002")));
+    ASSERT_TRUE(testhost::waitDisconnect(other, 10s));
+    const int listenerStops = logcapture::count("Listener thread exit");
+    std::thread stopper([] { StopZIVInterface(); });
+    EXPECT_TRUE(logcapture::waitFor("Listener thread exit", 10s, listenerStops + 1)) << "the stop began";
+    std::atomic<int> result{-1};
+    std::thread locker([&] { result = ZIVLockDeviceEx(id, 0); });
+    EXPECT_TRUE(sim->waitForLogLine(QStringLiteral(" H>R 5 0 "), 5000));
+    EXPECT_EQ(-1, result.load()) << "the handshake waits for the serial number";
+    blocker.release();
+    stopper.join();
+    locker.join();
+    EXPECT_EQ(ZIV_LOCK_STOPPED, result.load());
+    EXPECT_TRUE(errors(id).empty());
+}
+
 TEST_F(AuthorisedSession, ConcurrentWritersNeverShareASequenceNumber)
 {
     const int id = plug();

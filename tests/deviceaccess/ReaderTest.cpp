@@ -11,10 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +22,7 @@ using namespace std::chrono;
 using testhost::CONNECT;
 using testhost::DATA;
 using testhost::DISCONNECT;
+using testhost::DisconnectBlocker;
 
 namespace {
 
@@ -31,40 +31,6 @@ const milliseconds kLong(10000);
 const char* const kListenerSawItGo = "' disconnected";
 // A reader was closed and its removal queued for the event thread.
 const char* const kRemovalQueued = "Adding event 2";
-
-// Holds the event thread inside reader `id`'s disconnect callback until released
-// (at the latest when it goes out of scope).
-class DisconnectBlocker {
-public:
-    explicit DisconnectBlocker(int id) : m_state(std::make_shared<State>())
-    {
-        std::shared_ptr<State> state = m_state;
-        testhost::setDisconnectHook([state, id](int gone) {
-            std::unique_lock<std::mutex> lock(state->mutex);
-            if (gone == id)
-                state->changed.wait(lock, [&] { return state->released; });
-        });
-    }
-    ~DisconnectBlocker()
-    {
-        release();
-        testhost::setDisconnectHook({});
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->released = true;
-        m_state->changed.notify_all();
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool released = false;
-    };
-    std::shared_ptr<State> m_state;
-};
 
 std::vector<unsigned char> report(int seed, size_t size = 64)
 {
@@ -282,6 +248,35 @@ TEST_F(ReaderTest, EndlessLockWaitSaysWhetherTheReaderLeftOrTheLayerStopped)
             EXPECT_EQ(1, testhost::count(DISCONNECT, id));
         }
     }
+}
+
+// A lock call that begins while the stop closes the readers, or after it, is told
+// that the layer stopped, not that the reader left. The stop is held after it
+// closed the readers by a write-complete callback still under way, which it waits
+// for.
+TEST_F(ReaderTest, LockCallBegunDuringOrAfterTheStopSaysStopped)
+{
+    std::shared_ptr<SimReader> reader;
+    const int id = plugAndConnect(&reader);
+    ASSERT_NE(0, id);
+    ASSERT_TRUE(ZIVLockDevice(id, 0));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    testhost::setWriteHook([released](int, const unsigned char*) { released.wait(); });
+    unsigned char text[3] = {0x20, 'h', 'i'};
+    std::thread writer([&] { ZIVWriteToDevice(id, text, 3); });
+    EXPECT_TRUE(testhost::waitCount(testhost::WRITE_COMPLETE, id, 1, kLong));
+    const int closed = logcapture::count("StopInterface Closed interface");
+    std::thread stopper([] { StopZIVInterface(); });
+    EXPECT_TRUE(logcapture::waitFor("StopInterface Closed interface", kLong, closed + 1))
+        << "the stop closed the readers";
+    EXPECT_EQ(ZIV_LOCK_STOPPED, ZIVLockDeviceEx(id, 0));
+    EXPECT_EQ(ZIV_LOCK_STOPPED, ZIVLockDeviceEx(id, -1));
+    release.set_value();
+    writer.join();
+    stopper.join();
+    EXPECT_EQ(ZIV_LOCK_STOPPED, ZIVLockDeviceEx(id, 0)) << "after the stop";
+    EXPECT_EQ(ZIV_LOCK_GONE, ZIVLockDeviceEx(id + 1000, 0)) << "an id never given";
 }
 
 // The lock says why it was not taken: held by another process, or the reader is

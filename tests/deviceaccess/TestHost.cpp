@@ -85,6 +85,35 @@ void setDisconnectHook(std::function<void(int id)> hook)
     g_disconnectHook = std::move(hook);
 }
 
+struct DisconnectBlocker::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+};
+
+DisconnectBlocker::DisconnectBlocker(int id) : m_state(std::make_shared<State>())
+{
+    std::shared_ptr<State> state = m_state;
+    setDisconnectHook([state, id](int gone) {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        if (gone == id)
+            state->changed.wait(lock, [&] { return state->released; });
+    });
+}
+
+DisconnectBlocker::~DisconnectBlocker()
+{
+    release();
+    setDisconnectHook({});
+}
+
+void DisconnectBlocker::release()
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->released = true;
+    m_state->changed.notify_all();
+}
+
 std::vector<Event> events()
 {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,20 @@ void setWriteHook(std::function<void(int id, const unsigned char* data)> hook);
 // Runs inside the disconnect callback (event thread) after it is recorded; empty
 // to remove it.
 void setDisconnectHook(std::function<void(int id)> hook);
+
+// Holds the event thread inside reader `id`'s disconnect callback until released
+// (at the latest when it goes out of scope): later events wait, and so does a stop.
+class DisconnectBlocker {
+public:
+    explicit DisconnectBlocker(int id);
+    ~DisconnectBlocker();
+    DisconnectBlocker(const DisconnectBlocker&) = delete;
+    DisconnectBlocker& operator=(const DisconnectBlocker&) = delete;
+    void release();
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
 
 } // namespace testhost
