@@ -5,14 +5,18 @@
 #include "PseudoTerminal.h"
 #include "SimBus.h"
 #include "TestEnv.h"
+#include "TestHost.h"
+#include "ZIVInterface.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +132,16 @@ void plantForeignFile(const std::string& path)
         ASSERT_EQ(0, ::chmod(path.c_str(), 0)) << path;
 }
 
+// 0 when another open description of the node may take its flock now (given
+// back at once), else the error.
+int nodeLockError(int fd)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return errno;
+    ::flock(fd, LOCK_UN);
+    return 0;
+}
+
 } // namespace
 
 TEST(ReaderLock, OnlyOneCopyHoldsTheReaderWhateverTheLockFolderHolds)
@@ -164,5 +178,38 @@ TEST(ReaderLock, OnlyOneCopyHoldsTheReaderWhateverTheLockFolderHolds)
         EXPECT_EQ("held", first.ask("lock"));
         second.kill();
         EXPECT_EQ("taken", first.ask("lock")) << "a holder that died frees the reader";
+    }
+}
+
+// The flock on a reader's own node goes with the reader: another program may
+// take it as soon as the reader left, or the layer stopped.
+TEST(ReaderLock, NodeLockIsFreeAfterAnUnplugAndAfterTheStop)
+{
+    const std::chrono::seconds kLong(10);
+    ASSERT_EQ(ZIV_START_OK, testhost::start());
+    SimBus bus;
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "after the stop" : "after an unplug");
+        PseudoTerminal device;
+        ASSERT_FALSE(device.slave().empty());
+        SimReader::Options options;
+        options.serial = stop ? "SNSTOP" : "SNUNPLUG";
+        options.deferNode = true;
+        auto reader = bus.plug(options);
+        ASSERT_EQ(0, ::symlink(device.slave().c_str(), reader->node().c_str()));
+        const int id = testhost::waitConnect(kLong);
+        ASSERT_NE(0, id);
+        ASSERT_TRUE(ZIVLockDevice(id, 0));
+        const int node = device.openSlave();
+        ASSERT_GE(node, 0);
+        EXPECT_EQ(EWOULDBLOCK, nodeLockError(node)) << "the layer holds the node";
+        if (stop) {
+            testhost::stop();
+        } else {
+            reader->unplug();
+            EXPECT_TRUE(testhost::waitDisconnect(id, kLong));
+        }
+        EXPECT_EQ(0, nodeLockError(node));
+        ::close(node);
     }
 }
