@@ -14,7 +14,6 @@
 #include "reporting/StatusPaths.h"
 #include "resources/RynResources.h"
 #include "ui/pages/Wizard.h"
-#include "ui/pages/WizardPageWelcome.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>
@@ -78,8 +77,7 @@ void storeSequence(const QString& number)
 void releaseUpgradeMutex(const Application* application)
 {
     const auto* wizard = qobject_cast<const Wizard*>(application->mainWindow());
-    const auto* welcome = wizard ? qobject_cast<const WizardPageWelcome*>(wizard->page(wizardflow::Welcome)) : nullptr;
-    if (!welcome || !welcome->lockHeld())
+    if (!wizard || !wizard->holdsUpgradeMutex())
         return;
     if (!platform_ipc::ReleaseIPCLock(application->upgradeMutex()))
         QLOG_ERROR() << "Unable to unlock" << static_cast<void*>(application->upgradeMutex());
