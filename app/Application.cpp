@@ -68,7 +68,7 @@ Application::Application(QtSingleApplication* singleApp)
     }
 }
 
-void Application::showAdvisoryLockHeld()
+int Application::showAdvisoryLockHeld()
 {
     // No language is chosen yet: the texts show as written here.
     QMessageBox box(QMessageBox::Warning, tr("Reader Software Update"),
@@ -79,6 +79,7 @@ void Application::showAdvisoryLockHeld()
                               "readers. Close that program or wait until it has finished, then start the "
                               "wizard again."));
     box.exec();
+    return m_stopStatus.value_or(0);
 }
 
 void Application::startWizard(bool autoUpgrade)

@@ -37,8 +37,9 @@ public:
     bool hasAppLock() const { return m_hasAppLock; }
     // Tells the person who started the program, in a warning box, that it does not
     // start because another program holds the advisory lock: which file, who may
-    // hold it and what to do. Returns once the box is closed.
-    void showAdvisoryLockHeld();
+    // hold it and what to do. Returns the exit status once the box is gone: 0 when it
+    // was closed, the status stop() gave when a stop signal ended it.
+    int showAdvisoryLockHeld();
 
     // Makes the main window. The program sets one that builds the wizard with its
     // pages; without one, startWizard shows the bare frame.

@@ -65,13 +65,20 @@ bool waitConnected(QLocalSocket& socket, const QString& path, const QDeadlineTim
 QtSingleApplication::QtSingleApplication(const QString& id, int& argc, char** argv)
     : QApplication(argc, argv), m_id(id)
 {
+}
+
+void QtSingleApplication::startGuard()
+{
+    if (m_guardStarted)
+        return;
+    m_guardStarted = true;
     QString error;
     const QString folder = ryn::platform::userRuntimeFolder(&error);
     if (folder.isEmpty()) {
         m_guardProblem = QStringLiteral("Single instance guard off, no folder for it: ") + error;
         return;
     }
-    const QString base = folder + QStringLiteral("/ryn_wizard-%1-%2").arg(id, ryn::platform::userTag());
+    const QString base = folder + QStringLiteral("/ryn_wizard-%1-%2").arg(m_id, ryn::platform::userTag());
     m_socketPath = socketPathFor(base);
     switch (ryn::platform::lockUserFile(base + QStringLiteral(".lock"), &m_lockFd, &error)) {
     case ryn::platform::UserLock::Taken:

@@ -1,7 +1,8 @@
 #pragma once
 
 // A QApplication that knows whether another copy of the program runs for the same
-// user and can hand that copy a text message ("wake").
+// user and can hand that copy a text message ("wake"). The guard starts with
+// startGuard, not with the object: a copy that only answers a query takes nothing.
 //
 // Linux: the first copy holds an exclusive flock on "<folder>/ryn_wizard-<id>-<uid>.lock"
 // for its whole life and listens on the local socket "<folder>/ryn_wizard-<id>-<uid>.sock",
@@ -31,7 +32,11 @@ public:
     QtSingleApplication(const QString& id, int& argc, char** argv);
     ~QtSingleApplication() override;
 
-    // Another copy holds the instance lock.
+    // Takes the instance lock and listens for a second copy's message, or finds the
+    // copy that holds the lock. Once; later calls do nothing.
+    void startGuard();
+
+    // Another copy holds the instance lock (known after startGuard).
     bool isRunning() const { return m_otherCopy; }
     // Why the guard is off (for the log, once it is set up); empty while it works.
     QString guardProblem() const { return m_guardProblem; }
@@ -64,6 +69,7 @@ private:
 
     QString m_id;
     QString m_socketPath;
+    bool m_guardStarted = false;
     int m_lockFd = -1;
     bool m_otherCopy = false;
     QString m_guardProblem;

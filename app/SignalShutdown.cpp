@@ -71,6 +71,8 @@ void stopOnSignal(int signalNumber, const Wizard* wizard)
         app->stop(kSignalExitBase + signalNumber);
     else
         QCoreApplication::exit(kSignalExitBase + signalNumber);
+    if (!wizard)
+        return; // the advisory lock's warning box: no wizard, so no device side was started
     if (FwUpdateMgr* manager = getOrCreateManager()) {
         detachPages(manager);
         endAttempt(manager, signal);

@@ -10,7 +10,9 @@
 // event loops end with 128 + the signal's number (Application::stop: a page whose
 // modal box or wait the signal interrupted sees the program stopping and leaves);
 // main then lets the computer sleep again and releases the upgrade mutex. The
-// reader's resume record lets the next start finish. GUI thread only.
+// reader's resume record lets the next start finish. Without a wizard (a stop while
+// the advisory lock's warning box waits) only the box's loop ends: nothing else was
+// started. GUI thread only.
 
 class Wizard;
 

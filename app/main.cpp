@@ -1,5 +1,6 @@
-// The wizard program: logging, single instance, command line, the wizard window,
-// and keeping the computer awake while the event loop runs.
+// The wizard program: logging, the command line (its queries answer before anything
+// else runs), single instance, the wizard window, and keeping the computer awake
+// while the event loop runs.
 
 #include "Application.h"
 #include "base/QsLog.h"
@@ -14,7 +15,6 @@
 #include "reporting/StatusPaths.h"
 #include "resources/RynResources.h"
 #include "ui/pages/Wizard.h"
-#include "ui/pages/WizardPageWelcome.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>
@@ -66,63 +66,15 @@ void printEvaluation(const QString& result)
     std::fflush(stdout);
 }
 
-void storeSequence(const QString& number)
+struct Options {
+    QString version;  // -o: the version to evaluate
+    QString sequence; // -s: the report's sequence number
+};
+
+// Reads the command line. The parser answers --help and --version and refuses an
+// option error itself, and ends the process then.
+Options readCommandLine(const QCoreApplication& app, const QString& logPath)
 {
-    QString error;
-    if (!number.isEmpty() && !ryn::setReportSequence(number.toInt(), &error))
-        QLOG_ERROR() << "Cannot store the sequence number:" << qUtf8Printable(error);
-}
-
-// The welcome page takes the upgrade mutex on this thread and keeps it to the end.
-// A mutex it never took (another program held it) is neither released nor reported.
-void releaseUpgradeMutex(const Application* application)
-{
-    const auto* wizard = qobject_cast<const Wizard*>(application->mainWindow());
-    const auto* welcome = wizard ? qobject_cast<const WizardPageWelcome*>(wizard->page(wizardflow::Welcome)) : nullptr;
-    if (!welcome || !welcome->lockHeld())
-        return;
-    if (!platform_ipc::ReleaseIPCLock(application->upgradeMutex()))
-        QLOG_ERROR() << "Unable to unlock" << static_cast<void*>(application->upgradeMutex());
-}
-
-} // namespace
-
-int main(int argc, char** argv)
-{
-    QsLogging::LogManager::instance().setLevel(QsLogging::InfoLevel);
-    QtSingleApplication app(QStringLiteral("001"), argc, argv);
-    rynInitResources();
-    Application* application = Application::CreateInstance(&app);
-
-    QString folderProblem;
-    const QString logPath = addLogDestinations(getLogFilePath(&folderProblem), folderProblem);
-    application->setLogPath(logPath); // what the status report reads and the dialog shows
-    if (!logPath.isEmpty())
-        QLOG_INFO() << "Logging to" << qUtf8Printable(logPath);
-    if (!app.guardProblem().isEmpty())
-        QLOG_WARN() << qUtf8Printable(app.guardProblem());
-    if (!app.listenProblem().isEmpty())
-        QLOG_ERROR() << qUtf8Printable(app.listenProblem());
-    for (const QString& problem : application->startProblems())
-        QLOG_ERROR() << qUtf8Printable(problem);
-    for (const QString& warning : application->startWarnings())
-        QLOG_WARN() << qUtf8Printable(warning);
-    if (*ryn::timeScaleProblem())
-        QLOG_WARN() << ryn::timeScaleProblem();
-
-    if (app.sendMessage(QStringLiteral("wake"), ryn::scaledMs(kWakeTimeoutMs))) {
-        QLOG_INFO() << "Send the message so someone else is out there";
-        return 0;
-    }
-    if (!application->hasAppLock()) {
-        QLOG_WARN() << qUtf8Printable(
-            QStringLiteral("Another program holds the advisory lock %1: another copy of the wizard runs, exiting")
-                .arg(advisoryLockPath()));
-        QLOG_INFO() << "Another copy of the app already running, exiting";
-        application->showAdvisoryLockHeld(); // the person who started it reads no log
-        return 0;
-    }
-
     const QString description = versionText(logPath);
     QCommandLineParser parser;
     parser.setApplicationDescription(description);
@@ -138,27 +90,91 @@ int main(int argc, char** argv)
     parser.addOption(opt);
     parser.addOption(sequence);
     parser.process(app);
-    if (!parser.optionNames().isEmpty()) {
-        const QString version = parser.value(opt);
-        if (!version.isEmpty()) {
-            QString result, error;
-            if (ryn::evaluateVersionOption(version, &result, &error)) {
-                QLOG_INFO() << "Result =" << qUtf8Printable(result);
-                printEvaluation(result);
-            } else {
-                QLOG_ERROR() << "Version evaluation failed:" << qUtf8Printable(error);
-            }
-            return 0;
+    return {parser.value(opt), parser.value(sequence)};
+}
+
+void storeSequence(const QString& number)
+{
+    QString error;
+    if (!number.isEmpty() && !ryn::setReportSequence(number.toInt(), &error))
+        QLOG_ERROR() << "Cannot store the sequence number:" << qUtf8Printable(error);
+}
+
+// The welcome page takes the upgrade mutex on this thread and keeps it to the end.
+// A mutex it never took (another program held it) is neither released nor reported.
+void releaseUpgradeMutex(const Application* application)
+{
+    const auto* wizard = qobject_cast<const Wizard*>(application->mainWindow());
+    if (!wizard || !wizard->holdsUpgradeMutex())
+        return;
+    if (!platform_ipc::ReleaseIPCLock(application->upgradeMutex()))
+        QLOG_ERROR() << "Unable to unlock" << static_cast<void*>(application->upgradeMutex());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QsLogging::LogManager::instance().setLevel(QsLogging::InfoLevel);
+    QtSingleApplication app(QStringLiteral("001"), argc, argv);
+    rynInitResources();
+
+    QString folderProblem;
+    const QString logPath = addLogDestinations(getLogFilePath(&folderProblem), folderProblem);
+    if (!logPath.isEmpty())
+        QLOG_INFO() << "Logging to" << qUtf8Printable(logPath);
+    if (*ryn::timeScaleProblem())
+        QLOG_WARN() << ryn::timeScaleProblem();
+
+    // The queries (-o, --help, --version) answer first, whatever else runs: they
+    // test and take no lock and show no window or box.
+    const Options options = readCommandLine(app, logPath);
+    if (!options.version.isEmpty()) {
+        QString result, error;
+        if (ryn::evaluateVersionOption(options.version, &result, &error)) {
+            QLOG_INFO() << "Result =" << qUtf8Printable(result);
+            printEvaluation(result);
+        } else {
+            QLOG_ERROR() << "Version evaluation failed:" << qUtf8Printable(error);
         }
-        storeSequence(parser.value(sequence));
+        return 0;
     }
 
-    // From here on SIGHUP, SIGINT and SIGTERM end the program in order.
+    app.startGuard();
+    Application* application = Application::CreateInstance(&app);
+    application->setLogPath(logPath); // what the status report reads and the dialog shows
+    if (!app.guardProblem().isEmpty())
+        QLOG_WARN() << qUtf8Printable(app.guardProblem());
+    if (!app.listenProblem().isEmpty())
+        QLOG_ERROR() << qUtf8Printable(app.listenProblem());
+    for (const QString& problem : application->startProblems())
+        QLOG_ERROR() << qUtf8Printable(problem);
+    for (const QString& warning : application->startWarnings())
+        QLOG_WARN() << qUtf8Printable(warning);
+
+    if (app.sendMessage(QStringLiteral("wake"), ryn::scaledMs(kWakeTimeoutMs))) {
+        QLOG_INFO() << "Send the message so someone else is out there";
+        return 0;
+    }
+
+    // From here on SIGHUP, SIGINT and SIGTERM end the program in order, also while
+    // the advisory lock's warning box waits.
     SignalWatcher signalWatcher;
     signalWatcher.start();
     QObject::connect(&signalWatcher, &SignalWatcher::received, [application](int signalNumber) {
         ryn::stopOnSignal(signalNumber, qobject_cast<const Wizard*>(application->mainWindow()));
     });
+
+    if (!application->hasAppLock()) {
+        QLOG_WARN() << qUtf8Printable(
+            QStringLiteral("Another program holds the advisory lock %1: another copy of the wizard runs, exiting")
+                .arg(advisoryLockPath()));
+        QLOG_INFO() << "Another copy of the app already running, exiting";
+        const int status = application->showAdvisoryLockHeld(); // the person who started it reads no log
+        QLOG_INFO() << "Exit status" << status;
+        return status;
+    }
+    storeSequence(options.sequence);
 
     application->setWizardFactory([](bool autoUpgrade) { return new Wizard(nullptr, autoUpgrade); });
     application->startWizard(false);

@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 #include "TestEnv.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QApplication>
 #include <QFrame>
@@ -25,7 +26,9 @@
 std::unique_ptr<QCoreApplication> ryn::test::createApplication(int& argc, char** argv)
 {
     // The program's own id: a copy of the program started by a test finds this one.
-    return std::make_unique<QtSingleApplication>(QStringLiteral("001"), argc, argv);
+    auto app = std::make_unique<QtSingleApplication>(QStringLiteral("001"), argc, argv);
+    app->startGuard();
+    return app;
 }
 
 namespace {
@@ -112,23 +115,34 @@ TEST(ApplicationObject, WaitSecondsKeepsHandlingEvents)
 }
 
 // A start that another program's advisory lock ends tells the person who started
-// it in a warning box naming the file, and goes on once the box is closed.
+// it in a warning box naming the file, and goes on, with status 0, once the box is
+// closed. A box that does not come within seconds fails the test: every dialog is
+// then rejected, so the wait ends.
 TEST(ApplicationObject, AdvisoryLockHeldElsewhereIsToldInAWarningBox)
 {
     Application* app = application();
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool answered = false;
+    const QDeadlineTimer deadline(5000);
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        text = box->text() + QLatin1Char('\n') + box->informativeText();
-        icon = box->icon();
-        box->button(QMessageBox::Ok)->click();
+        if (box && box->isVisible() && box->button(QMessageBox::Ok)) {
+            text = box->text() + QLatin1Char('\n') + box->informativeText();
+            icon = box->icon();
+            answered = true;
+            box->button(QMessageBox::Ok)->click();
+        } else if (deadline.hasExpired()) {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(widget))
+                    dialog->reject();
+        }
     });
     watch.start(10);
-    app->showAdvisoryLockHeld();
+    const int status = app->showAdvisoryLockHeld();
+    ASSERT_TRUE(answered) << "no warning box with an Ok button within 5 s";
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(icon, QMessageBox::Warning);
     EXPECT_TRUE(text.contains(advisoryLockPath())) << qPrintable(text);
     EXPECT_TRUE(text.contains(QLatin1String("another program holds"))) << qPrintable(text);

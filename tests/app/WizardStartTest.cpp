@@ -84,10 +84,10 @@ struct Finished {
     QString out;
 };
 
-Finished runToEnd(const QStringList& arguments, const QStringList& extraEnv = {})
+Finished runToEnd(const QStringList& arguments, const QStringList& extraEnv = {}, int timeoutMs = 30000)
 {
     auto process = startWizard(arguments, extraEnv);
-    if (!process->waitForFinished(30000)) {
+    if (!process->waitForFinished(timeoutMs)) {
         process->kill();
         process->waitForFinished();
         return {-1, QString()};
@@ -227,22 +227,102 @@ TEST_F(WizardStart, AfterSigkillOfTheFirstCopyTheNextStartIsPrimary)
 }
 
 // The wizard's window never comes; the box that tells the person why (its text:
-// ApplicationTest) waits for them, so the copy is still there after its last line.
+// ApplicationTest) waits for them. A stop signal while it waits ends the program in
+// order with 128 + the signal's number, as it ends the wizard; a copy that did not
+// wait in the box would have ended with 0 before the signal was read.
 TEST_F(WizardStart, AdvisoryLockHeldElsewhereEndsTheStart)
 {
     LockHolderProcess holder;
     ASSERT_TRUE(holder.start(QStringLiteral("kiv_ryn_advisory")));
-    auto run = startWizard({});
-    ASSERT_TRUE(waitForLog(QStringLiteral("main Another copy of the app already running, exiting"))) << qPrintable(logText());
-    EXPECT_EQ(linesAt("WARN", QStringLiteral("main Another program holds the advisory lock %1/locks/kiv_ryn_advisory: "
-                                              "another copy of the wizard runs, exiting")
-                                   .arg(root())),
-              1)
-        << qPrintable(logText());
-    // Only time can show that it stays: a copy without the box ends at once.
-    EXPECT_FALSE(run->waitForFinished(1000)) << "no box waited for the person who started the wizard";
-    EXPECT_FALSE(logText().contains(QLatin1String(kShown)));
-    stop(*run);
+    const struct {
+        int number;
+        const char* name;
+    } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
+    for (const auto& c : cases) {
+        QFile::remove(logPath());
+        auto run = startWizard({});
+        // Written after the signals are watched, just before the box shows.
+        ASSERT_TRUE(waitForLog(QStringLiteral("main Another copy of the app already running, exiting")))
+            << c.name << qPrintable(logText());
+        ASSERT_EQ(::kill(static_cast<pid_t>(run->processId()), c.number), 0);
+        ASSERT_TRUE(run->waitForFinished(10000)) << c.name;
+        EXPECT_EQ(run->exitStatus(), QProcess::NormalExit) << c.name << ": ended by the signal's default action";
+        EXPECT_EQ(run->exitCode(), 128 + c.number) << c.name;
+        const QString log = logText();
+        const QString warning = QStringLiteral("main Another program holds the advisory lock "
+                                               "%1/locks/kiv_ryn_advisory: another copy of the wizard runs, exiting")
+                                    .arg(root());
+        EXPECT_EQ(linesAt("WARN", warning), 1) << c.name << qPrintable(log);
+        EXPECT_TRUE(log.contains(QStringLiteral("Stopping on %1").arg(QLatin1String(c.name)))) << qPrintable(log);
+        EXPECT_TRUE(log.contains(QStringLiteral("main Exit status %1").arg(128 + c.number))) << qPrintable(log);
+        EXPECT_EQ(linesAt("ERROR", QString()), 0) << c.name << qPrintable(log);
+        EXPECT_FALSE(log.contains(QLatin1String(kShown))) << c.name;
+    }
+}
+
+// -o, --help and --version answer and end at once whatever else runs: they test and
+// take no lock, so another program's advisory lock shows them no box, a running copy
+// is not woken in their place, and nothing is made for the locks.
+TEST_F(WizardStart, QueriesAnswerAtOnceWhateverElseRuns)
+{
+    const struct {
+        QStringList args;
+        const char* answer; // on standard output; null for an option error
+    } queries[] = {{{"-o", "2.2.9"}, "New version        : [2.4.8]"},
+                   {{"--help"}, "Evalulate version against regular expression table"},
+                   {{"--version"}, "Version      : Build (1.0.1035)"},
+                   {{"--bogus"}, nullptr}};
+    const QString freshLocks = root() + QStringLiteral("/query-locks");
+    const QString freshIpc = root() + QStringLiteral("/query-ipc");
+    const QString instanceLock = QStringLiteral("/ryn_wizard-001-%1.lock").arg(::getuid());
+    enum Other { AdvisoryLockHolder, RunningCopy, Nothing };
+    const char* const otherName[] = {"another program's advisory lock", "a running copy", "nothing else"};
+    for (const Other other : {AdvisoryLockHolder, RunningCopy, Nothing}) {
+        SetUp();
+        LockHolderProcess holder;
+        std::unique_ptr<QProcess> first;
+        QStringList env;
+        if (other == AdvisoryLockHolder) {
+            ASSERT_TRUE(holder.start(QStringLiteral("kiv_ryn_advisory")));
+        } else if (other == RunningCopy) {
+            first = startWizard({});
+            ASSERT_TRUE(waitForLog(QLatin1String(kShown))) << qPrintable(logText());
+        } else {
+            env << QStringLiteral("ZIV_LOCK_DIR=") + freshLocks << QStringLiteral("ZIV_IPC_DIR=") + freshIpc;
+        }
+        for (const auto& q : queries) {
+            const QString what =
+                QStringLiteral("%1 with %2").arg(q.args.join(QLatin1Char(' ')), QLatin1String(otherName[other]));
+            QElapsedTimer clock;
+            clock.start();
+            const Finished run = runToEnd(q.args, env, 5000);
+            const qint64 elapsed = clock.elapsed();
+            if (run.exitCode == -1) {
+                ADD_FAILURE() << qPrintable(what) << ": still running after 5 s";
+                continue;
+            }
+            EXPECT_LT(elapsed, 1000) << qPrintable(what);
+            if (q.answer) {
+                EXPECT_EQ(run.exitCode, 0) << qPrintable(what);
+                EXPECT_TRUE(run.out.contains(QLatin1String(q.answer))) << qPrintable(what) << qPrintable(run.out);
+            } else {
+                EXPECT_GT(run.exitCode, 0) << qPrintable(what);
+            }
+        }
+        const QString log = logText();
+        EXPECT_TRUE(log.contains(QLatin1String("main Result = "))) << otherName[other] << qPrintable(log);
+        EXPECT_FALSE(log.contains(QLatin1String("Another copy of the app already running"))) << otherName[other];
+        EXPECT_FALSE(log.contains(QLatin1String("Send the message so someone else is out there"))) << otherName[other];
+        if (other == RunningCopy) {
+            EXPECT_EQ(first->state(), QProcess::Running);
+            stop(*first);
+        }
+        if (other == Nothing) {
+            EXPECT_FALSE(QFile::exists(tempFolder() + instanceLock));
+            EXPECT_FALSE(QFile::exists(freshLocks));
+            EXPECT_FALSE(QFile::exists(freshIpc));
+        }
+    }
 }
 
 // Another user's file at the advisory lock's name that this user cannot lock is

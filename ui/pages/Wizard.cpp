@@ -151,6 +151,12 @@ bool Wizard::attemptRunning() const
     return m_upgradeRunning || (m_manager && m_manager->isUpgradeInProgress());
 }
 
+bool Wizard::holdsUpgradeMutex() const
+{
+    const auto* welcome = qobject_cast<const WizardPageWelcome*>(page(Welcome));
+    return welcome && welcome->lockHeld();
+}
+
 Wizard::ServiceStart Wizard::startServiceUpgrade()
 {
     if (m_manager->isUpgradeInProgress())
@@ -158,8 +164,7 @@ Wizard::ServiceStart Wizard::startServiceUpgrade()
     const int current = currentId();
     if (current != Welcome && current != Connect && current != Ready)
         return ServiceStart::NotAtStart;
-    const auto* welcome = qobject_cast<const WizardPageWelcome*>(page(Welcome));
-    if (!welcome || !welcome->lockHeld())
+    if (!holdsUpgradeMutex())
         return ServiceStart::NoUpgradeLock;
     if (m_manager->getDeviceIds().size() != 1)
         return ServiceStart::NotOneReader;

@@ -31,6 +31,9 @@ public:
     void setUpgradeRunning(bool running) { m_upgradeRunning = running; }
     bool upgradeRunning() const { return m_upgradeRunning; }
 
+    // The welcome page took the machine-wide upgrade mutex; it keeps it to the end.
+    bool holdsUpgradeMutex() const;
+
     int nextId() const override;
     // Close and Finish on the final pages are refused while an attempt runs.
     bool validateCurrentPage() override;
