@@ -163,9 +163,11 @@ public:
     virtual void unlockFirmwareUpgradeLock(int index) = 0;
     // Code 3 text, terminated inside a private copy (I/O thread).
     virtual void OnTextMessage(unsigned char* text) = 0;
-    // Readers on the bus that cannot be used (the device layer's counts): nodes
-    // this user may not open, readers that never answered. By default ignored.
-    virtual void onReaderTrouble(int noAccess, int silent);
+    // Readers on the bus that cannot be used: nodes this user may not open and
+    // readers that never answered (the device layer's counts), and readers whose
+    // lock another program holds (the held list). Called whenever one of the
+    // counts changes. By default ignored.
+    virtual void onReaderTrouble(int noAccess, int silent, int held);
 
     // Host callbacks given to the device layer.
     static void cbConnect(int sessionType, int id, int payloadLength);
@@ -240,6 +242,8 @@ private:
     void startAttach(int index);
     void leaveUnserved(int arg, LockResult result);
     std::chrono::steady_clock::time_point offerHeldReaders();
+    void dropHeldReader(size_t position);
+    void reportReaderTrouble();
     void freeEntry(int index);
     void removeReader(int index);
     void sendCloseToAll();
@@ -286,6 +290,10 @@ private:
     // Device-layer ids of the readers left alone at attach for any other cause
     // (gone, failed, stopped) until they leave. Input thread only, as above.
     std::vector<int> m_unservedReaders;
+    // The device layer's last counts of readers it cannot use. Input thread only,
+    // as above.
+    int m_readersWithoutAccess = 0;
+    int m_silentReaders = 0;
 
     ryn::transport::EventQueue m_queue;
     std::atomic<bool> m_running{false};

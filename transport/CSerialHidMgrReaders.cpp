@@ -183,6 +183,7 @@ void CSerialHidMgr::leaveUnserved(int arg, LockResult result)
             line + QStringLiteral("; offering the reader again every %1 s")
                        .arg(std::chrono::duration_cast<std::chrono::seconds>(kHeldReaderPace).count()));
         m_heldReaders.push_back({arg, 1, std::chrono::steady_clock::now() + ryn::scaled(kHeldReaderPace)});
+        reportReaderTrouble();
         return;
     }
     if (result == LockResult::Failed)
@@ -248,13 +249,15 @@ std::chrono::steady_clock::time_point CSerialHidMgr::offerHeldReaders()
             ++i;
             continue;
         }
-        const int id = held.arg & 0xffff;
+        const int arg = held.arg;
         ++held.attempts;
-        QLOG_INFO() << "Trying the reader lock of device" << id << "again, attempt" << held.attempts;
-        const int index = claimEntry(held.arg);
-        if (index >= 0 && tryFirmwareUpgradeLock(index) == LockResult::Taken) {
-            m_heldReaders.erase(m_heldReaders.begin() + static_cast<std::ptrdiff_t>(i));
-            QLOG_INFO() << "Reader lock of device" << id << "is free; serving the reader";
+        QLOG_INFO() << "Trying the reader lock of device" << (arg & 0xffff) << "again, attempt" << held.attempts;
+        const int index = claimEntry(arg);
+        // Without a free entry the reader waits for the next offer, as when held.
+        const LockResult result = index >= 0 ? tryFirmwareUpgradeLock(index) : LockResult::Held;
+        if (result == LockResult::Taken) {
+            dropHeldReader(i);
+            QLOG_INFO() << "Reader lock of device" << (arg & 0xffff) << "is free; serving the reader";
             startAttach(index);
             continue;
         }
@@ -265,6 +268,17 @@ std::chrono::steady_clock::time_point CSerialHidMgr::offerHeldReaders()
         ++i;
     }
     return next;
+}
+
+void CSerialHidMgr::dropHeldReader(size_t position)
+{
+    m_heldReaders.erase(m_heldReaders.begin() + static_cast<std::ptrdiff_t>(position));
+    reportReaderTrouble();
+}
+
+void CSerialHidMgr::reportReaderTrouble()
+{
+    onReaderTrouble(m_readersWithoutAccess, m_silentReaders, static_cast<int>(m_heldReaders.size()));
 }
 
 CSerialHidMgr::LockResult CSerialHidMgr::tryFirmwareUpgradeLock(int index)

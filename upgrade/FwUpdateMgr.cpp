@@ -434,6 +434,7 @@ RYN_LOCKED_GETTER(FwUpdateMgr::DeviceInfoPtr, getReportDevice, copyOf(m_target ?
 RYN_LOCKED_GETTER(QList<int>, getDeviceIds, m_devices.keys())
 RYN_LOCKED_GETTER(int, getReadersWithoutAccess, m_readersWithoutAccess)
 RYN_LOCKED_GETTER(int, getSilentReaders, m_silentReaders)
+RYN_LOCKED_GETTER(int, getReadersHeldElsewhere, m_readersHeldElsewhere)
 RYN_LOCKED_GETTER(QString, getUpgradeMatrixText, m_matrix->text())
 RYN_LOCKED_GETTER(int, getState, m_state)
 RYN_LOCKED_GETTER(int, getSwCause, m_swCause)
@@ -515,11 +516,11 @@ void FwUpdateMgr::progressCallbackThunk(int value, int kind, int deviceIndex)
         g_callbackTarget->ProgressCallback(value, kind, deviceIndex);
 }
 
-void FwUpdateMgr::readerTroubleThunk(int noAccess, int silent)
+void FwUpdateMgr::readerTroubleThunk(int noAccess, int silent, int held)
 {
     std::shared_lock<std::shared_mutex> guard(g_callbackMutex);
     if (g_callbackTarget)
-        g_callbackTarget->ReaderTrouble(noAccess, silent);
+        g_callbackTarget->ReaderTrouble(noAccess, silent, held);
 }
 
 // ---------------------------------------------------------------------------------

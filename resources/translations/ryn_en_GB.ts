@@ -122,6 +122,10 @@
         <source>STR_ConnectPageNoAnswer</source>
         <translation>A Reader is connected, but it does not answer. Unplug the Reader, wait a few seconds and plug it in again.</translation>
     </message>
+    <message>
+        <source>STR_ConnectPageHeld</source>
+        <translation>A Reader is connected, but another program is using it. Close that program, or wait until it has finished: you do not need to unplug the Reader, this page finds it by itself as soon as it is free.</translation>
+    </message>
 </context>
 <context>
     <name>WizardPageReady</name>

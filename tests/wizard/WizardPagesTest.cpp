@@ -145,10 +145,7 @@ TEST_F(WizardTest, ConnectPageWaitsForOneReader)
 // "no reader" keeps the page as it was.
 TEST_F(WizardTest, ConnectPageSaysWhyAFoundReaderCannotBeUsed)
 {
-    openWizard();
-    clickNext();
-    ASSERT_EQ(page(), Connect);
-    auto* hint = wizard->page(Connect)->findChild<QLabel*>(QStringLiteral("readerHintLabel"));
+    QLabel* hint = openConnectPage();
     ASSERT_NE(hint, nullptr);
     QPushButton* next = button(KIVWizard::NextButton);
     auto plugWith = [&](const char* serial, const char* key, const QJsonValue& value) {

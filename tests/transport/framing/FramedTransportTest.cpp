@@ -396,6 +396,25 @@ TEST_F(FramedTransport, LockNotTakenAtAttachSaysItsCause)
     EXPECT_TRUE(device.writes().empty()) << "nothing goes to a reader whose lock was not taken";
 }
 
+// Readers whose lock another program holds are counted beside the readers the
+// device layer cannot use; the count goes down when one leaves or is served.
+TEST_F(FramedTransport, HeldReadersAreReportedWithTheReadersThatCannotBeUsed)
+{
+    transport.lockResult = false;
+    CSerialHidMgr::cbReaderTrouble(1, 2);
+    ASSERT_TRUE(transport.waitTrouble({1, 2, 0}));
+    CSerialHidMgr::cbConnect(1, 7, 62);
+    CSerialHidMgr::cbConnect(1, 8, 62);
+    ASSERT_TRUE(transport.waitTrouble({1, 2, 2}));
+    CSerialHidMgr::cbDisconnect(7);
+    ASSERT_TRUE(transport.waitTrouble({1, 2, 1}));
+    CSerialHidMgr::cbReaderTrouble(0, 0);
+    ASSERT_TRUE(transport.waitTrouble({0, 0, 1}));
+    transport.lockResult = true;
+    ASSERT_TRUE(transport.waitTrouble({0, 0, 0}));
+    EXPECT_TRUE(device.waitForCode(8, 21)) << "the reader once held is served";
+}
+
 TEST_F(FramedTransport, FailedWriteReturnsZeroAndLogsTheLastMessages)
 {
     ASSERT_EQ(transport.attach(2), 0);
