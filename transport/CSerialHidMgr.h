@@ -154,8 +154,9 @@ public:
     // Takes the device-layer lock of the reader within a bounded wait, and says
     // why when it could not. At attach a reader whose lock another program holds
     // is offered again every 5 s (time scale applies) through
-    // tryFirmwareUpgradeLock until it is served or leaves; one refused for any
-    // other cause is logged once and left alone.
+    // tryFirmwareUpgradeLock until it is served, leaves, or its lock gives another
+    // answer; one refused for any other cause, at attach or at an offer, is logged
+    // once and left alone.
     virtual LockResult lockFirmwareUpgradeLock(int index) = 0;
     // One attempt at the reader's lock, without waiting (input thread). By default
     // lockFirmwareUpgradeLock, for transports whose lock never waits.
@@ -287,8 +288,9 @@ private:
         std::chrono::steady_clock::time_point due;
     };
     std::vector<HeldReader> m_heldReaders;
-    // Device-layer ids of the readers left alone at attach for any other cause
-    // (gone, failed, stopped) until they leave. Input thread only, as above.
+    // Device-layer ids of the readers left alone for any other cause (gone,
+    // failed, stopped), at attach or at an offer, until they leave. Input thread
+    // only, as above.
     std::vector<int> m_unservedReaders;
     // The device layer's last counts of readers it cannot use. Input thread only,
     // as above.

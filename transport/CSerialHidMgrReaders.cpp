@@ -170,7 +170,8 @@ int CSerialHidMgr::AddSerHidDevice(int arg)
     return index;
 }
 
-// Only a reader whose lock another program holds is offered again, until it is
+// The rule for a lock not taken, at attach and at every offer of a held reader:
+// only a reader whose lock another program holds is offered again, until it is
 // served or leaves. Any other cause is said once and the reader is left alone
 // until its detach, which is then no unknown reader.
 void CSerialHidMgr::leaveUnserved(int arg, LockResult result)
@@ -263,6 +264,11 @@ std::chrono::steady_clock::time_point CSerialHidMgr::offerHeldReaders()
         }
         if (index >= 0)
             freeEntry(index);
+        if (result != LockResult::Held) {
+            dropHeldReader(i);
+            leaveUnserved(arg, result);
+            continue;
+        }
         held.due = now + ryn::scaled(kHeldReaderPace);
         next = std::min(next, held.due);
         ++i;
