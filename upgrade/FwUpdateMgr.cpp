@@ -552,10 +552,15 @@ void FwUpdateMgr::reconnectTimeout()
         QLOG_WARN() << qUtf8Printable("Reconnect timer expired outside a restart, ignored (" + name(m_state) + ")");
         return;
     }
-    QLOG_ERROR() << "Reader failed to reconnect";
-    m_possibleIssue = QStringLiteral("Reader failed to reconnect");
+    // A reader whose lock another program holds is on the bus: the reader came
+    // back, but that program took its lock while it was away. The attempt then
+    // ends as a start whose lock is held elsewhere does.
+    const bool held = m_readersHeldElsewhere > 0;
+    QLOG_ERROR() << (held ? "Reader back from its restart, but another program holds its lock"
+                          : "Reader failed to reconnect");
+    m_possibleIssue = held ? kReaderInUse : QStringLiteral("Reader failed to reconnect");
     if (m_target)
-        abortUpgrade(m_target->deviceId, RESULT_FAILURE, SW_RECONNECT_TIMEOUT, 0);
+        abortUpgrade(m_target->deviceId, RESULT_FAILURE, held ? SW_UNKNOWN : SW_RECONNECT_TIMEOUT, 0);
 }
 
 void FwUpdateMgr::startTimer()
