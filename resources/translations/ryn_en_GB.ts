@@ -88,6 +88,10 @@
         <translation>For more information about this update, click %1here%2.</translation>
     </message>
     <message>
+        <source>STR_WelcomePageUpdateRunning</source>
+        <translation>Another update is running on this computer. "Next" becomes available when it ends.</translation>
+    </message>
+    <message>
         <source>STR_langName_pl_PL</source>
         <translation>Polski</translation>
     </message>
