@@ -50,6 +50,8 @@ void CSerialHidMgr::Listen()
     m_queue.clear();
     m_heldReaders.clear();
     m_unservedReaders.clear();
+    m_readersWithoutAccess = 0;
+    m_silentReaders = 0;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_stopping = false;

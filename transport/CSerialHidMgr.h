@@ -154,8 +154,9 @@ public:
     // Takes the device-layer lock of the reader within a bounded wait, and says
     // why when it could not. At attach a reader whose lock another program holds
     // is offered again every 5 s (time scale applies) through
-    // tryFirmwareUpgradeLock until it is served or leaves; one refused for any
-    // other cause is logged once and left alone.
+    // tryFirmwareUpgradeLock until it is served, leaves, or its lock gives another
+    // answer; one refused for any other cause, at attach or at an offer, is logged
+    // once and left alone.
     virtual LockResult lockFirmwareUpgradeLock(int index) = 0;
     // One attempt at the reader's lock, without waiting (input thread). By default
     // lockFirmwareUpgradeLock, for transports whose lock never waits.
@@ -163,9 +164,11 @@ public:
     virtual void unlockFirmwareUpgradeLock(int index) = 0;
     // Code 3 text, terminated inside a private copy (I/O thread).
     virtual void OnTextMessage(unsigned char* text) = 0;
-    // Readers on the bus that cannot be used (the device layer's counts): nodes
-    // this user may not open, readers that never answered. By default ignored.
-    virtual void onReaderTrouble(int noAccess, int silent);
+    // Readers on the bus that cannot be used: nodes this user may not open and
+    // readers that never answered (the device layer's counts), and readers whose
+    // lock another program holds (the held list). Called whenever one of the
+    // counts changes. By default ignored.
+    virtual void onReaderTrouble(int noAccess, int silent, int held);
 
     // Host callbacks given to the device layer.
     static void cbConnect(int sessionType, int id, int payloadLength);
@@ -240,6 +243,8 @@ private:
     void startAttach(int index);
     void leaveUnserved(int arg, LockResult result);
     std::chrono::steady_clock::time_point offerHeldReaders();
+    void dropHeldReader(size_t position);
+    void reportReaderTrouble();
     void freeEntry(int index);
     void removeReader(int index);
     void sendCloseToAll();
@@ -283,9 +288,14 @@ private:
         std::chrono::steady_clock::time_point due;
     };
     std::vector<HeldReader> m_heldReaders;
-    // Device-layer ids of the readers left alone at attach for any other cause
-    // (gone, failed, stopped) until they leave. Input thread only, as above.
+    // Device-layer ids of the readers left alone for any other cause (gone,
+    // failed, stopped), at attach or at an offer, until they leave. Input thread
+    // only, as above.
     std::vector<int> m_unservedReaders;
+    // The device layer's last counts of readers it cannot use. Input thread only,
+    // as above.
+    int m_readersWithoutAccess = 0;
+    int m_silentReaders = 0;
 
     ryn::transport::EventQueue m_queue;
     std::atomic<bool> m_running{false};

@@ -72,12 +72,14 @@ void CSerialHidMgr::handleEvent(const TransportEvent& event)
             CheckResponse(event.argument);
         return;
     case EventType::Trouble:
-        onReaderTrouble(event.argument >> 16, event.argument & 0xffff);
+        m_readersWithoutAccess = event.argument >> 16;
+        m_silentReaders = event.argument & 0xffff;
+        reportReaderTrouble();
         return;
     }
 }
 
-void CSerialHidMgr::onReaderTrouble(int, int)
+void CSerialHidMgr::onReaderTrouble(int, int, int)
 {
 }
 
@@ -91,8 +93,8 @@ void CSerialHidMgr::handleGone(int deviceId)
     const auto held = std::find_if(m_heldReaders.begin(), m_heldReaders.end(),
                                    [deviceId](const HeldReader& r) { return (r.arg & 0xffff) == deviceId; });
     if (held != m_heldReaders.end()) {
-        m_heldReaders.erase(held);
         QLOG_INFO() << "Device" << deviceId << "left while another program held its lock";
+        dropHeldReader(static_cast<size_t>(held - m_heldReaders.begin()));
         return;
     }
     const auto unserved = std::find(m_unservedReaders.begin(), m_unservedReaders.end(), deviceId);

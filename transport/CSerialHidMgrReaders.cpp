@@ -170,7 +170,8 @@ int CSerialHidMgr::AddSerHidDevice(int arg)
     return index;
 }
 
-// Only a reader whose lock another program holds is offered again, until it is
+// The rule for a lock not taken, at attach and at every offer of a held reader:
+// only a reader whose lock another program holds is offered again, until it is
 // served or leaves. Any other cause is said once and the reader is left alone
 // until its detach, which is then no unknown reader.
 void CSerialHidMgr::leaveUnserved(int arg, LockResult result)
@@ -183,6 +184,7 @@ void CSerialHidMgr::leaveUnserved(int arg, LockResult result)
             line + QStringLiteral("; offering the reader again every %1 s")
                        .arg(std::chrono::duration_cast<std::chrono::seconds>(kHeldReaderPace).count()));
         m_heldReaders.push_back({arg, 1, std::chrono::steady_clock::now() + ryn::scaled(kHeldReaderPace)});
+        reportReaderTrouble();
         return;
     }
     if (result == LockResult::Failed)
@@ -248,23 +250,41 @@ std::chrono::steady_clock::time_point CSerialHidMgr::offerHeldReaders()
             ++i;
             continue;
         }
-        const int id = held.arg & 0xffff;
+        const int arg = held.arg;
         ++held.attempts;
-        QLOG_INFO() << "Trying the reader lock of device" << id << "again, attempt" << held.attempts;
-        const int index = claimEntry(held.arg);
-        if (index >= 0 && tryFirmwareUpgradeLock(index) == LockResult::Taken) {
-            m_heldReaders.erase(m_heldReaders.begin() + static_cast<std::ptrdiff_t>(i));
-            QLOG_INFO() << "Reader lock of device" << id << "is free; serving the reader";
+        QLOG_INFO() << "Trying the reader lock of device" << (arg & 0xffff) << "again, attempt" << held.attempts;
+        const int index = claimEntry(arg);
+        // Without a free entry the reader waits for the next offer, as when held.
+        const LockResult result = index >= 0 ? tryFirmwareUpgradeLock(index) : LockResult::Held;
+        if (result == LockResult::Taken) {
+            dropHeldReader(i);
+            QLOG_INFO() << "Reader lock of device" << (arg & 0xffff) << "is free; serving the reader";
             startAttach(index);
             continue;
         }
         if (index >= 0)
             freeEntry(index);
+        if (result != LockResult::Held) {
+            dropHeldReader(i);
+            leaveUnserved(arg, result);
+            continue;
+        }
         held.due = now + ryn::scaled(kHeldReaderPace);
         next = std::min(next, held.due);
         ++i;
     }
     return next;
+}
+
+void CSerialHidMgr::dropHeldReader(size_t position)
+{
+    m_heldReaders.erase(m_heldReaders.begin() + static_cast<std::ptrdiff_t>(position));
+    reportReaderTrouble();
+}
+
+void CSerialHidMgr::reportReaderTrouble()
+{
+    onReaderTrouble(m_readersWithoutAccess, m_silentReaders, static_cast<int>(m_heldReaders.size()));
 }
 
 CSerialHidMgr::LockResult CSerialHidMgr::tryFirmwareUpgradeLock(int index)

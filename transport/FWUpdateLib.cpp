@@ -29,7 +29,7 @@ void FWUpdateLib::StopListening()
     if (!m_listening.exchange(false))
         return;
     StopListen();
-    onReaderTrouble(0, 0);
+    onReaderTrouble(0, 0, 0);
 }
 
 int FWUpdateLib::sendCommand(const char* text, CommandResponseCallback callback, int device)
@@ -75,10 +75,10 @@ void FWUpdateLib::OnTextMessage(unsigned char*)
 {
 }
 
-void FWUpdateLib::onReaderTrouble(int noAccess, int silent)
+void FWUpdateLib::onReaderTrouble(int noAccess, int silent, int held)
 {
     if (ReaderTroubleCallback callback = m_troubleCallback.load())
-        callback(noAccess, silent);
+        callback(noAccess, silent, held);
 }
 
 void FWUpdateLib::onProgress(int percent, int index)

@@ -27,8 +27,9 @@ using DeviceEventCallback = void (*)(int deviceIndex);
 // flash-layer error code).
 using UpgradeProgressCallback = void (*)(int value, int kind, int deviceIndex);
 // Readers on the bus that cannot be used: nodes this user may not open, readers
-// that never answered; on the input thread whenever either count changes.
-using ReaderTroubleCallback = void (*)(int noAccess, int silent);
+// that never answered, readers whose lock another program holds; on the input
+// thread whenever one of the counts changes.
+using ReaderTroubleCallback = void (*)(int noAccess, int silent, int held);
 
 class FWUpdateLib : public CUpdateProdMgr
 {
@@ -69,7 +70,7 @@ public:
     void onDeviceRemoved(int index) override;
     void CheckResponse(int index) override;
     void OnTextMessage(unsigned char* text) override;
-    void onReaderTrouble(int noAccess, int silent) override;
+    void onReaderTrouble(int noAccess, int silent, int held) override;
     // Percent 100 or more: (100, 1) and the callback is cleared; else (percent, 2).
     void onProgress(int percent, int index) override;
     // (error, 0) and the callback is cleared.

@@ -434,6 +434,7 @@ RYN_LOCKED_GETTER(FwUpdateMgr::DeviceInfoPtr, getReportDevice, copyOf(m_target ?
 RYN_LOCKED_GETTER(QList<int>, getDeviceIds, m_devices.keys())
 RYN_LOCKED_GETTER(int, getReadersWithoutAccess, m_readersWithoutAccess)
 RYN_LOCKED_GETTER(int, getSilentReaders, m_silentReaders)
+RYN_LOCKED_GETTER(int, getReadersHeldElsewhere, m_readersHeldElsewhere)
 RYN_LOCKED_GETTER(QString, getUpgradeMatrixText, m_matrix->text())
 RYN_LOCKED_GETTER(int, getState, m_state)
 RYN_LOCKED_GETTER(int, getSwCause, m_swCause)
@@ -515,11 +516,11 @@ void FwUpdateMgr::progressCallbackThunk(int value, int kind, int deviceIndex)
         g_callbackTarget->ProgressCallback(value, kind, deviceIndex);
 }
 
-void FwUpdateMgr::readerTroubleThunk(int noAccess, int silent)
+void FwUpdateMgr::readerTroubleThunk(int noAccess, int silent, int held)
 {
     std::shared_lock<std::shared_mutex> guard(g_callbackMutex);
     if (g_callbackTarget)
-        g_callbackTarget->ReaderTrouble(noAccess, silent);
+        g_callbackTarget->ReaderTrouble(noAccess, silent, held);
 }
 
 // ---------------------------------------------------------------------------------
@@ -551,10 +552,15 @@ void FwUpdateMgr::reconnectTimeout()
         QLOG_WARN() << qUtf8Printable("Reconnect timer expired outside a restart, ignored (" + name(m_state) + ")");
         return;
     }
-    QLOG_ERROR() << "Reader failed to reconnect";
-    m_possibleIssue = QStringLiteral("Reader failed to reconnect");
+    // A reader whose lock another program holds is on the bus: the reader came
+    // back, but that program took its lock while it was away. The attempt then
+    // ends as a start whose lock is held elsewhere does.
+    const bool held = m_readersHeldElsewhere > 0;
+    QLOG_ERROR() << (held ? "Reader back from its restart, but another program holds its lock"
+                          : "Reader failed to reconnect");
+    m_possibleIssue = held ? kReaderInUse : QStringLiteral("Reader failed to reconnect");
     if (m_target)
-        abortUpgrade(m_target->deviceId, RESULT_FAILURE, SW_RECONNECT_TIMEOUT, 0);
+        abortUpgrade(m_target->deviceId, RESULT_FAILURE, held ? SW_UNKNOWN : SW_RECONNECT_TIMEOUT, 0);
 }
 
 void FwUpdateMgr::startTimer()

@@ -107,10 +107,12 @@ public:
     DeviceInfoPtr getReportDevice() const;
     DeviceInfoPtr getDeviceInfo(int deviceId) const;
     QList<int> getDeviceIds() const;
-    // Readers on the bus that cannot be used: nodes this user may not open, and
-    // readers that never answered (readerTroubleChanged tells of changes).
+    // Readers on the bus that cannot be used: nodes this user may not open,
+    // readers that never answered, and readers whose lock another program holds
+    // (readerTroubleChanged tells of changes).
     int getReadersWithoutAccess() const;
     int getSilentReaders() const;
+    int getReadersHeldElsewhere() const;
     QString getDeviceVersion(int deviceId) const;
     QString getUpgradeMatrixText() const;
     int getState() const;
@@ -142,7 +144,7 @@ public:
     void DeviceDetach(int deviceId);
     void CommandCallback(int deviceId, int status, const unsigned char* text);
     void ProgressCallback(int value, int kind, int deviceId);
-    void ReaderTrouble(int noAccess, int silent);
+    void ReaderTrouble(int noAccess, int silent, int held);
 
     // DelayedStarter thread. A start whose reader lock is not taken ends at once,
     // with result 0: a reader that left as at its detach (SW_NO_TARGET_DEVICE);
@@ -155,7 +157,7 @@ public:
     static void deviceDetachThunk(int deviceIndex);
     static void commandCallbackThunk(int deviceIndex, int status, unsigned char* text);
     static void progressCallbackThunk(int value, int kind, int deviceIndex);
-    static void readerTroubleThunk(int noAccess, int silent);
+    static void readerTroubleThunk(int noAccess, int silent, int held);
 
     // Progress bar values of the two transfers.
     static int bootloaderBarValue(int percent);
@@ -164,7 +166,7 @@ public:
 signals:
     void deviceAttached(int deviceId);
     void deviceDetached(int deviceId);
-    void readerTroubleChanged(int noAccess, int silent);
+    void readerTroubleChanged(int noAccess, int silent, int held);
     void deviceProgress(int progress, int status);
     void upgradeFinished(int result);
     // The reply text is copied: the transport's buffer is gone by the time a
@@ -320,6 +322,7 @@ private:
     QMap<int, QString> m_versions; // the transport's version text per attached reader
     int m_readersWithoutAccess = 0;
     int m_silentReaders = 0;
+    int m_readersHeldElsewhere = 0;
     Record m_target;
     Record m_previousTarget;
 };

@@ -211,11 +211,13 @@ void FwUpdateMgr::DeviceDetach(int deviceId)
 }
 
 // Readers the pages cannot offer: the Connect page says why it waits.
-void FwUpdateMgr::ReaderTrouble(int noAccess, int silent)
+void FwUpdateMgr::ReaderTrouble(int noAccess, int silent, int held)
 {
     DeferringLock e(this);
     m_readersWithoutAccess = noAccess;
     m_silentReaders = silent;
-    QLOG_INFO() << "Readers that cannot be used:" << noAccess << "without access," << silent << "not answering";
-    defer([this, noAccess, silent] { emit readerTroubleChanged(noAccess, silent); });
+    m_readersHeldElsewhere = held;
+    QLOG_INFO() << "Readers that cannot be used:" << noAccess << "without access," << silent << "not answering,"
+                << held << "held by another program";
+    defer([this, noAccess, silent, held] { emit readerTroubleChanged(noAccess, silent, held); });
 }

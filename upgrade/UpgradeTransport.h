@@ -19,7 +19,7 @@ class UpgradeTransport
 public:
     using ResponseCallback = void (*)(int deviceIndex, int status, unsigned char* text);
     using ProgressCallback = void (*)(int value, int kind, int deviceIndex);
-    using ReaderTroubleCallback = void (*)(int noAccess, int silent);
+    using ReaderTroubleCallback = void (*)(int noAccess, int silent, int held);
     using LockResult = ryn::transport::LockResult;
 
     // Result of an operation that was started or sent (anything else: refused).
@@ -56,7 +56,8 @@ public:
     virtual void unlockFirmwareUpgradeLock(int device) = 0;
 
     // Readers on the bus that cannot be used (nodes this user may not open,
-    // readers that never answered), reported on the input thread as they change.
-    // A transport without such readers never calls it.
+    // readers that never answered, readers whose lock another program holds),
+    // reported on the input thread as they change. A transport without such
+    // readers never calls it.
     virtual void setReaderTroubleCallback(ReaderTroubleCallback) {}
 };

@@ -88,6 +88,10 @@
         <translation>For more information about this update, click %1here%2.</translation>
     </message>
     <message>
+        <source>STR_WelcomePageUpdateRunning</source>
+        <translation>Another update is running on this computer. "Next" becomes available when it ends.</translation>
+    </message>
+    <message>
         <source>STR_langName_pl_PL</source>
         <translation>Polski</translation>
     </message>
@@ -121,6 +125,10 @@
     <message>
         <source>STR_ConnectPageNoAnswer</source>
         <translation>A Reader is connected, but it does not answer. Unplug the Reader, wait a few seconds and plug it in again.</translation>
+    </message>
+    <message>
+        <source>STR_ConnectPageHeld</source>
+        <translation>A Reader is connected, but another program is using it. Close that program, or wait until it has finished: you do not need to unplug the Reader, this page finds it by itself as soon as it is free.</translation>
     </message>
 </context>
 <context>

@@ -5,6 +5,7 @@
 #include "base/QsLog.h"
 #include "deviceaccess/platform_ipc.h"
 #include "resources/RynResources.h"
+#include "ui/KIVWizardPage.h"
 #include "ui/pages/DebugDialog.h"
 #include "upgrade/FwUpdateMgr.h"
 
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -63,6 +65,14 @@ void WizardTest::openWizard(bool autoUpgrade)
     wizard = std::make_unique<Wizard>(nullptr, autoUpgrade);
     wizard->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard.get()));
+}
+
+QLabel* WizardTest::openConnectPage()
+{
+    openWizard();
+    clickNext();
+    EXPECT_EQ(page(), wizardflow::Connect);
+    return wizard->page(wizardflow::Connect)->findChild<QLabel*>(QStringLiteral("readerHintLabel"));
 }
 
 ryn::test::SimReader& WizardTest::sim()

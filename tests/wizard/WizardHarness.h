@@ -22,6 +22,7 @@
 #include <thread>
 
 class DebugDialog;
+class QLabel;
 class QPushButton;
 
 namespace wizardtest {
@@ -34,6 +35,8 @@ protected:
 
     // Builds and shows the wizard (its Welcome page, or the automatic page).
     void openWizard(bool autoUpgrade = false);
+    // Opens the wizard and goes on to the Connect page; that page's reader hint.
+    QLabel* openConnectPage();
     ryn::test::SimReader& sim();
     // Plugs a reader and waits until the manager has it.
     void plug(const QString& serial, const QMap<QString, QString>& state);

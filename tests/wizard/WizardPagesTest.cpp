@@ -52,6 +52,8 @@ QString reportedStatus(HttpsServer& server)
 
 } // namespace
 
+// Another update holding the machine-wide upgrade lock is named on the page while
+// Next waits for the lock.
 TEST_F(WizardTest, WelcomeNextWaitsForTheUpgradeLock)
 {
     // Another owner holds the machine-wide upgrade lock until told to let go.
@@ -61,12 +63,17 @@ TEST_F(WizardTest, WelcomeNextWaitsForTheUpgradeLock)
     openWizard();
     QTest::qWait(300); // several retries of the lock
     EXPECT_FALSE(button(KIVWizard::NextButton)->isEnabled());
+    auto* running = wizard->page(Welcome)->findChild<QLabel*>(QStringLiteral("updateRunningLabel"));
+    ASSERT_NE(running, nullptr);
+    EXPECT_TRUE(running->isVisible());
+    EXPECT_EQ(running->text(), R"(Another update is running on this computer. "Next" becomes available when it ends.)");
     wizard->next(); // as a keyboard default would: refused without the lock
     EXPECT_EQ(page(), Welcome);
 
     other.release();
     EXPECT_TRUE(QTest::qWaitFor([&] { return button(KIVWizard::NextButton)->isEnabled(); }, 3000));
     EXPECT_TRUE(logHas("Unlocked, enable next button"));
+    EXPECT_FALSE(running->isVisible());
     clickNext();
     EXPECT_EQ(page(), Connect);
 }
@@ -123,6 +130,8 @@ TEST_F(WizardTest, LanguageSwitchTranslatesAndMirrors)
 TEST_F(WizardTest, ConnectPageWaitsForOneReader)
 {
     openWizard();
+    EXPECT_FALSE(wizard->page(Welcome)->findChild<QLabel*>(QStringLiteral("updateRunningLabel"))->isVisible())
+        << "the upgrade lock is free: no other update runs";
     clickNext();
     ASSERT_EQ(page(), Connect);
     QPushButton* next = button(KIVWizard::NextButton);
@@ -145,10 +154,7 @@ TEST_F(WizardTest, ConnectPageWaitsForOneReader)
 // "no reader" keeps the page as it was.
 TEST_F(WizardTest, ConnectPageSaysWhyAFoundReaderCannotBeUsed)
 {
-    openWizard();
-    clickNext();
-    ASSERT_EQ(page(), Connect);
-    auto* hint = wizard->page(Connect)->findChild<QLabel*>(QStringLiteral("readerHintLabel"));
+    QLabel* hint = openConnectPage();
     ASSERT_NE(hint, nullptr);
     QPushButton* next = button(KIVWizard::NextButton);
     auto plugWith = [&](const char* serial, const char* key, const QJsonValue& value) {

@@ -1,7 +1,8 @@
 // A reader whose lock another program holds, in the real wizard with the simulated
-// reader: the attempt ends at once on the failure page with its cause in the
-// report, and Try Again runs once the other program lets go; the service dialog's
-// requests say "Reader busy" at once instead of holding up the window.
+// reader: the Connect page says so until the reader is served or leaves; the
+// attempt ends at once on the failure page with its cause in the report, and Try
+// Again runs once the other program lets go; the service dialog's requests say
+// "Reader busy" at once instead of holding up the window.
 
 #include "WizardHarness.h"
 
@@ -10,6 +11,7 @@
 #include "upgrade/FwUpdateMgr.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -22,6 +24,34 @@ const QString kSerial = QStringLiteral("SN0001");
 const QString kLockName = QStringLiteral("hid#vid_3c5d&pid_4a21#sn0001");
 
 } // namespace
+
+// Plugged while another program holds it, the reader is named on the Connect page
+// (Next stays grey) until it leaves, or until it is free and served.
+TEST_F(WizardTest, ConnectPageSaysAReaderIsInUseUntilItIsServed)
+{
+    QLabel* hint = openConnectPage();
+    ASSERT_NE(hint, nullptr);
+    QPushButton* next = button(KIVWizard::NextButton);
+    auto hintSaysInUse = [&] {
+        return QTest::qWaitFor(
+            [&] { return hint->isVisible() && hint->text().contains("another program is using it"); }, 10000);
+    };
+    LockHolderProcess holder;
+    ASSERT_TRUE(holder.start(kLockName));
+
+    ASSERT_TRUE(sim().plug(kSerial, {{"version", "2.4.8"}})) << qPrintable(sim().lastError());
+    EXPECT_TRUE(hintSaysInUse());
+    EXPECT_TRUE(hint->text().contains("finds it by itself"));
+    EXPECT_FALSE(next->isEnabled());
+    ASSERT_TRUE(sim().unplug(kSerial));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !hint->isVisible(); }, 10000)) << "the reader left";
+
+    ASSERT_TRUE(sim().plug(kSerial, {{"version", "2.4.8"}})) << qPrintable(sim().lastError());
+    EXPECT_TRUE(hintSaysInUse());
+    holder.stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return next->isEnabled(); }, 10000)) << "the reader was not served";
+    EXPECT_FALSE(hint->isVisible());
+}
 
 TEST_F(WizardTest, ReaderHeldElsewhereFailsWithItsCauseAndTryAgainRunsOnceFree)
 {

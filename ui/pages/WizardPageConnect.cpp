@@ -48,6 +48,8 @@ void WizardPageConnect::updateReaderHint()
             text = tr("STR_ConnectPageNoAccess");
         else if (m_manager->getSilentReaders() > 0)
             text = tr("STR_ConnectPageNoAnswer");
+        else if (m_manager->getReadersHeldElsewhere() > 0)
+            text = tr("STR_ConnectPageHeld");
     }
     m_ui->readerHintLabel->setText(text);
     m_ui->readerHintLabel->setVisible(!text.isEmpty());

@@ -1,7 +1,8 @@
 #pragma once
 
 // Page 1: asks the user to plug in one reader. While none is attached it says
-// so when a reader was found that cannot be opened or does not answer.
+// so when a reader was found that cannot be opened, does not answer, or that
+// another program holds (until it is served or leaves).
 
 #include "ReaderPage.h"
 

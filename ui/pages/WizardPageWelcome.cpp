@@ -67,6 +67,7 @@ void loadLanguage(const LanguageChoice& choice)
 WizardPageWelcome::WizardPageWelcome() : m_ui(new Ui::WizardPageWelcome)
 {
     m_ui->setupUi(this);
+    m_ui->updateRunningLabel->hide();
     initLanguagesComboBox();
 }
 
@@ -138,6 +139,7 @@ bool WizardPageWelcome::initializePage()
         m_lockTimer = new QTimer(this);
         connect(m_lockTimer, &QTimer::timeout, this, &WizardPageWelcome::retryLock);
         m_lockTimer->start(ryn::scaledMs(kFirstTickMs));
+        showUpdateRunning();
     }
     m_wizard = qobject_cast<Wizard*>(wizard());
     m_manager = FwUpdateMgr::instance();
@@ -173,6 +175,7 @@ void WizardPageWelcome::retryLock()
             return;
         QLOG_WARN() << "Unlocked, enable next button";
         m_lockHeld = true;
+        showUpdateRunning();
     }
     m_lockTimer->stop();
     m_lockTimer->deleteLater();
@@ -181,6 +184,14 @@ void WizardPageWelcome::retryLock()
 }
 
 bool WizardPageWelcome::isComplete() const { return m_lockHeld; }
+
+// A mutex that exists and is not ours after a try is another program's: another
+// update runs. Without the mutex (an ERROR at start) no other update is known.
+void WizardPageWelcome::showUpdateRunning()
+{
+    const AppContext* app = AppContext::instance();
+    m_ui->updateRunningLabel->setVisible(!m_lockHeld && app && app->upgradeMutex());
+}
 
 bool WizardPageWelcome::validatePage()
 {
@@ -223,6 +234,7 @@ void WizardPageWelcome::setWelcomeTexts()
     m_ui->wizardLine1Text->setWordWrap(true);
     m_ui->wizardLine1Dot->setPixmap(redBullet());
     m_ui->wizardLine1Dot->show();
+    m_ui->updateRunningLabel->setText(tr("STR_WelcomePageUpdateRunning"));
 }
 
 void WizardPageWelcome::changeEvent(QEvent* event)

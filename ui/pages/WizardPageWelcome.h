@@ -1,8 +1,9 @@
 #pragma once
 
 // Page 0: language choice, welcome texts, the machine-wide upgrade lock (Next is
-// usable only once it is held), the advisory lock, and the reader-count and mains
-// power checks on leaving. GUI thread only.
+// usable only once it is held; while another program holds it the page says that
+// another update runs), the advisory lock, and the reader-count and mains power
+// checks on leaving. GUI thread only.
 
 #include "ui/KIVWizardPage.h"
 
@@ -39,6 +40,7 @@ private:
     void initLanguagesComboBox();
     bool tryLock();
     void setNextEnabled(bool enabled);
+    void showUpdateRunning();
 
     Ui::WizardPageWelcome* m_ui;
     bool m_firstEntry = true;

@@ -396,6 +396,61 @@ TEST_F(FramedTransport, LockNotTakenAtAttachSaysItsCause)
     EXPECT_TRUE(device.writes().empty()) << "nothing goes to a reader whose lock was not taken";
 }
 
+// The rule at attach holds at every offer: a held reader whose lock later gives
+// another answer says it once at the attach level and is left alone (off the held
+// list, so offered no more; its detach is quiet).
+TEST_F(FramedTransport, HeldReaderWhoseLockLaterAnswersAnotherCauseIsLeftAlone)
+{
+    using Lock = CSerialHidMgr::LockResult;
+    const struct {
+        Lock answer;
+        const char* level;
+        const char* line;
+    } cases[] = {
+        {Lock::Gone, "INFO", "not taken, the reader left"},
+        {Lock::Failed, "WARN", "could not be taken"},
+        {Lock::Stopped, "INFO", "not taken, the wait was ended by the stop"},
+    };
+    transport.lockResult = false;
+    int id = 40;
+    for (const auto& c : cases) {
+        ++id;
+        transport.refusal = Lock::Held;
+        CSerialHidMgr::cbConnect(1, id, 62);
+        ASSERT_TRUE(log.waitFor(QStringLiteral("Trying the reader lock of device %1 again, attempt 2").arg(id)));
+        transport.refusal = c.answer;
+        const QString line = QStringLiteral("Reader lock of device %1 %2").arg(id).arg(QLatin1String(c.line));
+        ASSERT_TRUE(log.waitFor(line)) << c.line;
+        EXPECT_EQ(log.count(QLatin1String(c.level), line), 1) << c.line;
+        EXPECT_TRUE(transport.waitTrouble({0, 0, 0})) << c.line;
+        CSerialHidMgr::cbDisconnect(id);
+        ASSERT_TRUE(log.waitFor(QStringLiteral("Device %1 left; it was never served").arg(id))) << c.line;
+        EXPECT_EQ(log.count(line), 1) << c.line;
+    }
+    EXPECT_FALSE(log.contains("left while another program held its lock"));
+    EXPECT_FALSE(log.contains("Unknown device id"));
+    EXPECT_TRUE(device.writes().empty());
+}
+
+// Readers whose lock another program holds are counted beside the readers the
+// device layer cannot use; the count goes down when one leaves or is served.
+TEST_F(FramedTransport, HeldReadersAreReportedWithTheReadersThatCannotBeUsed)
+{
+    transport.lockResult = false;
+    CSerialHidMgr::cbReaderTrouble(1, 2);
+    ASSERT_TRUE(transport.waitTrouble({1, 2, 0}));
+    CSerialHidMgr::cbConnect(1, 7, 62);
+    CSerialHidMgr::cbConnect(1, 8, 62);
+    ASSERT_TRUE(transport.waitTrouble({1, 2, 2}));
+    CSerialHidMgr::cbDisconnect(7);
+    ASSERT_TRUE(transport.waitTrouble({1, 2, 1}));
+    CSerialHidMgr::cbReaderTrouble(0, 0);
+    ASSERT_TRUE(transport.waitTrouble({0, 0, 1}));
+    transport.lockResult = true;
+    ASSERT_TRUE(transport.waitTrouble({0, 0, 0}));
+    EXPECT_TRUE(device.waitForCode(8, 21)) << "the reader once held is served";
+}
+
 TEST_F(FramedTransport, FailedWriteReturnsZeroAndLogsTheLastMessages)
 {
     ASSERT_EQ(transport.attach(2), 0);

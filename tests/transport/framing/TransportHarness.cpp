@@ -238,6 +238,25 @@ void Harness::OnTextMessage(unsigned char* text)
     m_changed.notify_all();
 }
 
+void Harness::onReaderTrouble(int noAccess, int silent, int held)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_trouble = {noAccess, silent, held};
+    m_changed.notify_all();
+}
+
+std::array<int, 3> Harness::trouble() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_trouble;
+}
+
+bool Harness::waitTrouble(const std::array<int, 3>& counts, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_trouble == counts; });
+}
+
 Clock::time_point Harness::OnInputIdle()
 {
     {

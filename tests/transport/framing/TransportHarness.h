@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -93,6 +94,10 @@ public:
     std::vector<int> ready() const;
     std::vector<int> removed() const;
     std::vector<std::string> textMessages() const;
+    // The last counts given to onReaderTrouble: without access, silent, held.
+    std::array<int, 3> trouble() const;
+    bool waitTrouble(const std::array<int, 3>& counts,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     std::atomic<bool> lockResult{true};
     std::atomic<LockResult> refusal{LockResult::Held}; // the answer while lockResult is false
@@ -106,6 +111,7 @@ public:
     LockResult lockFirmwareUpgradeLock(int index) override;
     void unlockFirmwareUpgradeLock(int) override {}
     void OnTextMessage(unsigned char* text) override;
+    void onReaderTrouble(int noAccess, int silent, int held) override;
 
 protected:
     Clock::time_point OnInputIdle() override;
@@ -117,6 +123,7 @@ private:
     std::vector<int> m_ready;
     std::vector<int> m_removed;
     std::vector<std::string> m_text;
+    std::array<int, 3> m_trouble{};
     long m_idleCount = 0;      // input-thread loops finished
     long m_removedAtIdle = -1; // m_idleCount when the last removal began
 };

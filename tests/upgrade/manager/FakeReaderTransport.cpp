@@ -99,6 +99,13 @@ void FakeReaderTransport::comeBack()
 {
     if (m_stayAway)
         return;
+    if (m_backHeld) {
+        post([callback = m_troubleCallback] {
+            if (callback)
+                callback(0, 0, 1);
+        });
+        return;
+    }
     const int id = m_nextId++;
     m_deviceId = id;
     post([this, id] { m_sink.attach(id); });
@@ -133,6 +140,18 @@ void FakeReaderTransport::setStayAway(bool stayAway)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stayAway = stayAway;
+}
+
+void FakeReaderTransport::setBackHeldElsewhere(bool held)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_backHeld = held;
+}
+
+void FakeReaderTransport::setReaderTroubleCallback(ReaderTroubleCallback callback)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_troubleCallback = callback;
 }
 
 void FakeReaderTransport::setRestartBeforeCompletion(bool early)

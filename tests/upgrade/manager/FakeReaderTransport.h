@@ -51,6 +51,9 @@ public:
     void setDownloadRefused(bool bootloader);
     // The reader does not come back after its next reset.
     void setStayAway(bool stayAway);
+    // The reader comes back after its next reset, but another program holds its
+    // lock: it is only counted as held (reader trouble), never attached.
+    void setBackHeldElsewhere(bool held);
     // Runs when the manager takes the reader's firmware-upgrade lock.
     void setLockHook(std::function<void(int)> hook);
     // The next take of the lock reports `result` (a reader off the bus is Gone
@@ -92,6 +95,7 @@ public:
     LockResult lockFirmwareUpgradeLock(int device) override;
     LockResult tryFirmwareUpgradeLock(int device) override;
     void unlockFirmwareUpgradeLock(int device) override;
+    void setReaderTroubleCallback(ReaderTroubleCallback callback) override;
 
 private:
     struct FaultSpec
@@ -132,6 +136,8 @@ private:
     bool m_pending = false;
     bool m_downloading = false;
     bool m_stayAway = false;
+    bool m_backHeld = false;
+    ReaderTroubleCallback m_troubleCallback = nullptr;
     bool m_restartEarly = false;
     QString m_newVersion = QStringLiteral("2.4.8");
     int m_failCode[2] = {-1, -1};

@@ -998,6 +998,23 @@ TEST_F(ManagerFakeTest, ReconnectTimerStopsWhenTheReaderReturns)
     EXPECT_EQ(rec->finished.size(), 1u);
 }
 
+// A reader back from its restart whose lock another program took while it was
+// away did reconnect: the attempt ends with the in-use cause, as a start whose
+// lock is held elsewhere does, not as a reader that never came back.
+TEST_F(ManagerFakeTest, ReaderBackButHeldElsewhereEndsWithTheInUseCause)
+{
+    start();
+    fake->setBackHeldElsewhere(true);
+    EXPECT_EQ(upgrade(reader("2.2.13")), RESULT_FAILURE);
+    settle();
+    EXPECT_EQ(rec->finished.size(), 1u);
+    EXPECT_EQ(mgr->getSwCause(), SW_UNKNOWN);
+    EXPECT_EQ(mgr->getPossibleIssue(), "Reader in use by another program");
+    EXPECT_EQ(mgr->getReadersHeldElsewhere(), 1);
+    EXPECT_TRUE(log.contains("ERROR", "Reader back from its restart, but another program holds its lock"));
+    EXPECT_FALSE(log.contains("Reader failed to reconnect"));
+}
+
 TEST_F(ManagerFakeTest, ReconnectTimeoutOutsideARestartIsIgnored)
 {
     start();

@@ -1,21 +1,46 @@
 // The reader's lock over the whole stack against the simulated reader: the last
 // request of a failed download still reaches the reader before the attempt lets go
-// of it, and a reader another program holds ends a start at once with its own
-// cause, while the service requests only try the lock once.
+// of it, a reader another program holds ends a start at once with its own cause,
+// as does one that program takes while it restarts, and the service requests only
+// try the lock once.
 
 #include "SimStack.h"
 
 #include "upgrade/DeviceUpgradeInfo.h"
 
+#include "HoldingProcess.h"
 #include "LockHolderProcess.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace mgrtest;
 
 namespace {
+
+// Another program that waits (at most 10 s) for a lock file's lock and holds it
+// from the moment it is free.
+class LockWaiter : public ryn::test::HoldingProcess
+{
+public:
+    explicit LockWaiter(const QByteArray& path)
+        : HoldingProcess([&path] {
+              ::alarm(10); // its default action ends a wait that lasts too long
+              const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+              struct flock range = {};
+              range.l_type = F_WRLCK;
+              range.l_whence = SEEK_SET;
+              range.l_start = 1;
+              range.l_len = 10;
+              return fd >= 0 && ::fcntl(fd, F_OFD_SETLKW, &range) == 0;
+          })
+    {
+    }
+};
 
 class ReaderLockTest : public ::testing::Test, protected SimStack
 {
@@ -92,6 +117,30 @@ TEST_F(ReaderLockTest, ReaderHeldElsewhereEndsTheStartWithItsCause)
     ASSERT_TRUE(start());
     ASSERT_TRUE(sim->waitForLogLine(kSerial + QStringLiteral(R"( CMD "\$brandname\?")"), 20000));
     EXPECT_TRUE(mgr->abortAttempt(QStringLiteral("test over")));
+}
+
+// Another program takes the reader's lock while the reader restarts after its
+// bootloader: the reader comes back but is not served, and the reconnect wait ends
+// with the in-use cause, as a start whose lock is held does, not as a reader that
+// never came back. Once that program lets go the reader is served.
+TEST_F(ReaderLockTest, ReaderTakenDuringItsRestartEndsWithTheInUseCause)
+{
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(sim->waitForLogLine(kSerial + QStringLiteral(R"( CMD "\$brandname\?")"), 20000));
+    // Waits while the attempt holds the lock; takes it when the restart frees it.
+    LockWaiter other(qgetenv("ZIV_LOCK_DIR") + '/' + kLockName.toUtf8());
+    ASSERT_TRUE(other.holds()) << "the reader's lock was never freed";
+    ASSERT_TRUE(rec->waitFinished(1, 20000));
+    EXPECT_EQ(rec->finished, std::vector<int>{RESULT_FAILURE});
+    EXPECT_EQ(mgr->getSwCause(), SW_UNKNOWN);
+    EXPECT_EQ(mgr->getPossibleIssue(), "Reader in use by another program");
+    EXPECT_TRUE(log.contains("ERROR", "Reader back from its restart, but another program holds its lock"));
+    EXPECT_FALSE(log.contains("Reader failed to reconnect"));
+    EXPECT_EQ(mgr->getReadersHeldElsewhere(), 1);
+
+    other.release();
+    ASSERT_TRUE(rec->waitAttached(2)) << "the reader was not served once free";
+    EXPECT_EQ(mgr->getReadersHeldElsewhere(), 0);
 }
 
 // The service dialog's requests run on the GUI thread: they try the lock once and
