@@ -99,6 +99,11 @@ public:
     // accepted start runs, also before its thread has begun).
     bool abortAttempt(const QString& reason);
     void evaluateVersion(const QString& version, QTextStream& out) const;
+    // Why a reader's lock was not taken, as the log and the status report say it:
+    // "Reader in use by another program" (Held, also the report's possible issue),
+    // "Reader no longer attached" (Gone), "Reader lock could not be taken" (Failed,
+    // also the report's possible issue).
+    static QString lockProblem(UpgradeTransport::LockResult result);
 
     // --- read access (any thread; copies) ------------------------------------------
     DeviceInfoPtr getTargetDevice() const;

@@ -13,12 +13,12 @@
 using namespace fwmgr;
 using LockResult = UpgradeTransport::LockResult;
 
-QString fwmgr::lockProblem(LockResult result)
+QString FwUpdateMgr::lockProblem(LockResult result)
 {
     switch (result) {
-    case LockResult::Held: return kReaderInUse;
+    case LockResult::Held: return QStringLiteral("Reader in use by another program");
     case LockResult::Gone: return QStringLiteral("Reader no longer attached");
-    default: return kReaderLockFailed;
+    default: return QStringLiteral("Reader lock could not be taken");
     }
 }
 
