@@ -17,7 +17,8 @@
 // An accepted start runs from its acceptance, not from its thread: m_startPending,
 // set with the target in the accepting section and cleared by startUpdate in the
 // section that moves the state on, keeps the target, refuses a second start and lets
-// a stop end it, so every accepted start ends with exactly one upgradeFinished.
+// a stop or the reader's detach end it, so every accepted start ends with exactly one
+// upgradeFinished.
 // Pages get copies of reader records, never the records the state machine edits.
 
 #include "upgrade/UpgradeStates.h"
@@ -202,6 +203,9 @@ private:
     bool waitForServiceCommand(std::unique_lock<std::mutex>& lock);
     void endAttempt();
     bool takeDeviceLock(std::unique_lock<std::mutex>& lock, const Record& device);
+    // Logs what ended a starting attempt while it waited (for the reader's lock, the
+    // 4 s, a service command): a stop, its reader's leaving, or another end.
+    void logStartEnded(std::uint64_t attempt, int deviceId) const;
 
     // Everything below runs with m_mutex held.
     bool attemptRunning() const;
@@ -226,6 +230,7 @@ private:
     void attachReturningTarget(std::unique_lock<std::mutex>& lock, const Record& record, const QString& version);
     void lookUpReturningTarget(const Record& record, const QString& version);
     void attachNewDevice(const Record& record, int deviceId);
+    const char* idleTargetLeftText() const;
     void loadDeviceInfo(const Record& record, const QString& version);
     bool checkForUpgrade(const Record& record, const QString& version);
     void loadFiles(const Record& record);
@@ -290,6 +295,8 @@ private:
     bool m_stopping = false;
     std::uint64_t m_attempt = 0; // changes at every start and end of an attempt
     bool m_startPending = false; // a start was accepted, startUpdate has not run yet
+    // The attempt (m_attempt's value) that abortAttempt stopped last.
+    std::uint64_t m_stoppedAttempt = ~std::uint64_t(0);
     int m_serviceCommandDevice = -1; // reader of the service command awaiting its end; -1: none
 
     std::shared_ptr<const UpgradeMatrix> m_matrix; // immutable; copies share it
@@ -326,5 +333,10 @@ private:
     int m_readersWithoutAccess = 0;
     int m_silentReaders = 0;
     Record m_target;
+    // How far m_target got, for the log when its reader leaves while no attempt
+    // runs: chosen only, started (its attempt ended keeping it: the active sensor),
+    // or upgraded.
+    enum class TargetStage { Chosen, Started, Upgraded };
+    TargetStage m_targetStage = TargetStage::Chosen;
     Record m_previousTarget;
 };
