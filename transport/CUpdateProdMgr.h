@@ -78,7 +78,8 @@ public:
     void ResetReader(int index);
 
     // FWUpdateLib::onDeviceRemoved calls this (input thread, entry still in the
-    // table): a download waiting on that reader fails at once.
+    // table, after the detach callback): a download waiting on that reader fails
+    // at once.
     void flashReaderRemoved(int index);
     // FWUpdateLib's destructor calls this first: ends a running worker and joins it.
     void stopDownloadWorker();

@@ -61,9 +61,11 @@ void FWUpdateLib::onDeviceReady(int index)
 void FWUpdateLib::onDeviceRemoved(int index)
 {
     m_channel.readerRemoved(index);
-    flashReaderRemoved(index);
+    // The detach first: a download waiting on this reader then fails, and whoever
+    // gets that failure already knows the reader left.
     if (m_detach)
         m_detach(index);
+    flashReaderRemoved(index);
 }
 
 void FWUpdateLib::CheckResponse(int index)

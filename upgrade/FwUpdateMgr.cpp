@@ -166,6 +166,7 @@ void FwUpdateMgr::finishWithSuccess(const Record& target, const QString& logLine
 {
     QLOG_INFO() << qUtf8Printable(logLine);
     m_state = UP_STATE_IDLE;
+    m_targetStage = TargetStage::Upgraded;
     ++m_upgradeCount;
     m_endTime = QDateTime::currentDateTimeUtc();
     const int deviceId = target->deviceId;
@@ -180,6 +181,7 @@ bool FwUpdateMgr::abortAttempt(const QString& reason)
     if (!attemptRunning() || !m_target)
         return false;
     QLOG_ERROR() << qUtf8Printable("Stopping the attempt in " + attemptStateName() + ": " + reason);
+    m_stoppedAttempt = m_attempt; // a starting thread that wakes later logs the stop
     m_possibleIssue = reason;
     abortUpgrade(m_target->deviceId, RESULT_FAILURE, SW_UNKNOWN, 0);
     return true;
@@ -283,6 +285,7 @@ void FwUpdateMgr::chooseTarget()
     if (m_target)
         m_previousTarget = m_target;
     m_target = std::make_shared<DeviceUpgradeInfo>(*m_devices.first()); // lowest device id
+    m_targetStage = TargetStage::Chosen;
     QLOG_DEBUG() << qUtf8Printable("Target device version is now: " + m_target->version);
 }
 
@@ -330,6 +333,7 @@ bool FwUpdateMgr::updateTargetDeviceFirmware(bool force)
     m_delayedStarter->setDevice(m_target);
     std::shared_ptr<DelayedStarter> starter = m_delayedStarter;
     m_startPending = true;
+    m_targetStage = TargetStage::Started;
     // Unlocked, on this (GUI) thread: the old starter is waited for, never deleted
     // while it runs; a held reconnect timer belongs to an earlier attempt.
     defer([this, previous, starter]() mutable {

@@ -17,7 +17,8 @@
 // An accepted start runs from its acceptance, not from its thread: m_startPending,
 // set with the target in the accepting section and cleared by startUpdate in the
 // section that moves the state on, keeps the target, refuses a second start and lets
-// a stop end it, so every accepted start ends with exactly one upgradeFinished.
+// a stop or the reader's detach end it, so every accepted start ends with exactly one
+// upgradeFinished.
 // Pages get copies of reader records, never the records the state machine edits.
 
 #include "upgrade/UpgradeStates.h"
@@ -99,6 +100,11 @@ public:
     // accepted start runs, also before its thread has begun).
     bool abortAttempt(const QString& reason);
     void evaluateVersion(const QString& version, QTextStream& out) const;
+    // Why a reader's lock was not taken, as the log and the status report say it:
+    // "Reader in use by another program" (Held, also the report's possible issue),
+    // "Reader no longer attached" (Gone), "Reader lock could not be taken" (Failed,
+    // also the report's possible issue).
+    static QString lockProblem(UpgradeTransport::LockResult result);
 
     // --- read access (any thread; copies) ------------------------------------------
     DeviceInfoPtr getTargetDevice() const;
@@ -199,6 +205,9 @@ private:
     bool waitForServiceCommand(std::unique_lock<std::mutex>& lock);
     void endAttempt();
     bool takeDeviceLock(std::unique_lock<std::mutex>& lock, const Record& device);
+    // Logs what ended a starting attempt while it waited (for the reader's lock, the
+    // 4 s, a service command): a stop, its reader's leaving, or another end.
+    void logStartEnded(std::uint64_t attempt, int deviceId) const;
 
     // Everything below runs with m_mutex held.
     bool attemptRunning() const;
@@ -223,6 +232,7 @@ private:
     void attachReturningTarget(std::unique_lock<std::mutex>& lock, const Record& record, const QString& version);
     void lookUpReturningTarget(const Record& record, const QString& version);
     void attachNewDevice(const Record& record, int deviceId);
+    const char* idleTargetLeftText() const;
     void loadDeviceInfo(const Record& record, const QString& version);
     bool checkForUpgrade(const Record& record, const QString& version);
     void loadFiles(const Record& record);
@@ -287,6 +297,8 @@ private:
     bool m_stopping = false;
     std::uint64_t m_attempt = 0; // changes at every start and end of an attempt
     bool m_startPending = false; // a start was accepted, startUpdate has not run yet
+    // The attempt (m_attempt's value) that abortAttempt stopped last.
+    std::uint64_t m_stoppedAttempt = ~std::uint64_t(0);
     int m_serviceCommandDevice = -1; // reader of the service command awaiting its end; -1: none
 
     std::shared_ptr<const UpgradeMatrix> m_matrix; // immutable; copies share it
@@ -324,5 +336,10 @@ private:
     int m_silentReaders = 0;
     int m_readersHeldElsewhere = 0;
     Record m_target;
+    // How far m_target got, for the log when its reader leaves while no attempt
+    // runs: chosen only, started (its attempt ended keeping it: the active sensor),
+    // or upgraded.
+    enum class TargetStage { Chosen, Started, Upgraded };
+    TargetStage m_targetStage = TargetStage::Chosen;
     Record m_previousTarget;
 };

@@ -194,7 +194,14 @@ void FwUpdateMgr::DeviceDetach(int deviceId)
         QLOG_DEBUG() << "Expected detach for device being upgraded";
         return;
     case UP_STATE_IDLE:
-        QLOG_INFO() << "Device disconnected after update complete, ignore";
+        if (m_startPending) {
+            // The accepted start runs already: it ends here, and its thread finds
+            // nothing to do (it never takes the lock of another reader at that id).
+            QLOG_ERROR() << "Device detached before its upgrade began";
+            targetLeft();
+            return;
+        }
+        QLOG_INFO() << idleTargetLeftText();
         return;
     default:
         break;
@@ -208,6 +215,18 @@ void FwUpdateMgr::DeviceDetach(int deviceId)
         return;
     }
     targetLeft();
+}
+
+// The target's reader left while no attempt runs: the target stays, and the log
+// says how far it had got.
+const char* FwUpdateMgr::idleTargetLeftText() const
+{
+    switch (m_targetStage) {
+    case TargetStage::Chosen: return "Device disconnected before an upgrade started, ignore";
+    case TargetStage::Upgraded: return "Device disconnected after update complete, ignore";
+    case TargetStage::Started: break;
+    }
+    return "Device disconnected after its upgrade attempt ended, ignore";
 }
 
 // Readers the pages cannot offer: the Connect page says why it waits.

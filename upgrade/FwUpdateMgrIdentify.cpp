@@ -13,12 +13,12 @@
 using namespace fwmgr;
 using LockResult = UpgradeTransport::LockResult;
 
-QString fwmgr::lockProblem(LockResult result)
+QString FwUpdateMgr::lockProblem(LockResult result)
 {
     switch (result) {
-    case LockResult::Held: return kReaderInUse;
+    case LockResult::Held: return QStringLiteral("Reader in use by another program");
     case LockResult::Gone: return QStringLiteral("Reader no longer attached");
-    default: return kReaderLockFailed;
+    default: return QStringLiteral("Reader lock could not be taken");
     }
 }
 
@@ -55,13 +55,14 @@ void FwUpdateMgr::startUpdate(std::shared_ptr<DeviceUpgradeInfo> device)
     }
     m_state = UP_STATE_SEMAPHORE_DELAY;
     QLOG_DEBUG() << "Locking device lock and waiting 4 seconds for others to notice";
+    const std::uint64_t attempt = m_attempt;
     if (!takeDeviceLock(e.lock, device))
         return;
     // A service command sent before the start holds the reader's one command slot:
     // the first query waits for its end, so that its reply is never taken for ours.
     if (!waitUnlocked(e.lock, kStartDelayMs) || !waitForServiceCommand(e.lock) || m_target != device ||
         m_state != UP_STATE_SEMAPHORE_DELAY) {
-        QLOG_WARN() << "Device detached while waiting after locking semaphore";
+        logStartEnded(attempt, deviceId);
         return;
     }
     m_state = UP_STATE_GET_BRAND_NAME;
@@ -86,7 +87,7 @@ bool FwUpdateMgr::takeDeviceLock(std::unique_lock<std::mutex>& lock, const Recor
         // The attempt ended meanwhile and gave back what it held; this lock came late.
         if (result == LockResult::Taken && m_devices.contains(deviceId))
             releaseDeviceLock(deviceId);
-        QLOG_WARN() << "Device detached while waiting after locking semaphore";
+        logStartEnded(attempt, deviceId);
         return false;
     }
     if (result == LockResult::Taken)
@@ -101,6 +102,18 @@ bool FwUpdateMgr::takeDeviceLock(std::unique_lock<std::mutex>& lock, const Recor
     m_possibleIssue = problem;
     abortUpgrade(deviceId, RESULT_FAILURE, SW_UNKNOWN, 0);
     return false;
+}
+
+// The end came first: a stop (the program's or abortAttempt's), the reader's
+// detach, or another end (a sender error, a reply of a reader that left).
+void FwUpdateMgr::logStartEnded(std::uint64_t attempt, int deviceId) const
+{
+    if (m_stopping || attempt == m_stoppedAttempt)
+        QLOG_WARN() << "Upgrade stopped while waiting after locking semaphore, the program is stopping";
+    else if (!m_devices.contains(deviceId))
+        QLOG_WARN() << "Device detached while waiting after locking semaphore";
+    else
+        QLOG_WARN() << "Upgrade ended while waiting after locking semaphore";
 }
 
 // ---------------------------------------------------------------------------------

@@ -10,11 +10,6 @@
 namespace fwmgr {
 
 inline const QString kProductBrand = QStringLiteral("Corvane Meridia");
-// The possible issue of an attempt whose reader lock another program holds.
-inline const QString kReaderInUse = QStringLiteral("Reader in use by another program");
-// The possible issue of an attempt whose reader lock failed for any other reason
-// but the reader's leaving (which ends the attempt as a detach does).
-inline const QString kReaderLockFailed = QStringLiteral("Reader lock could not be taken");
 constexpr int kAttachSettleMs = 100;
 constexpr int kStartDelayMs = 4000;
 constexpr int kConfigDelayMs = 5000;
@@ -33,9 +28,6 @@ QString trimmedReply(const unsigned char* text);
 QString cleanedReply(const unsigned char* text);
 // The states that wait for the reader to come back after a restart.
 bool isRestartState(int state);
-// Why a reader's lock was not taken, as the log (and for Held and Failed the
-// report's possible issue) says it.
-QString lockProblem(UpgradeTransport::LockResult result);
 
 } // namespace fwmgr
 

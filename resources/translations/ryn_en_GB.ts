@@ -433,14 +433,6 @@ Advisory: %6
         <translation>Reader busy</translation>
     </message>
     <message>
-        <source>Reader no longer attached</source>
-        <translation>Reader no longer attached</translation>
-    </message>
-    <message>
-        <source>Reader lock could not be taken</source>
-        <translation>Reader lock could not be taken</translation>
-    </message>
-    <message>
         <source>unknown command</source>
         <translation>unknown command</translation>
     </message>

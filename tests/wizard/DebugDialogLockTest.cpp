@@ -37,13 +37,17 @@ TEST(ServiceDialogReaderLock, RefusalSaysWhyTheLockWasNotTaken)
     DebugDialog dialog(nullptr, &manager);
     dialog.findChild<QLineEdit*>(QStringLiteral("commandLineEdit"))->setText(QStringLiteral("$sn?"));
 
+    // The manager's words, which the log and the report use, except the dialog's
+    // short one for a reader another program holds.
     const struct {
         Lock refusal;
         const char* text;
-    } cases[] = {{Lock::Held, "Reader busy"},
-                 {Lock::Gone, "Reader no longer attached"},
-                 {Lock::Failed, "Reader lock could not be taken"}};
+        const char* managerText;
+    } cases[] = {{Lock::Held, "Reader busy", "Reader in use by another program"},
+                 {Lock::Gone, "Reader no longer attached", "Reader no longer attached"},
+                 {Lock::Failed, "Reader lock could not be taken", "Reader lock could not be taken"}};
     for (const auto& c : cases) {
+        EXPECT_EQ(FwUpdateMgr::lockProblem(c.refusal).toStdString(), c.managerText);
         for (const char* control : {"sendCmdButton", "startRebootButton"}) {
             reader->setLockResult(c.refusal); // for the next take only
             dialog.findChild<QPushButton*>(QLatin1String(control))->click();

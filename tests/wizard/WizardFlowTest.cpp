@@ -50,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(Rules, FlowTest, ::testing::Values(
     FlowCase{"ready_reassesses_after_incompatible", Incompatible, Ready, 1, U, Upgrading, Normal, true},
     FlowCase{"ready_incompatible_reader_left", Incompatible, Ready, 0, U, Connect, Normal, false},
     FlowCase{"upgrading_without_outcome", Normal, Upgrading, 1, U, Failure, Normal, false},
+    // The start found the reader gone: its page asks for it again.
+    FlowCase{"upgrading_reader_left_before_start", Normal, Upgrading, 0, U, Connect, Normal, false},
     FlowCase{"failure_stays", Normal, Failure, 1, U, Failure, Normal, false},
     FlowCase{"uptodate_stays", Normal, Uptodate, 1, U, Uptodate, Normal, false},
     FlowCase{"unknown_status_is_normal", 42, Welcome, 0, U, Connect, 42, false}),

@@ -38,6 +38,14 @@ QString labelText(Wizard* wizard, int page, const char* name)
 
 void clickButton(QMessageBox* box, QMessageBox::StandardButton which) { box->button(which)->click(); }
 
+// The frame's jump to a page (protected; the service dialog's start uses it): the
+// page is entered as Next enters it.
+struct PageJump : Wizard
+{
+    using KIVWizard::goToPage;
+};
+void goToPage(Wizard& wizard, int id) { (wizard.*(&PageJump::goToPage))(id); }
+
 // The outcome ("Success" or "Failure") of the single report the logging service
 // received for an attempt.
 QString reportedStatus(HttpsServer& server)
@@ -385,6 +393,39 @@ TEST_F(WizardTest, RefusedStartOffersTryAgain)
     ASSERT_NE(again, nullptr);
     again->click();
     EXPECT_EQ(page(), Welcome);
+}
+
+// Next on the Ready page while the reader is being pulled: the page has chosen the
+// reader, which leaves before the upgrade starts. The start is refused and nothing
+// ran, so nothing is reported: the Connect page asks for the reader, and the
+// upgrade goes on from there once it is back.
+TEST_F(WizardTest, ReaderLeavingBeforeTheStartGoesBackToConnect)
+{
+    openWizard();
+    plug("SN0001", kUpgradable);
+    clickNext();
+    ASSERT_EQ(page(), Ready);
+    FwUpdateMgr* manager = FwUpdateMgr::instance();
+    ASSERT_TRUE(manager->getTargetDevice()) << "the Ready page chose the reader";
+    ASSERT_TRUE(sim().unplug("SN0001"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->getDeviceIds().isEmpty(); }, 10000));
+    EXPECT_TRUE(logHas("Device disconnected before an upgrade started, ignore"));
+
+    // What Next does once the Ready page has found its reader, after that reader left.
+    goToPage(*wizard, Upgrading);
+    EXPECT_TRUE(logHas("Update firmware request but no devices attached"));
+    EXPECT_EQ(page(), Connect);
+    EXPECT_FALSE(wizard->upgradeRunning());
+    EXPECT_FALSE(manager->isUpgradeInProgress());
+    EXPECT_EQ(labelText(wizard.get(), Connect, "wizardTitleLabel"), "Connect Reader to your computer");
+    EXPECT_FALSE(button(KIVWizard::NextButton)->isEnabled());
+
+    plug("SN0001", kUpgradable);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button(KIVWizard::NextButton)->isEnabled(); }, 5000));
+    clickNext();
+    EXPECT_EQ(page(), Ready);
+    EXPECT_FALSE(logHas("Constructor for UploadLoggingInfoThread")) << "a refused start is no attempt: no report";
+    EXPECT_TRUE(server->requests().isEmpty());
 }
 
 // The reader leaving while the user is asked about the sensor ends the attempt as

@@ -162,8 +162,9 @@ TEST_F(AttemptTest, UnansweredResetAfterARefusedLastRecordFailsWithinSeconds)
     ASSERT_EQ(resets.size(), 2u);
     ASSERT_GT(resets.back(), last.front()) << "the reset follows the last record";
     const double waited = failedAt - sim().frameLog()[resets.back()].time;
-    // The reset's wait, and four times as much again for a loaded machine: a fifth
-    // of the flash request's time-out, which the failure waited out before.
+    // The reset's wait, and four times as much again for a loaded machine: still a
+    // fifth of a flash request's time-out, so a failure that waits for that time-out
+    // instead of the reset's fails here.
     const double resetWait = std::chrono::duration<double>(ryn::scaled(std::chrono::seconds(5))).count();
     EXPECT_LT(waited, 5 * resetWait) << "the reset's wait at this time scale is " << resetWait << " s";
 

@@ -38,14 +38,14 @@ QString replyText(const QByteArray& text)
     return reply;
 }
 
-// Why the reader's lock was not taken, as service staff read it.
+// Why the reader's lock was not taken, as service staff read it: the manager's
+// words, but the dialog's short "Reader busy" for a reader another program holds
+// (the report's possible issue says that at length).
 QString lockRefusalText(UpgradeTransport::LockResult refusal)
 {
-    switch (refusal) {
-    case UpgradeTransport::LockResult::Held: return DebugDialog::tr("Reader busy");
-    case UpgradeTransport::LockResult::Gone: return DebugDialog::tr("Reader no longer attached");
-    default: return DebugDialog::tr("Reader lock could not be taken");
-    }
+    if (refusal == UpgradeTransport::LockResult::Held)
+        return DebugDialog::tr("Reader busy");
+    return FwUpdateMgr::lockProblem(refusal);
 }
 
 } // namespace

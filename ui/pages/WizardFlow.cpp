@@ -40,7 +40,9 @@ Step nextStep(int status, int currentPage, int readers, const std::function<Targ
     switch (currentPage) {
     case Welcome: return to(readers >= 1 ? Ready : Connect, status);
     case Connect: return to(Ready, status);
-    case Upgrading: return to(Failure, status);
+    // Without an outcome: the start was refused, for want of a reader (it left
+    // after the Ready page chose it) or for another reason.
+    case Upgrading: return to(readers == 0 ? Connect : Failure, status);
     case AutoUpgrading: return Step{kNoPage, status, true, false};
     case Failure: return to(Failure, status);
     case Uptodate: return to(Uptodate, status);

@@ -92,8 +92,16 @@ bool WizardPageUpgrading::initializePage()
             setUpgradeButtonLayout();
             if (updateTargetDeviceFirmware())
                 return false;
-            // A refused start goes to the failure page, where the user may try again.
-            m_wizard->setUpgradeStatus(Failed);
+            if (m_manager->getDeviceIds().isEmpty()) {
+                // The reader left after the Ready page chose it: nothing started and
+                // nothing is reported; the flow goes back to the Connect page, which
+                // asks for the reader.
+                QLOG_INFO() << "WizardPageUpgrading::initializePage - reader left before the upgrade started.";
+                m_wizard->setUpgradeStatus(Normal);
+            } else {
+                // Any other refused start goes to the failure page, where the user may try again.
+                m_wizard->setUpgradeStatus(Failed);
+            }
         }
     }
     disconnectManager();

@@ -353,16 +353,18 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------
 // An accepted start whose thread has not run yet
 
-// What a page may call between the acceptance of a start and the run of its thread.
+// What may happen between the acceptance of a start and the run of its thread.
 // The attempt runs from its acceptance: it keeps its target, refuses a second start,
-// is ended by a stop, and ends with exactly one result.
+// is ended by a stop or by its reader's leaving, and ends with exactly one result.
 struct AcceptedStartCase
 {
     const char* name;
-    std::function<bool(FwUpdateMgr&)> call;
+    std::function<bool(FwUpdateMgr&, FakeReaderTransport&)> call;
     bool returns;
     std::vector<int> finished; // the stopped first attempt's result, then this attempt's
+    int swCause;               // this attempt's
     std::string possibleIssue;
+    QString logLine = {};      // says how this attempt ended, when it did not run
 };
 
 void PrintTo(const AcceptedStartCase& c, std::ostream* os) { *os << c.name; }
@@ -423,26 +425,151 @@ TEST_P(AcceptedStartTest, EndsWithExactlyOneResult)
     held.starting = std::thread([&] { accepted = mgr->updateTargetDeviceFirmware(false); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return mgr->isUpgradeInProgress(); }, 10000));
     ASSERT_EQ(log.count("Starting upgrade as a thread"), 1) << "the second start's thread has not run";
-    EXPECT_EQ(c.call(*mgr), c.returns);
+    EXPECT_EQ(c.call(*mgr, *fake), c.returns);
 
     held.answer();
     EXPECT_TRUE(accepted);
     ASSERT_TRUE(rec->waitFinished(c.finished.size(), 10000)) << "the accepted start ended without a result";
     settle();
     EXPECT_EQ(rec->finished, c.finished);
+    EXPECT_EQ(mgr->getSwCause(), c.swCause);
     EXPECT_EQ(mgr->getPossibleIssue().toStdString(), c.possibleIssue);
+    if (!c.logLine.isEmpty()) {
+        EXPECT_TRUE(log.contains(c.logLine)) << qPrintable(log.text());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Manager, AcceptedStartTest,
     ::testing::Values(
-        AcceptedStartCase{"TargetRefreshed", [](FwUpdateMgr& m) { return m.setTargetDeviceInfo() != nullptr; }, true,
-                          {RESULT_FAILURE, RESULT_SUCCESS}, ""},
-        AcceptedStartCase{"SecondStart", [](FwUpdateMgr& m) { return m.updateTargetDeviceFirmware(false); }, false,
-                          {RESULT_FAILURE, RESULT_SUCCESS}, ""},
-        AcceptedStartCase{"Stopped", [](FwUpdateMgr& m) { return m.abortAttempt(QStringLiteral("Stopped by SIGTERM")); },
-                          true, {RESULT_FAILURE, RESULT_FAILURE}, "Stopped by SIGTERM"}),
+        AcceptedStartCase{"TargetRefreshed",
+                          [](FwUpdateMgr& m, FakeReaderTransport&) { return m.setTargetDeviceInfo() != nullptr; },
+                          true, {RESULT_FAILURE, RESULT_SUCCESS}, SW_NO_ERROR, ""},
+        AcceptedStartCase{"SecondStart",
+                          [](FwUpdateMgr& m, FakeReaderTransport&) { return m.updateTargetDeviceFirmware(false); },
+                          false, {RESULT_FAILURE, RESULT_SUCCESS}, SW_NO_ERROR, ""},
+        AcceptedStartCase{"Stopped",
+                          [](FwUpdateMgr& m, FakeReaderTransport&) {
+                              return m.abortAttempt(QStringLiteral("Stopped by SIGTERM"));
+                          },
+                          true, {RESULT_FAILURE, RESULT_FAILURE}, SW_UNKNOWN, "Stopped by SIGTERM",
+                          "Stopping the attempt in UP_STATE_IDLE (starting): Stopped by SIGTERM"},
+        AcceptedStartCase{"ReaderLeft",
+                          [](FwUpdateMgr&, FakeReaderTransport& f) {
+                              f.unplug();
+                              f.drain();
+                              return true;
+                          },
+                          true, {RESULT_FAILURE, RESULT_FAILURE}, SW_NO_TARGET_DEVICE, "",
+                          "Device detached before its upgrade began"}),
     [](const ::testing::TestParamInfo<AcceptedStartCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------
+// A starting attempt ended while its thread waits for the reader's lock
+
+// What ends it; the thread, once the lock answers, logs that end for what it was.
+struct LockWaitEndCase
+{
+    const char* name;
+    std::function<void(FwUpdateMgr&, FakeReaderTransport&)> end;
+    int swCause;
+    QString logLine;
+};
+
+void PrintTo(const LockWaitEndCase& c, std::ostream* os) { *os << c.name; }
+
+class LockWaitEndTest : public ManagerFakeTest, public ::testing::WithParamInterface<LockWaitEndCase>
+{
+};
+
+TEST_P(LockWaitEndTest, StarterLogsWhatEndedTheAttempt)
+{
+    const LockWaitEndCase& c = GetParam();
+    start();
+    plug(reader("2.2.13"));
+    HeldStarter held;
+    fake->setLockHook([&held](int) { held.hold(); });
+    mgr->setTargetDeviceInfo();
+    ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    ASSERT_TRUE(held.waitInLock());
+    c.end(*mgr, *fake);
+    ASSERT_TRUE(rec->waitFinished());
+    held.answer();
+    ASSERT_TRUE(log.waitFor(c.logLine)) << qPrintable(log.text());
+    settle();
+    EXPECT_EQ(rec->finished, std::vector<int>{RESULT_FAILURE});
+    EXPECT_EQ(mgr->getSwCause(), c.swCause);
+    EXPECT_EQ(log.count("while waiting after locking semaphore"), 1) << qPrintable(log.text());
+    EXPECT_TRUE(fake->commands().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manager, LockWaitEndTest,
+    ::testing::Values(
+        LockWaitEndCase{"Stopped",
+                        [](FwUpdateMgr& m, FakeReaderTransport&) {
+                            m.abortAttempt(QStringLiteral("Stopped by SIGTERM"));
+                        },
+                        SW_UNKNOWN, "Upgrade stopped while waiting after locking semaphore, the program is stopping"},
+        LockWaitEndCase{"ReaderLeft",
+                        [](FwUpdateMgr&, FakeReaderTransport& f) {
+                            f.unplug();
+                            f.drain();
+                        },
+                        SW_NO_TARGET_DEVICE, "Device detached while waiting after locking semaphore"},
+        LockWaitEndCase{"SenderError", [](FwUpdateMgr& m, FakeReaderTransport&) { m.senderError(0); },
+                        SW_SEND_THREAD_ERROR, "Upgrade ended while waiting after locking semaphore"}),
+    [](const ::testing::TestParamInfo<LockWaitEndCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------
+// The target's reader leaving while no attempt runs
+
+// Nothing ends (no result); the target stays and the log says how far it had got.
+struct IdleDetachCase
+{
+    const char* name;
+    QMap<QString, QString> state;
+    int result; // of the attempt run before the detach; -1: the target is only chosen
+    QString logLine;
+};
+
+void PrintTo(const IdleDetachCase& c, std::ostream* os) { *os << c.name; }
+
+class IdleDetachTest : public ManagerFakeTest, public ::testing::WithParamInterface<IdleDetachCase>
+{
+};
+
+TEST_P(IdleDetachTest, LogSaysHowFarTheTargetGot)
+{
+    const IdleDetachCase& c = GetParam();
+    start();
+    if (c.result < 0) {
+        plug(c.state);
+        mgr->setTargetDeviceInfo();
+    } else {
+        ASSERT_EQ(upgrade(c.state), c.result);
+        settle();
+    }
+    ASSERT_TRUE(mgr->getTargetDevice());
+    const size_t results = rec->finished.size();
+    const size_t detached = rec->detached.size();
+    fake->unplug();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec->detached.size() > detached; }, 5000));
+    EXPECT_TRUE(log.contains(c.logLine)) << qPrintable(log.text());
+    EXPECT_EQ(log.count("Device disconnected"), 1) << qPrintable(log.text());
+    EXPECT_EQ(rec->finished.size(), results);
+    EXPECT_TRUE(mgr->getTargetDevice()) << "the target stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manager, IdleDetachTest,
+    ::testing::Values(
+        IdleDetachCase{"OnlyChosen", reader("2.2.13"), -1, "Device disconnected before an upgrade started, ignore"},
+        IdleDetachCase{"Upgraded", reader("2.2.13"), RESULT_SUCCESS,
+                       "Device disconnected after update complete, ignore"},
+        IdleDetachCase{"ActiveSensorAsked", [] { auto s = reader("2.2.13"); s["sensor"] = "1"; return s; }(),
+                       RESULT_ACTIVE_SENSOR, "Device disconnected after its upgrade attempt ended, ignore"}),
+    [](const ::testing::TestParamInfo<IdleDetachCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------
 // Whole upgrades and the faults of the later steps

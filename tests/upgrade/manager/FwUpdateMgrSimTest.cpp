@@ -186,20 +186,24 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Retreive reader events because we had an error", "Reader event log"}},
         SimCase{"SilentFinalUomCheck", on("2.2.13"), {"silent cmd:$uom? nth=4"}, {0}, SW_SEND_COMMAND_LOGIC_ERROR, 0,
                 {"Upgrade aborting, failed to send a command [$uom?]"}},
-        // Interrupted upgrades, finished from the resume record.
-        SimCase{"ResumeAfterUnplugInBootloader", on("2.2.13"), {"unplug code:31 nth=20"}, {0}, SW_NO_ERROR, -1,
-                {"Upgrade abort on command status 0 percent ("}, kUpgraded, true},
-        SimCase{"ResumeAfterUnplugInFirmware", on("2.2.13"), {"unplug code:24 nth=5"}, {0}, SW_NO_ERROR, -1,
-                {"Upgrade abort on command status 0 error ("}, kUpgraded, true},
+        // Interrupted upgrades, finished from the resume record. A download whose
+        // reader leaves ends as the reader's leaving, not with the flash layer's code.
+        SimCase{"ResumeAfterUnplugInBootloader", on("2.2.13"), {"unplug code:31 nth=20"}, {0}, SW_NO_TARGET_DEVICE,
+                0, {"Upgrade abort, the reader left during the bootloader download"}, kUpgraded, true},
+        SimCase{"ResumeAfterUnplugInFirmware", on("2.2.13"), {"unplug code:24 nth=5"}, {0}, SW_NO_TARGET_DEVICE, 0,
+                {"Upgrade abort, the reader left during the firmware download"}, kUpgraded, true},
         SimCase{"ResumeAfterUnplugInConfiguration", on("2.2.13"), {"unplug cmd:$lang nth=1"}, {0},
                 SW_NO_TARGET_DEVICE, 0, {"Detach from a device being upgraded"}, kUpgraded, true},
         // Leaves at a reset (after "$bootrestore", after the firmware, the final reboot)
         // and does not come back by itself.
         SimCase{"ResumeAfterBootloaderRestart", on("2.2.13"), {"unplug code:19 nth=1"}, {0}, SW_RECONNECT_TIMEOUT,
                 0, {"Reader failed to reconnect"}, kUpgraded, true},
-        // The transport waits for the answer to its reset: the download itself fails.
-        SimCase{"ResumeAfterFirmwareRestart", on("2.2.13"), {"unplug code:19 nth=2"}, {0}, SW_NO_ERROR, -1,
-                {"Upgrade abort on command status 0 error ("}, kUpgraded, true},
+        // The transport waits for the answer to its reset after a good last record:
+        // the download fails, as the reader's leaving.
+        SimCase{"ResumeAfterFirmwareRestart", on("2.2.13"), {"unplug code:19 nth=2"}, {0}, SW_NO_TARGET_DEVICE, 0,
+                {"gone while waiting for response from 19 command",
+                 "Upgrade abort, the reader left during the firmware download"},
+                kUpgraded, true},
         // Everything was written; only the confirmation was missing: nothing left to do.
         SimCase{"ResumeAfterFinalReboot", on("2.2.13"), {"unplug code:19 nth=3"}, {0}, SW_RECONNECT_TIMEOUT, 0,
                 {"Reader failed to reconnect"}, kUpgraded, true, false, RESULT_NOTHING_TO_DO}),
