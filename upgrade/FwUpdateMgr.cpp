@@ -562,7 +562,8 @@ void FwUpdateMgr::reconnectTimeout()
     const bool held = m_readersHeldElsewhere > 0;
     QLOG_ERROR() << (held ? "Reader back from its restart, but another program holds its lock"
                           : "Reader failed to reconnect");
-    m_possibleIssue = held ? kReaderInUse : QStringLiteral("Reader failed to reconnect");
+    m_possibleIssue =
+        held ? lockProblem(UpgradeTransport::LockResult::Held) : QStringLiteral("Reader failed to reconnect");
     if (m_target)
         abortUpgrade(m_target->deviceId, RESULT_FAILURE, held ? SW_UNKNOWN : SW_RECONNECT_TIMEOUT, 0);
 }
