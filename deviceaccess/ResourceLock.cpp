@@ -258,7 +258,9 @@ ResourceLock::Attempt ResourceLock::attemptFileLocked(int* error)
     if (m_fd >= 0 && m_readOnly && !platform_files::namesFileAt(m_fd, m_folderFd, m_name))
         reopenLocked();
     for (int round = 0; round < 3; ++round) {
-        if ((m_fd < 0 && !reopenLocked()) || dropSharedFileLocked())
+        // A file opened here was checked for a second name by reopenLocked; one
+        // opened earlier may have been given one since.
+        if (m_fd < 0 ? !reopenLocked() : dropSharedFileLocked())
             return Attempt::Unusable;
         if (m_readOnly)
             return testReadOnlyLocked(error);
