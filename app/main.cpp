@@ -1,6 +1,6 @@
-// The wizard program: logging, the command line (its queries answer before anything
-// else runs), single instance, the wizard window, and keeping the computer awake
-// while the event loop runs.
+// The wizard program: logging, the command line (its queries answer before any
+// lock or window exists, without a display), single instance, the wizard window,
+// and keeping the computer awake while the event loop runs.
 
 #include "Application.h"
 #include "base/QsLog.h"
@@ -66,32 +66,56 @@ void printEvaluation(const QString& result)
     std::fflush(stdout);
 }
 
-struct Options {
-    QString version;  // -o: the version to evaluate
-    QString sequence; // -s: the report's sequence number
-};
-
-// Reads the command line. The parser answers --help and --version and refuses an
-// option error itself, and ends the process then.
-Options readCommandLine(const QCoreApplication& app, const QString& logPath)
+// The program's options. The version text, which the help text also shows above
+// the options, ends with the log file's path.
+class CommandLine
 {
-    const QString description = versionText(logPath);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(description);
-    QCoreApplication::setApplicationVersion(description);
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption opt({QStringLiteral("o"), QStringLiteral("opt")},
-                                 QStringLiteral("Evalulate version against regular expression table"),
-                                 QStringLiteral("version"));
-    const QCommandLineOption sequence({QStringLiteral("s"), QStringLiteral("sequence")},
-                                      QStringLiteral("Sequence number to send in report"),
-                                      QStringLiteral("sequence"));
-    parser.addOption(opt);
-    parser.addOption(sequence);
-    parser.process(app);
-    return {parser.value(opt), parser.value(sequence)};
-}
+public:
+    explicit CommandLine(const QString& logPath)
+    {
+        const QString description = versionText(logPath);
+        m_parser.setApplicationDescription(description);
+        QCoreApplication::setApplicationVersion(description);
+        m_parser.addHelpOption();
+        m_parser.addVersionOption();
+        m_parser.addOption(m_opt);
+        m_parser.addOption(m_sequence);
+    }
+
+    // Reads the arguments; needs no application object.
+    void parse(int argc, char** argv)
+    {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        m_parsed = m_parser.parse(arguments);
+    }
+
+    // -o, --help, --help-all, --version and an option error: answered without a
+    // window. Anything else starts the wizard.
+    bool isQuery() const
+    {
+        return !m_parsed || m_parser.isSet(QStringLiteral("help")) || m_parser.isSet(QStringLiteral("help-all"))
+               || m_parser.isSet(QStringLiteral("version")) || !version().isEmpty();
+    }
+
+    // Answers --help, --version and an option error on app's arguments and ends
+    // the process then.
+    void answerParserQueries(const QCoreApplication& app) { m_parser.process(app); }
+
+    QString version() const { return m_parser.value(m_opt); }       // -o: the version to evaluate
+    QString sequence() const { return m_parser.value(m_sequence); } // -s: the report's sequence number
+
+private:
+    QCommandLineParser m_parser;
+    const QCommandLineOption m_opt{{QStringLiteral("o"), QStringLiteral("opt")},
+                                   QStringLiteral("Evalulate version against regular expression table"),
+                                   QStringLiteral("version")};
+    const QCommandLineOption m_sequence{{QStringLiteral("s"), QStringLiteral("sequence")},
+                                        QStringLiteral("Sequence number to send in report"),
+                                        QStringLiteral("sequence")};
+    bool m_parsed = false;
+};
 
 void storeSequence(const QString& number)
 {
@@ -116,7 +140,6 @@ void releaseUpgradeMutex(const Application* application)
 int main(int argc, char** argv)
 {
     QsLogging::LogManager::instance().setLevel(QsLogging::InfoLevel);
-    QtSingleApplication app(QStringLiteral("001"), argc, argv);
     rynInitResources();
 
     QString folderProblem;
@@ -126,12 +149,15 @@ int main(int argc, char** argv)
     if (*ryn::timeScaleProblem())
         QLOG_WARN() << ryn::timeScaleProblem();
 
-    // The queries (-o, --help, --version) answer first, whatever else runs: they
-    // test and take no lock and show no window or box.
-    const Options options = readCommandLine(app, logPath);
-    if (!options.version.isEmpty()) {
+    // The queries (-o, --help, --version) answer first, whatever else runs and with
+    // or without a display: they test and take no lock and show no window or box.
+    CommandLine commandLine(logPath);
+    commandLine.parse(argc, argv);
+    if (commandLine.isQuery()) {
+        const QCoreApplication core(argc, argv); // no window system needed
+        commandLine.answerParserQueries(core);
         QString result, error;
-        if (ryn::evaluateVersionOption(options.version, &result, &error)) {
+        if (ryn::evaluateVersionOption(commandLine.version(), &result, &error)) {
             QLOG_INFO() << "Result =" << qUtf8Printable(result);
             printEvaluation(result);
         } else {
@@ -140,6 +166,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    QtSingleApplication app(QStringLiteral("001"), argc, argv);
     app.startGuard();
     Application* application = Application::CreateInstance(&app);
     application->setLogPath(logPath); // what the status report reads and the dialog shows
@@ -174,7 +201,7 @@ int main(int argc, char** argv)
         QLOG_INFO() << "Exit status" << status;
         return status;
     }
-    storeSequence(options.sequence);
+    storeSequence(commandLine.sequence());
 
     application->setWizardFactory([](bool autoUpgrade) { return new Wizard(nullptr, autoUpgrade); });
     application->startWizard(false);
