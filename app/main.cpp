@@ -19,7 +19,9 @@
 #include <QCommandLineParser>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -89,18 +91,22 @@ public:
         for (int i = 0; i < argc; ++i)
             arguments << QString::fromLocal8Bit(argv[i]);
         m_parsed = m_parser.parse(arguments);
+        m_windowOptions = std::any_of(arguments.begin() + 1, arguments.end(), isWindowSystemOption);
     }
 
     // -o, --help, --help-all, --version and an option error: answered without a
-    // window. Anything else starts the wizard.
+    // window. Anything else starts the wizard, and so does a command line with Qt's
+    // own window options, which only the window's application object takes off.
     bool isQuery() const
     {
-        return !m_parsed || m_parser.isSet(QStringLiteral("help")) || m_parser.isSet(QStringLiteral("help-all"))
+        if (!m_parsed)
+            return !m_windowOptions;
+        return m_parser.isSet(QStringLiteral("help")) || m_parser.isSet(QStringLiteral("help-all"))
                || m_parser.isSet(QStringLiteral("version")) || !version().isEmpty();
     }
 
-    // Answers --help, --version and an option error on app's arguments and ends
-    // the process then.
+    // Reads app's arguments again; answers --help, --version and an option error
+    // and ends the process then.
     void answerParserQueries(const QCoreApplication& app) { m_parser.process(app); }
 
     QString version() const { return m_parser.value(m_opt); }       // -o: the version to evaluate
@@ -115,6 +121,23 @@ private:
                                         QStringLiteral("Sequence number to send in report"),
                                         QStringLiteral("sequence")};
     bool m_parsed = false;
+    bool m_windowOptions = false;
+
+    static bool isWindowSystemOption(const QString& argument)
+    {
+        // Qt's options of QGuiApplication and QApplication, with "-" or "--".
+        static const QStringList names = {
+            QStringLiteral("platform"), QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+            QStringLiteral("plugin"), QStringLiteral("qwindowgeometry"), QStringLiteral("geometry"),
+            QStringLiteral("qwindowtitle"), QStringLiteral("title"), QStringLiteral("qwindowicon"),
+            QStringLiteral("icon"), QStringLiteral("reverse"), QStringLiteral("session"),
+            QStringLiteral("display"), QStringLiteral("style"), QStringLiteral("stylesheet"),
+            QStringLiteral("widgetcount"), QStringLiteral("qmljsdebugger")};
+        if (!argument.startsWith(QLatin1Char('-')))
+            return false;
+        const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        return names.contains(name.section(QLatin1Char('='), 0, 0));
+    }
 };
 
 void storeSequence(const QString& number)
@@ -153,9 +176,16 @@ int main(int argc, char** argv)
     // or without a display: they test and take no lock and show no window or box.
     CommandLine commandLine(logPath);
     commandLine.parse(argc, argv);
-    if (commandLine.isQuery()) {
-        const QCoreApplication core(argc, argv); // no window system needed
-        commandLine.answerParserQueries(core);
+    // A query needs no window system; Qt's own window options are read by the
+    // window's application object, after which the command line is read again.
+    std::unique_ptr<QCoreApplication> queryApp;
+    std::unique_ptr<QtSingleApplication> windowApp;
+    if (commandLine.isQuery())
+        queryApp = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        windowApp = std::make_unique<QtSingleApplication>(QStringLiteral("001"), argc, argv);
+    commandLine.answerParserQueries(queryApp ? *queryApp : *windowApp);
+    if (!commandLine.version().isEmpty()) {
         QString result, error;
         if (ryn::evaluateVersionOption(commandLine.version(), &result, &error)) {
             QLOG_INFO() << "Result =" << qUtf8Printable(result);
@@ -166,7 +196,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    QtSingleApplication app(QStringLiteral("001"), argc, argv);
+    QtSingleApplication& app = *windowApp;
     app.startGuard();
     Application* application = Application::CreateInstance(&app);
     application->setLogPath(logPath); // what the status report reads and the dialog shows

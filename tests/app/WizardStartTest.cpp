@@ -178,7 +178,9 @@ struct Query {
 const Query kQueries[] = {{{"-o", "2.2.9"}, "New version        : [2.4.8]"},
                           {{"--help"}, "Evalulate version against regular expression table"},
                           {{"--version"}, "Version      : Build (1.0.1035)"},
-                          {{"--bogus"}, nullptr}};
+                          {{"--bogus"}, nullptr},
+                          // Qt's own window options are still taken.
+                          {{"-platform", "offscreen", "-o", "2.2.9"}, "New version        : [2.4.8]"}};
 
 void expectAnswered(const Query& q, const Finished& run, const QString& what)
 {
