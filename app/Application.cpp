@@ -60,8 +60,9 @@ Application::Application(QtSingleApplication* singleApp)
     std::string mutexProblem;
     m_upgradeMutex = platform_ipc::CreateIPCLock(UpgradeMutexName, &mutexProblem);
     if (!m_upgradeMutex) {
+        m_upgradeMutexProblem = QString::fromLocal8Bit(mutexProblem.c_str());
         m_startProblems << QStringLiteral("Unable to create the upgrade mutex %1: %2; no upgrade can start")
-                               .arg(QLatin1String(UpgradeMutexName), QString::fromLocal8Bit(mutexProblem.c_str()));
+                               .arg(QLatin1String(UpgradeMutexName), m_upgradeMutexProblem);
     } else if (!mutexProblem.empty()) {
         m_startWarnings << QString::fromLocal8Bit(mutexProblem.c_str())
                                + QStringLiteral("; the upgrade mutex holds within this program only");

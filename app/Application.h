@@ -66,6 +66,7 @@ public:
     bool isStopping() const override { return m_stopStatus.has_value(); }
 
     platform_ipc::IPCHandle upgradeMutex() const override { return m_upgradeMutex; }
+    QString upgradeMutexProblem() const override { return m_upgradeMutexProblem; }
     // What failed while the object was made (the lock folder or the upgrade mutex
     // could not be created), each with the path and the system's error text. The
     // log has no destination yet then: main writes these at ERROR once it has.
@@ -91,6 +92,7 @@ private:
     void installQtTranslator(const QString& locale);
 
     platform_ipc::IPCHandle m_upgradeMutex = nullptr;
+    QString m_upgradeMutexProblem;
     QStringList m_startProblems;
     QStringList m_startWarnings;
     QString m_logPath;

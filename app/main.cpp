@@ -1,6 +1,6 @@
-// The wizard program: logging, the command line (its queries answer before anything
-// else runs), single instance, the wizard window, and keeping the computer awake
-// while the event loop runs.
+// The wizard program: logging, the command line (its queries answer before any
+// lock or window exists, without a display), single instance, the wizard window,
+// and keeping the computer awake while the event loop runs.
 
 #include "Application.h"
 #include "base/QsLog.h"
@@ -19,7 +19,9 @@
 #include <QCommandLineParser>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -66,32 +68,77 @@ void printEvaluation(const QString& result)
     std::fflush(stdout);
 }
 
-struct Options {
-    QString version;  // -o: the version to evaluate
-    QString sequence; // -s: the report's sequence number
-};
-
-// Reads the command line. The parser answers --help and --version and refuses an
-// option error itself, and ends the process then.
-Options readCommandLine(const QCoreApplication& app, const QString& logPath)
+// The program's options. The version text, which the help text also shows above
+// the options, ends with the log file's path.
+class CommandLine
 {
-    const QString description = versionText(logPath);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(description);
-    QCoreApplication::setApplicationVersion(description);
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption opt({QStringLiteral("o"), QStringLiteral("opt")},
-                                 QStringLiteral("Evalulate version against regular expression table"),
-                                 QStringLiteral("version"));
-    const QCommandLineOption sequence({QStringLiteral("s"), QStringLiteral("sequence")},
-                                      QStringLiteral("Sequence number to send in report"),
-                                      QStringLiteral("sequence"));
-    parser.addOption(opt);
-    parser.addOption(sequence);
-    parser.process(app);
-    return {parser.value(opt), parser.value(sequence)};
-}
+public:
+    explicit CommandLine(const QString& logPath)
+    {
+        const QString description = versionText(logPath);
+        m_parser.setApplicationDescription(description);
+        QCoreApplication::setApplicationVersion(description);
+        m_parser.addHelpOption();
+        m_parser.addVersionOption();
+        m_parser.addOption(m_opt);
+        m_parser.addOption(m_sequence);
+    }
+
+    // Reads the arguments; needs no application object.
+    void parse(int argc, char** argv)
+    {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        m_parsed = m_parser.parse(arguments);
+        m_windowOptions = std::any_of(arguments.begin() + 1, arguments.end(), isWindowSystemOption);
+    }
+
+    // -o, --help, --help-all, --version and an option error: answered without a
+    // window. Anything else starts the wizard, and so does a command line with Qt's
+    // own window options, which only the window's application object takes off.
+    bool isQuery() const
+    {
+        if (!m_parsed)
+            return !m_windowOptions;
+        return m_parser.isSet(QStringLiteral("help")) || m_parser.isSet(QStringLiteral("help-all"))
+               || m_parser.isSet(QStringLiteral("version")) || !version().isEmpty();
+    }
+
+    // Reads app's arguments again; answers --help, --version and an option error
+    // and ends the process then.
+    void answerParserQueries(const QCoreApplication& app) { m_parser.process(app); }
+
+    QString version() const { return m_parser.value(m_opt); }       // -o: the version to evaluate
+    QString sequence() const { return m_parser.value(m_sequence); } // -s: the report's sequence number
+
+private:
+    QCommandLineParser m_parser;
+    const QCommandLineOption m_opt{{QStringLiteral("o"), QStringLiteral("opt")},
+                                   QStringLiteral("Evalulate version against regular expression table"),
+                                   QStringLiteral("version")};
+    const QCommandLineOption m_sequence{{QStringLiteral("s"), QStringLiteral("sequence")},
+                                        QStringLiteral("Sequence number to send in report"),
+                                        QStringLiteral("sequence")};
+    bool m_parsed = false;
+    bool m_windowOptions = false;
+
+    static bool isWindowSystemOption(const QString& argument)
+    {
+        // Qt's options of QGuiApplication and QApplication, with "-" or "--".
+        static const QStringList names = {
+            QStringLiteral("platform"), QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+            QStringLiteral("plugin"), QStringLiteral("qwindowgeometry"), QStringLiteral("geometry"),
+            QStringLiteral("qwindowtitle"), QStringLiteral("title"), QStringLiteral("qwindowicon"),
+            QStringLiteral("icon"), QStringLiteral("reverse"), QStringLiteral("session"),
+            QStringLiteral("display"), QStringLiteral("style"), QStringLiteral("stylesheet"),
+            QStringLiteral("widgetcount"), QStringLiteral("qmljsdebugger")};
+        if (!argument.startsWith(QLatin1Char('-')))
+            return false;
+        const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        return names.contains(name.section(QLatin1Char('='), 0, 0));
+    }
+};
 
 void storeSequence(const QString& number)
 {
@@ -116,7 +163,6 @@ void releaseUpgradeMutex(const Application* application)
 int main(int argc, char** argv)
 {
     QsLogging::LogManager::instance().setLevel(QsLogging::InfoLevel);
-    QtSingleApplication app(QStringLiteral("001"), argc, argv);
     rynInitResources();
 
     QString folderProblem;
@@ -126,12 +172,22 @@ int main(int argc, char** argv)
     if (*ryn::timeScaleProblem())
         QLOG_WARN() << ryn::timeScaleProblem();
 
-    // The queries (-o, --help, --version) answer first, whatever else runs: they
-    // test and take no lock and show no window or box.
-    const Options options = readCommandLine(app, logPath);
-    if (!options.version.isEmpty()) {
+    // The queries (-o, --help, --version) answer first, whatever else runs and with
+    // or without a display: they test and take no lock and show no window or box.
+    CommandLine commandLine(logPath);
+    commandLine.parse(argc, argv);
+    // A query needs no window system; Qt's own window options are read by the
+    // window's application object, after which the command line is read again.
+    std::unique_ptr<QCoreApplication> queryApp;
+    std::unique_ptr<QtSingleApplication> windowApp;
+    if (commandLine.isQuery())
+        queryApp = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        windowApp = std::make_unique<QtSingleApplication>(QStringLiteral("001"), argc, argv);
+    commandLine.answerParserQueries(queryApp ? *queryApp : *windowApp);
+    if (!commandLine.version().isEmpty()) {
         QString result, error;
-        if (ryn::evaluateVersionOption(options.version, &result, &error)) {
+        if (ryn::evaluateVersionOption(commandLine.version(), &result, &error)) {
             QLOG_INFO() << "Result =" << qUtf8Printable(result);
             printEvaluation(result);
         } else {
@@ -140,6 +196,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    QtSingleApplication& app = *windowApp;
     app.startGuard();
     Application* application = Application::CreateInstance(&app);
     application->setLogPath(logPath); // what the status report reads and the dialog shows
@@ -174,7 +231,7 @@ int main(int argc, char** argv)
         QLOG_INFO() << "Exit status" << status;
         return status;
     }
-    storeSequence(options.sequence);
+    storeSequence(commandLine.sequence());
 
     application->setWizardFactory([](bool autoUpgrade) { return new Wizard(nullptr, autoUpgrade); });
     application->startWizard(false);

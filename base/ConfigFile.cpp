@@ -23,6 +23,13 @@ QString readLine(QTextStream& in)
     return line;
 }
 
+QString documentsFolder() { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation); }
+
+QString fileIn(const QString& folder)
+{
+    return QDir::toNativeSeparators(QDir::cleanPath(folder + QDir::separator() + QStringLiteral("ryn_config.txt")));
+}
+
 } // namespace
 
 ConfigFile::ConfigFile() { loadFile(); }
@@ -35,13 +42,12 @@ ConfigFile* ConfigFile::instance()
 
 QString ConfigFile::filePath()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString folder = documentsFolder();
     if (folder.isEmpty() || !QDir().mkpath(folder)) {
         QLOG_ERROR() << "No usable documents folder" << qUtf8Printable(folder);
         return QString();
     }
-    return QDir::toNativeSeparators(
-        QDir::cleanPath(folder + QDir::separator() + QStringLiteral("ryn_config.txt")));
+    return fileIn(folder);
 }
 
 QString ConfigFile::value(const QString& key) const { return m_values.value(key); }
@@ -50,7 +56,9 @@ void ConfigFile::loadFile()
 {
     m_values.clear();
     m_fileLoaded = false;
-    const QString path = filePath();
+    // Reading makes no folder: a missing documents folder holds no file.
+    const QString folder = documentsFolder();
+    const QString path = folder.isEmpty() ? QString() : fileIn(folder);
     // Only a regular file: a FIFO or a device under the name would block or never end.
     const QFileInfo info(path);
     if (!path.isEmpty() && info.exists() && !info.isFile()) {

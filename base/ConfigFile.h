@@ -21,8 +21,8 @@ public:
     // Created, and the file read, on the first call.
     static ConfigFile* instance();
 
-    // <documents>/ryn_config.txt, the folder created when missing; empty (with an
-    // ERROR) when there is no usable documents folder.
+    // <documents>/ryn_config.txt, the folder created when missing (for writing);
+    // empty (with an ERROR) when there is no usable documents folder.
     static QString filePath();
 
     // The stored value, or an empty text when the key is absent.
@@ -31,7 +31,8 @@ public:
     // The file was opened by the last loadFile.
     bool fileLoaded() const { return m_fileLoaded; }
 
-    // Reads at most the first 16 KiB (a WARN says when there is more) of a regular file.
+    // Reads at most the first 16 KiB (a WARN says when there is more) of a regular
+    // file. Makes no folder: without a documents folder there is no file.
     void loadFile();
     // Reads "key:value" lines up to the first empty line into the values.
     void parse(QTextStream& in);

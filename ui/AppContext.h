@@ -29,6 +29,9 @@ public:
     virtual QString additionalInfoLink() const = 0;
     // The machine-wide upgrade mutex; null when it could not be created.
     virtual platform_ipc::IPCHandle upgradeMutex() const = 0;
+    // Why the upgrade mutex could not be created (its path and the reason); empty
+    // when it was.
+    virtual QString upgradeMutexProblem() const = 0;
 
     // Installs the translation of locale and keeps its links; emits
     // languagesLoaded() also when loading failed.

@@ -92,6 +92,10 @@
         <translation>Another update is running on this computer. "Next" becomes available when it ends.</translation>
     </message>
     <message>
+        <source>STR_WelcomePageUpgradeLockUnusable</source>
+        <translation>The wizard cannot update a reader on this computer: it cannot make its update lock. %1. Ask the administrator of this computer to correct this, then start the wizard again.</translation>
+    </message>
+    <message>
         <source>STR_langName_pl_PL</source>
         <translation>Polski</translation>
     </message>

@@ -4,6 +4,7 @@
 #include "app/Application.h"
 #include "base/QsLog.h"
 #include "app/QtSingleApplication.h"
+#include "base/TimeScale.h"
 #include "deviceaccess/AdvisoryLock.h"
 #include "resources/RynResources.h"
 #include "ui/KIVWizard.h"
@@ -104,7 +105,8 @@ TEST(ApplicationObject, WaitSecondsKeepsHandlingEvents)
     QElapsedTimer timer;
     timer.start();
     app->waitSeconds(0);
-    EXPECT_LT(timer.elapsed(), 100);
+    // Half of the shortest wait it is given (a second) tells "at once" from waiting.
+    EXPECT_LT(timer.elapsed(), ryn::scaledMs(1000) / 2);
 
     bool fired = false;
     QTimer::singleShot(50, [&fired] { fired = true; });

@@ -59,14 +59,19 @@ bool waitForLog(const QString& text, int count = 1, int timeoutMs = 20000)
     return true;
 }
 
-// With a wrapper the wizard runs under setpriv with those options.
+// extraEnv: "NAME=value" sets a variable, a bare "NAME" removes it. With a wrapper
+// the wizard runs under setpriv with those options.
 std::unique_ptr<QProcess> startWizard(const QStringList& arguments, const QStringList& extraEnv = {},
                                       const QStringList& wrapper = {})
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString& entry : extraEnv)
-        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    for (const QString& entry : extraEnv) {
+        if (entry.contains(QLatin1Char('=')))
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        else
+            env.remove(entry);
+    }
     // No system bus: idle-sleep control must give up at once, as in CI.
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + root() + QStringLiteral("/nobus"));
     env.insert(QStringLiteral("TMPDIR"), tempFolder());
@@ -165,6 +170,28 @@ private:
     std::thread m_thread;
 };
 
+// The queries and what each prints on standard output (null: an option error).
+struct Query {
+    QStringList args;
+    const char* answer;
+};
+const Query kQueries[] = {{{"-o", "2.2.9"}, "New version        : [2.4.8]"},
+                          {{"--help"}, "Evalulate version against regular expression table"},
+                          {{"--version"}, "Version      : Build (1.0.1035)"},
+                          {{"--bogus"}, nullptr},
+                          // Qt's own window options are still taken.
+                          {{"-platform", "offscreen", "-o", "2.2.9"}, "New version        : [2.4.8]"}};
+
+void expectAnswered(const Query& q, const Finished& run, const QString& what)
+{
+    if (q.answer) {
+        EXPECT_EQ(run.exitCode, 0) << qPrintable(what);
+        EXPECT_TRUE(run.out.contains(QLatin1String(q.answer))) << qPrintable(what) << qPrintable(run.out);
+    } else {
+        EXPECT_GT(run.exitCode, 0) << qPrintable(what) << ": an option error is refused";
+    }
+}
+
 const char* const kShown = "Options , config directory (161)";
 const char* const kBuild = "Build (1.0.1035) 141 (f57b3a606121584b44e47ffb92b39180cd0dff1e)";
 
@@ -260,18 +287,13 @@ TEST_F(WizardStart, AdvisoryLockHeldElsewhereEndsTheStart)
     }
 }
 
-// -o, --help and --version answer and end at once whatever else runs: they test and
-// take no lock, so another program's advisory lock shows them no box, a running copy
-// is not woken in their place, and nothing is made for the locks.
+// -o, --help and --version answer and end whatever else runs: they test and take
+// no lock, so another program's advisory lock shows them no box, a running copy is
+// not woken in their place, and nothing is made for the locks. Each query ends
+// while the other program still holds its locks: it waited for none of them.
 TEST_F(WizardStart, QueriesAnswerAtOnceWhateverElseRuns)
 {
-    const struct {
-        QStringList args;
-        const char* answer; // on standard output; null for an option error
-    } queries[] = {{{"-o", "2.2.9"}, "New version        : [2.4.8]"},
-                   {{"--help"}, "Evalulate version against regular expression table"},
-                   {{"--version"}, "Version      : Build (1.0.1035)"},
-                   {{"--bogus"}, nullptr}};
+    const QString advisory = root() + QStringLiteral("/locks/kiv_ryn_advisory");
     const QString freshLocks = root() + QStringLiteral("/query-locks");
     const QString freshIpc = root() + QStringLiteral("/query-ipc");
     const QString instanceLock = QStringLiteral("/ryn_wizard-001-%1.lock").arg(::getuid());
@@ -290,24 +312,19 @@ TEST_F(WizardStart, QueriesAnswerAtOnceWhateverElseRuns)
         } else {
             env << QStringLiteral("ZIV_LOCK_DIR=") + freshLocks << QStringLiteral("ZIV_IPC_DIR=") + freshIpc;
         }
-        for (const auto& q : queries) {
+        for (const Query& q : kQueries) {
             const QString what =
                 QStringLiteral("%1 with %2").arg(q.args.join(QLatin1Char(' ')), QLatin1String(otherName[other]));
-            QElapsedTimer clock;
-            clock.start();
-            const Finished run = runToEnd(q.args, env, 5000);
-            const qint64 elapsed = clock.elapsed();
+            const Finished run = runToEnd(q.args, env);
             if (run.exitCode == -1) {
-                ADD_FAILURE() << qPrintable(what) << ": still running after 5 s";
+                ADD_FAILURE() << qPrintable(what) << ": never ended";
                 continue;
             }
-            EXPECT_LT(elapsed, 1000) << qPrintable(what);
-            if (q.answer) {
-                EXPECT_EQ(run.exitCode, 0) << qPrintable(what);
-                EXPECT_TRUE(run.out.contains(QLatin1String(q.answer))) << qPrintable(what) << qPrintable(run.out);
-            } else {
-                EXPECT_GT(run.exitCode, 0) << qPrintable(what);
+            if (other != Nothing) {
+                EXPECT_TRUE(lockHeldElsewhere(advisory)) << qPrintable(what) << ": the other program let go first";
+                EXPECT_TRUE(other != RunningCopy || first->state() == QProcess::Running) << qPrintable(what);
             }
+            expectAnswered(q, run, what);
         }
         const QString log = logText();
         EXPECT_TRUE(log.contains(QLatin1String("main Result = "))) << otherName[other] << qPrintable(log);
@@ -322,6 +339,33 @@ TEST_F(WizardStart, QueriesAnswerAtOnceWhateverElseRuns)
             EXPECT_FALSE(QFile::exists(freshLocks));
             EXPECT_FALSE(QFile::exists(freshIpc));
         }
+    }
+}
+
+// A script, ssh or cron runs the queries with no display at all: each answers as
+// it does with one (an option error is refused all the same), and nothing is made
+// in the home, no documents folder for -o either.
+TEST_F(WizardStart, QueriesNeedNoDisplay)
+{
+    const QStringList noDisplay = {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"),
+                                   QStringLiteral("QT_QPA_PLATFORM")};
+    for (const Query& q : kQueries) {
+        QString answers[2];
+        for (const bool display : {true, false}) {
+            const QString what = q.args.join(QLatin1Char(' ')) + (display ? " with a display" : " without a display");
+            const QString home = ryn::test::freshFolder(QStringLiteral("query-home"));
+            QStringList env{QStringLiteral("HOME=") + home};
+            if (!display)
+                env << noDisplay;
+            const Finished run = runToEnd(q.args, env);
+            expectAnswered(q, run, what);
+            const QStringList made =
+                QDir(home).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+            EXPECT_TRUE(made.isEmpty()) << qPrintable(what) << " made " << qPrintable(made.join(QLatin1Char(' ')));
+            answers[display] = run.out;
+        }
+        EXPECT_EQ(answers[false].toStdString(), answers[true].toStdString())
+            << qPrintable(q.args.join(QLatin1Char(' ')));
     }
 }
 
@@ -394,7 +438,10 @@ TEST_F(WizardStart, LeasedLockFilesNeitherStallNorStopTheStart)
     ryn::test::LeaseHolder holder({QFile::encodeName(advisory).toStdString(), QFile::encodeName(mutex).toStdString()});
     ASSERT_TRUE(holder.holds());
     const double leased = secondsToWindow({QStringLiteral("ZIV_LOCK_DIR=") + locks, QStringLiteral("ZIV_IPC_DIR=") + ipc});
-    EXPECT_LT(leased, usual + 1.0) << qPrintable(logText());
+    // An open that waited for the lease would take the kernel's lease-break time.
+    const double leaseBreak = ryn::test::readFile(QStringLiteral("/proc/sys/fs/lease-break-time")).trimmed().toDouble();
+    ASSERT_GT(leaseBreak, 0);
+    EXPECT_LT(leased, usual + leaseBreak / 2) << qPrintable(logText());
 
     for (const QString& line : {QStringLiteral("main Cannot use lock file '%1': is leased by another program; the "
                                                "advisory lock holds within this program only")

@@ -12,14 +12,19 @@
 #include "upgrade/FwUpdateMgr.h"
 #include "upgrade/UpgradeStates.h"
 
+#include "TestEnv.h"
+
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace wizardtest;
 using namespace wizardflow;
@@ -71,7 +76,7 @@ TEST_F(WizardTest, WelcomeNextWaitsForTheUpgradeLock)
     openWizard();
     QTest::qWait(300); // several retries of the lock
     EXPECT_FALSE(button(KIVWizard::NextButton)->isEnabled());
-    auto* running = wizard->page(Welcome)->findChild<QLabel*>(QStringLiteral("updateRunningLabel"));
+    auto* running = wizard->page(Welcome)->findChild<QLabel*>(QStringLiteral("upgradeLockLabel"));
     ASSERT_NE(running, nullptr);
     EXPECT_TRUE(running->isVisible());
     EXPECT_EQ(running->text(), R"(Another update is running on this computer. "Next" becomes available when it ends.)");
@@ -85,6 +90,78 @@ TEST_F(WizardTest, WelcomeNextWaitsForTheUpgradeLock)
     clickNext();
     EXPECT_EQ(page(), Connect);
 }
+
+namespace {
+
+// A folder for the upgrade mutex that cannot be used; what the page must say.
+struct UnusableMutexFolder {
+    const char* name;
+    // Makes the folder's surroundings under root; the ZIV_IPC_DIR to use.
+    QString (*make)(const QString& root);
+    // The file in the way or the refused folder, and the reason.
+    QString (*named)(const QString& root);
+    const char* reason;
+};
+
+const UnusableMutexFolder kUnusableMutexFolders[] = {
+    {"UnderAPlainFile",
+     [](const QString& root) {
+         ryn::test::writeFile(root + QStringLiteral("/plain"), "not a folder\n");
+         return root + QStringLiteral("/plain/ipc");
+     },
+     [](const QString& root) { return root + QStringLiteral("/plain"); }, "Not a directory"},
+    {"OpenToAllWithoutStickyBit",
+     [](const QString& root) {
+         const QString folder = root + QStringLiteral("/open-ipc");
+         QDir().mkpath(folder);
+         ::chmod(QFile::encodeName(folder).constData(), 0777);
+         return folder;
+     },
+     [](const QString& root) { return root + QStringLiteral("/open-ipc"); }, "is writable by others and not sticky"},
+};
+
+void PrintTo(const UnusableMutexFolder& folder, std::ostream* out) { *out << folder.name; }
+
+} // namespace
+
+// The application object makes the upgrade mutex once: each case needs a process
+// of its own, with ZIV_IPC_DIR set before the object is made.
+class WelcomeWithoutUpgradeMutex : public WizardTest, public ::testing::WithParamInterface<UnusableMutexFolder>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(AppContext::instance(), nullptr) << "the upgrade mutex was made before this case";
+        const QString root = ryn::test::freshFolder(QStringLiteral("mutex-folder"));
+        qputenv("ZIV_IPC_DIR", QFile::encodeName(GetParam().make(root)));
+        WizardTest::SetUp();
+    }
+};
+
+// No update can start without the upgrade mutex, so Next stays grey; the page says
+// which file is in the way and why, and what to do, and names no other update.
+TEST_P(WelcomeWithoutUpgradeMutex, PageSaysWhyNoUpdateCanRun)
+{
+    openWizard();
+    auto* label = wizard->page(Welcome)->findChild<QLabel*>(QStringLiteral("upgradeLockLabel"));
+    ASSERT_NE(label, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label->isVisible(); }, 5000)) << "the page says nothing";
+    const QString root = QString::fromStdString(ryn::test::testRoot()) + QStringLiteral("/mutex-folder");
+    const QString text = label->text();
+    EXPECT_TRUE(text.startsWith("The wizard cannot update a reader on this computer")) << qPrintable(text);
+    EXPECT_TRUE(text.contains(GetParam().named(root))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QLatin1String(GetParam().reason))) << qPrintable(text);
+    EXPECT_TRUE(text.contains("start the wizard again")) << qPrintable(text);
+    EXPECT_FALSE(text.contains("Another update is running")) << qPrintable(text);
+    EXPECT_FALSE(button(KIVWizard::NextButton)->isEnabled());
+    wizard->next(); // as a keyboard default would: refused without the mutex
+    EXPECT_EQ(page(), Welcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, WelcomeWithoutUpgradeMutex, ::testing::ValuesIn(kUnusableMutexFolders),
+                         [](const ::testing::TestParamInfo<UnusableMutexFolder>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(WizardTest, EscapeCancelsOutsideAnUpgrade)
 {
@@ -138,7 +215,7 @@ TEST_F(WizardTest, LanguageSwitchTranslatesAndMirrors)
 TEST_F(WizardTest, ConnectPageWaitsForOneReader)
 {
     openWizard();
-    EXPECT_FALSE(wizard->page(Welcome)->findChild<QLabel*>(QStringLiteral("updateRunningLabel"))->isVisible())
+    EXPECT_FALSE(wizard->page(Welcome)->findChild<QLabel*>(QStringLiteral("upgradeLockLabel"))->isVisible())
         << "the upgrade lock is free: no other update runs";
     clickNext();
     ASSERT_EQ(page(), Connect);

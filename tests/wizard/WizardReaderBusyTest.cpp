@@ -7,6 +7,7 @@
 #include "WizardHarness.h"
 
 #include "LockHolderProcess.h"
+#include "base/TimeScale.h"
 #include "ui/pages/DebugDialog.h"
 #include "upgrade/FwUpdateMgr.h"
 
@@ -95,15 +96,18 @@ TEST_F(WizardTest, ServiceDialogSaysReaderBusyWithoutWaiting)
     const int commandsBefore = sim().commandCount();
     const size_t resetsBefore = sim().hostFrameIndexes(19).size();
 
+    // A request that waited for the reader's lock would take ten one-second tries;
+    // half of that tells it from one that does not wait, however busy the machine.
+    const qint64 waitingTake = 10 * ryn::scaledMs(1000);
     setCommand(dialog, QStringLiteral("$bootver?"));
-    QElapsedTimer clock;
-    clock.start();
-    dialogButton(dialog, "sendCmdButton")->click();
-    EXPECT_TRUE(dialog->outputText().endsWith("\nReader busy"));
-    dialogButton(dialog, "startRebootButton")->click();
-    EXPECT_TRUE(dialog->outputText().endsWith("\nReader busy"));
+    for (const char* name : {"sendCmdButton", "startRebootButton"}) {
+        QElapsedTimer clock;
+        clock.start();
+        dialogButton(dialog, name)->click();
+        EXPECT_LT(clock.elapsed(), waitingTake / 2) << name << ": the window waited for the reader's lock";
+        EXPECT_TRUE(dialog->outputText().endsWith("\nReader busy")) << name;
+    }
     EXPECT_FALSE(dialog->isRebooting());
-    EXPECT_LT(clock.elapsed(), 300) << "the window waited for the reader's lock";
     EXPECT_EQ(sim().commandCount(), commandsBefore);
     EXPECT_EQ(sim().hostFrameIndexes(19).size(), resetsBefore);
 

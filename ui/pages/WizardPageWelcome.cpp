@@ -67,7 +67,7 @@ void loadLanguage(const LanguageChoice& choice)
 WizardPageWelcome::WizardPageWelcome() : m_ui(new Ui::WizardPageWelcome)
 {
     m_ui->setupUi(this);
-    m_ui->updateRunningLabel->hide();
+    m_ui->upgradeLockLabel->hide();
     initLanguagesComboBox();
 }
 
@@ -139,7 +139,6 @@ bool WizardPageWelcome::initializePage()
         m_lockTimer = new QTimer(this);
         connect(m_lockTimer, &QTimer::timeout, this, &WizardPageWelcome::retryLock);
         m_lockTimer->start(ryn::scaledMs(kFirstTickMs));
-        showUpdateRunning();
     }
     m_wizard = qobject_cast<Wizard*>(wizard());
     m_manager = FwUpdateMgr::instance();
@@ -175,7 +174,7 @@ void WizardPageWelcome::retryLock()
             return;
         QLOG_WARN() << "Unlocked, enable next button";
         m_lockHeld = true;
-        showUpdateRunning();
+        showUpgradeLockState();
     }
     m_lockTimer->stop();
     m_lockTimer->deleteLater();
@@ -185,12 +184,20 @@ void WizardPageWelcome::retryLock()
 
 bool WizardPageWelcome::isComplete() const { return m_lockHeld; }
 
-// A mutex that exists and is not ours after a try is another program's: another
-// update runs. Without the mutex (an ERROR at start) no other update is known.
-void WizardPageWelcome::showUpdateRunning()
+// Says why Next is grey. A mutex that exists and is not ours after a try is
+// another program's: another update runs. A mutex that could not be made (an
+// ERROR at start) lets no update run until it can be: the page names the file and
+// the reason.
+void WizardPageWelcome::showUpgradeLockState()
 {
     const AppContext* app = AppContext::instance();
-    m_ui->updateRunningLabel->setVisible(!m_lockHeld && app && app->upgradeMutex());
+    QString text;
+    if (!m_lockHeld && app) {
+        text = app->upgradeMutex() ? tr("STR_WelcomePageUpdateRunning")
+                                   : tr("STR_WelcomePageUpgradeLockUnusable").arg(app->upgradeMutexProblem());
+    }
+    m_ui->upgradeLockLabel->setText(text);
+    m_ui->upgradeLockLabel->setVisible(!text.isEmpty());
 }
 
 bool WizardPageWelcome::validatePage()
@@ -234,7 +241,7 @@ void WizardPageWelcome::setWelcomeTexts()
     m_ui->wizardLine1Text->setWordWrap(true);
     m_ui->wizardLine1Dot->setPixmap(redBullet());
     m_ui->wizardLine1Dot->show();
-    m_ui->updateRunningLabel->setText(tr("STR_WelcomePageUpdateRunning"));
+    showUpgradeLockState();
 }
 
 void WizardPageWelcome::changeEvent(QEvent* event)

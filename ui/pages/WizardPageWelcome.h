@@ -2,7 +2,8 @@
 
 // Page 0: language choice, welcome texts, the machine-wide upgrade lock (Next is
 // usable only once it is held; while another program holds it the page says that
-// another update runs), the advisory lock, and the reader-count and mains power
+// another update runs, and when it could not be made, which file and why), the
+// advisory lock, and the reader-count and mains power
 // checks on leaving. GUI thread only.
 
 #include "ui/KIVWizardPage.h"
@@ -40,7 +41,7 @@ private:
     void initLanguagesComboBox();
     bool tryLock();
     void setNextEnabled(bool enabled);
-    void showUpdateRunning();
+    void showUpgradeLockState();
 
     Ui::WizardPageWelcome* m_ui;
     bool m_firstEntry = true;
