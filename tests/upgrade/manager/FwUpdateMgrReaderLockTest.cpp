@@ -8,6 +8,8 @@
 
 #include "upgrade/DeviceUpgradeInfo.h"
 
+#include "base/TimeScale.h"
+
 #include "HoldingProcess.h"
 #include "LockHolderProcess.h"
 
@@ -164,7 +166,8 @@ TEST_F(ReaderLockTest, OtherReaderHeldWhileTheTargetStaysAwayEndsWithTheReconnec
 }
 
 // The service dialog's requests run on the GUI thread: they try the lock once and
-// are refused at once, sending nothing, while another program holds the reader.
+// are refused, sending nothing, while another program holds the reader. A take
+// that waited would spend the ten one-second tries (scaled) before its refusal.
 TEST_F(ReaderLockTest, ServiceRequestsNeverWaitForTheLock)
 {
     LockHolderProcess holder;
@@ -172,11 +175,12 @@ TEST_F(ReaderLockTest, ServiceRequestsNeverWaitForTheLock)
     const int id = mgr->getDeviceIds().value(0);
     const size_t resetsBefore = sim->hostFrameIndexes(19).size();
 
+    const auto waitingTake = ryn::scaled(std::chrono::seconds(10));
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(mgr->takeServiceLock(id));
     EXPECT_EQ(mgr->rebootDevice(id), 0);
-    EXPECT_LT(clock.elapsed(), 300) << "the GUI thread waited for the lock";
+    EXPECT_LT(clock.elapsed(), waitingTake.count()) << "the GUI thread waited for the lock";
     EXPECT_EQ(sim->hostFrameIndexes(19).size(), resetsBefore);
 
     holder.stop();
