@@ -221,6 +221,11 @@ bool HIDInterface::unlockDevice(int id, IDeviceContext* device)
     return context->lock.unlock_resource();
 }
 
+std::string HIDInterface::lockName(IDeviceContext* device) const
+{
+    return static_cast<HIDDeviceContext*>(device)->lockName; // set before the context is shared
+}
+
 bool HIDInterface::RemoveDevice(int interfaceId, const std::string& identity)
 {
     std::shared_ptr<HIDDeviceContext> context;

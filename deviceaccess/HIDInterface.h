@@ -38,6 +38,7 @@ public:
     bool writeToDevice(int id, unsigned char* data, int length, IDeviceContext* context) override;
     ZIVLockResult lockDevice(int id, IDeviceContext* context, int timeout) override;
     bool unlockDevice(int id, IDeviceContext* context) override;
+    std::string lockName(IDeviceContext* context) const override;
 
     // Listener callbacks.
     int AddDevice(const HIDDeviceInfo& device, int interfaceId, int attempt);

@@ -2,6 +2,8 @@
 
 #include "ZIVInterface.h"
 
+#include <string>
+
 struct InterfaceConfig;
 class MeterInterfaceLink;
 
@@ -22,4 +24,6 @@ public:
     virtual bool writeToDevice(int id, unsigned char* data, int length, IDeviceContext* context) = 0;
     virtual ZIVLockResult lockDevice(int id, IDeviceContext* context, int timeout) = 0;
     virtual bool unlockDevice(int id, IDeviceContext* context) = 0;
+    // The name of the device's lock file; empty for a transport without one.
+    virtual std::string lockName(IDeviceContext*) const { return {}; }
 };

@@ -291,6 +291,12 @@ bool MeterInterface::WriteToDevice(int id, unsigned char* data, int length)
     });
 }
 
+std::string MeterInterface::LockName(int id)
+{
+    std::shared_ptr<DeviceRecord> record = findRecord(id, "LockName");
+    return record ? record->owner->lockName(record->context.get()) : std::string();
+}
+
 bool MeterInterface::OnDeviceData(int id, unsigned char* data, int length)
 {
     return callHandler(id, "OnDeviceData", false, false, [&](DeviceRecord&, ISessionHandler& handler) {

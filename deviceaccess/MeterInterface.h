@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -61,6 +62,8 @@ public:
     ZIVLockResult LockDevice(int id, int timeout);
     bool UnlockDevice(int id);
     bool WriteToDevice(int id, unsigned char* data, int length);
+    // Empty for an unknown or removed id.
+    std::string LockName(int id);
 
     // From interfaces (through the link).
     int AddDevice(int interfaceId, std::shared_ptr<IDeviceContext> context);

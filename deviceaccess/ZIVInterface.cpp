@@ -79,6 +79,11 @@ int ZIVInterface::StartZIVInterface(ZIVConnectCallback cbConnect, ZIVDisconnectC
     return ZIV_START_OK;
 }
 
+std::string ZIVInterface::DeviceLockName(int deviceId)
+{
+    return MeterInterface::instance()->LockName(deviceId);
+}
+
 void StopZIVInterface()
 {
     std::lock_guard<std::mutex> lock(g_startMutex);

@@ -2,6 +2,8 @@
 
 #include "ZIVLog.h"
 
+#include <string>
+
 // The flat entry points of the device access layer. The host sets the log sink,
 // enables session types, starts the layer with its callbacks and then locks,
 // writes to and unlocks readers by their device id (1, 2, 3, ... for the life
@@ -62,6 +64,12 @@ void DisableRynAdvisoryCheck();
 int StartZIVInterface(ZIVConnectCallback cbConnect, ZIVDisconnectCallback cbDisconnect,
                       ZIVReadCompleteCallback cbReadComplete, ZIVErrorCallback cbError,
                       ZIVWriteCompleteCallback cbWriteComplete, bool useResourceLocks);
+
+// The name of the reader's lock file ("hid#vid_3c5d&pid_4a21#<HID_UNIQ or HID_PHYS>"):
+// the same for one physical reader at every plug, and so across its restarts, when
+// the reader has a serial or port text; without either it names the plug only.
+// Empty for an unknown or removed id.
+std::string DeviceLockName(int deviceId);
 
 } // namespace ZIVInterface
 

@@ -55,6 +55,7 @@ void CSerialHidMgr::Listen()
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_stopping = false;
+        m_heldLockNames.clear();
     }
     m_running = true;
     setCallbackTarget(this);
@@ -85,6 +86,10 @@ void CSerialHidMgr::StopListen()
     m_queue.clear();
     m_heldReaders.clear();
     m_unservedReaders.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_heldLockNames.clear();
+    }
     QLOG_DEBUG() << "Shutting down all things HID";
 }
 

@@ -10,9 +10,10 @@
 // the input thread runs AddSerHidDevice and every virtual operation but
 // OnReadBriselMessage; senders (command sender, download workers) call
 // SendBriselMessage, Write, Read and the getters.
-// Locks: m_lock guards the reader table (every entry field, the rings, credits)
-// and the stopping flag; m_diagLock guards the two last-message records. Neither
-// is held while the device layer is called or a virtual operation runs.
+// Locks: m_lock guards the reader table (every entry field, the rings, credits),
+// the held readers' lock names as last reported and the stopping flag; m_diagLock
+// guards the two last-message records. Neither is held while the device layer is
+// called or a virtual operation runs.
 //
 // Readers are addressed above this layer by table index (0..11). Index 0 stands
 // for the first entry in use when entry 0 is free; every operation that takes an
@@ -71,6 +72,9 @@ public:
         // there is nothing to lock: every take succeeds.
         std::function<LockResult(int id, int retries)> lock;
         std::function<void(int id)> unlock;
+        // The name of the reader's lock file (empty when unknown): the one identity
+        // of a reader whose lock another program holds.
+        std::function<std::string(int id)> lockName;
     };
     static DevicePort defaultDevicePort();
 
@@ -128,6 +132,12 @@ public:
     // kind 1: the version text; any other kind "FEATURE UNIMPLEMENTED".
     std::optional<std::string> GetDeviceString(int index, int kind);
     std::optional<std::string> GetSerialNumber(int index);
+    // The name of the reader's lock file, as the device layer gave it at attach
+    // (empty when it had none).
+    std::optional<std::string> GetLockName(int index);
+    // The lock names of the readers whose lock another program holds (the held
+    // list as onReaderTrouble last counted it); any thread.
+    std::vector<std::string> HeldLockNames();
 
     // A snapshot of one entry, for diagnostics and tests.
     struct EntryState
@@ -207,6 +217,7 @@ private:
         bool versionKnown = false;
         std::string version;
         std::string serial;
+        std::string lockName;
         int readerKind = 0;
     };
     // What a sender pinned when it resolved its index.
@@ -239,9 +250,10 @@ private:
     void recordSent(unsigned char code, const unsigned char* frame, int size);
     void recordReceived(const unsigned char* frame, int size);
     int findFreeLocked() const;
-    int claimEntry(int arg);
+    int claimEntry(int arg, const std::string& lockName);
+    std::string deviceLockName(int id);
     void startAttach(int index);
-    void leaveUnserved(int arg, LockResult result);
+    void leaveUnserved(int arg, const std::string& lockName, LockResult result);
     std::chrono::steady_clock::time_point offerHeldReaders();
     void dropHeldReader(size_t position);
     void reportReaderTrouble();
@@ -284,10 +296,13 @@ private:
     struct HeldReader
     {
         int arg = 0;
+        std::string lockName;
         int attempts = 0;
         std::chrono::steady_clock::time_point due;
     };
     std::vector<HeldReader> m_heldReaders;
+    // The held list's lock names as last reported, for other threads (m_lock).
+    std::vector<std::string> m_heldLockNames;
     // Device-layer ids of the readers left alone for any other cause (gone,
     // failed, stopped), at attach or at an offer, until they leave. Input thread
     // only, as above.

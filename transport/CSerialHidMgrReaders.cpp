@@ -134,6 +134,21 @@ std::optional<std::string> CSerialHidMgr::GetSerialNumber(int index)
     return m_entries[static_cast<size_t>(resolved)].serial;
 }
 
+std::optional<std::string> CSerialHidMgr::GetLockName(int index)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    const int resolved = resolveLocked(index);
+    if (resolved < 0)
+        return std::nullopt;
+    return m_entries[static_cast<size_t>(resolved)].lockName;
+}
+
+std::vector<std::string> CSerialHidMgr::HeldLockNames()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_heldLockNames;
+}
+
 std::optional<CSerialHidMgr::EntryState> CSerialHidMgr::entryState(int index)
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -157,13 +172,14 @@ std::optional<CSerialHidMgr::EntryState> CSerialHidMgr::entryState(int index)
 
 int CSerialHidMgr::AddSerHidDevice(int arg)
 {
-    const int index = claimEntry(arg);
+    const std::string lockName = deviceLockName(arg & 0xffff);
+    const int index = claimEntry(arg, lockName);
     if (index < 0)
         return -1;
     const LockResult locked = lockFirmwareUpgradeLock(index);
     if (locked != LockResult::Taken) {
         freeEntry(index);
-        leaveUnserved(arg, locked);
+        leaveUnserved(arg, lockName, locked);
         return -1;
     }
     startAttach(index);
@@ -174,7 +190,7 @@ int CSerialHidMgr::AddSerHidDevice(int arg)
 // only a reader whose lock another program holds is offered again, until it is
 // served or leaves. Any other cause is said once and the reader is left alone
 // until its detach, which is then no unknown reader.
-void CSerialHidMgr::leaveUnserved(int arg, LockResult result)
+void CSerialHidMgr::leaveUnserved(int arg, const std::string& lockName, LockResult result)
 {
     const int id = arg & 0xffff;
     const QString line =
@@ -183,7 +199,7 @@ void CSerialHidMgr::leaveUnserved(int arg, LockResult result)
         QLOG_WARN() << qUtf8Printable(
             line + QStringLiteral("; offering the reader again every %1 s")
                        .arg(std::chrono::duration_cast<std::chrono::seconds>(kHeldReaderPace).count()));
-        m_heldReaders.push_back({arg, 1, std::chrono::steady_clock::now() + ryn::scaled(kHeldReaderPace)});
+        m_heldReaders.push_back({arg, lockName, 1, std::chrono::steady_clock::now() + ryn::scaled(kHeldReaderPace)});
         reportReaderTrouble();
         return;
     }
@@ -194,7 +210,12 @@ void CSerialHidMgr::leaveUnserved(int arg, LockResult result)
     m_unservedReaders.push_back(id);
 }
 
-int CSerialHidMgr::claimEntry(int arg)
+std::string CSerialHidMgr::deviceLockName(int id)
+{
+    return m_port.lockName ? m_port.lockName(id) : std::string();
+}
+
+int CSerialHidMgr::claimEntry(int arg, const std::string& lockName)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     const int index = findFreeLocked();
@@ -221,6 +242,7 @@ int CSerialHidMgr::claimEntry(int arg)
     e.versionKnown = false;
     e.version.clear();
     e.serial = kDefaultSerial;
+    e.lockName = lockName;
     e.readerKind = 0;
     return index;
 }
@@ -251,9 +273,10 @@ std::chrono::steady_clock::time_point CSerialHidMgr::offerHeldReaders()
             continue;
         }
         const int arg = held.arg;
+        const std::string lockName = held.lockName;
         ++held.attempts;
         QLOG_INFO() << "Trying the reader lock of device" << (arg & 0xffff) << "again, attempt" << held.attempts;
-        const int index = claimEntry(arg);
+        const int index = claimEntry(arg, lockName);
         // Without a free entry the reader waits for the next offer, as when held.
         const LockResult result = index >= 0 ? tryFirmwareUpgradeLock(index) : LockResult::Held;
         if (result == LockResult::Taken) {
@@ -266,7 +289,7 @@ std::chrono::steady_clock::time_point CSerialHidMgr::offerHeldReaders()
             freeEntry(index);
         if (result != LockResult::Held) {
             dropHeldReader(i);
-            leaveUnserved(arg, result);
+            leaveUnserved(arg, lockName, result);
             continue;
         }
         held.due = now + ryn::scaled(kHeldReaderPace);
@@ -284,6 +307,12 @@ void CSerialHidMgr::dropHeldReader(size_t position)
 
 void CSerialHidMgr::reportReaderTrouble()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_heldLockNames.clear();
+        for (const HeldReader& held : m_heldReaders)
+            m_heldLockNames.push_back(held.lockName);
+    }
     onReaderTrouble(m_readersWithoutAccess, m_silentReaders, static_cast<int>(m_heldReaders.size()));
 }
 

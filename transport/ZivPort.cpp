@@ -65,6 +65,7 @@ CSerialHidMgr::DevicePort CSerialHidMgr::defaultDevicePort()
     port.lockDirExists = &lockDirExists;
     port.lock = &lockReader;
     port.unlock = [](int id) { ZIVUnlockDevice(id); };
+    port.lockName = &ZIVInterface::DeviceLockName;
 #endif
     return port;
 }

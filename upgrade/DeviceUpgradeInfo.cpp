@@ -35,7 +35,8 @@ DeviceUpgradeInfo::DeviceUpgradeInfo(const DeviceUpgradeInfo& o)
       image(o.image),
       bootloader(o.bootloader),
       scriptText(o.scriptText),
-      serialNumber(o.serialNumber)
+      serialNumber(o.serialNumber),
+      lockName(o.lockName)
 {
 }
 

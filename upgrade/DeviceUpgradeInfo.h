@@ -46,6 +46,8 @@ public:
     const QByteArray* bootloader = nullptr;
     QString scriptText;
     QString serialNumber;
+    // The name of the reader's lock file (UpgradeTransport::lockName).
+    QString lockName;
 };
 
 // True for the firmware versions that need the op-amp value at the end of the

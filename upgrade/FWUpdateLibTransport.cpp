@@ -39,6 +39,14 @@ public:
 
     QString serialNumber(int device) override { return text(m_lib->getSerialNumber(device)); }
     QString version(int device) override { return text(m_lib->getVersion(device)); }
+    QString lockName(int device) override { return text(m_lib->GetLockName(device)); }
+    QStringList heldLockNames() override
+    {
+        QStringList names;
+        for (const std::string& name : m_lib->HeldLockNames())
+            names << QString::fromStdString(name);
+        return names;
+    }
     void resetReader(int device) override { m_lib->resetReader(device); }
     LockResult lockFirmwareUpgradeLock(int device) override { return m_lib->lockFirmwareUpgradeLock(device); }
     LockResult tryFirmwareUpgradeLock(int device) override { return m_lib->tryFirmwareUpgradeLock(device); }

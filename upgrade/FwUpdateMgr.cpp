@@ -551,15 +551,18 @@ void FwUpdateMgr::senderError(int status)
 
 void FwUpdateMgr::reconnectTimeout()
 {
+    const QStringList heldLocks = m_transport->heldLockNames(); // transport calls run unlocked
     DeferringLock e(this);
     if (!isRestartState(m_state)) {
         QLOG_WARN() << qUtf8Printable("Reconnect timer expired outside a restart, ignored (" + name(m_state) + ")");
         return;
     }
-    // A reader whose lock another program holds is on the bus: the reader came
-    // back, but that program took its lock while it was away. The attempt then
-    // ends as a start whose lock is held elsewhere does.
-    const bool held = m_readersHeldElsewhere > 0;
+    // A held reader with the target's lock name is the target: it came back, but
+    // another program took its lock while it was away, and the attempt ends as a
+    // start whose lock is held elsewhere does. Any other held reader is another
+    // reader. A target whose lock name names only its plug (no serial or port
+    // text) is never found so: it counts as not back.
+    const bool held = m_target && !m_target->lockName.isEmpty() && heldLocks.contains(m_target->lockName);
     QLOG_ERROR() << (held ? "Reader back from its restart, but another program holds its lock"
                           : "Reader failed to reconnect");
     m_possibleIssue =

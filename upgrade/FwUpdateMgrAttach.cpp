@@ -27,12 +27,14 @@ void FwUpdateMgr::DeviceAttach(int deviceId)
     QLOG_INFO() << "Slept for a short period to make sure the serial number arrives";
     const QString serial = m_transport->serialNumber(deviceId);
     const QString version = m_transport->version(deviceId);
+    const QString lockName = m_transport->lockName(deviceId);
 
     DeferringLock e(this);
     if (m_stopping)
         return;
     auto record = std::make_shared<DeviceUpgradeInfo>(deviceId);
     record->serialNumber = serial;
+    record->lockName = lockName;
     m_devices.insert(deviceId, record);
     m_versions.insert(deviceId, version);
     QLOG_INFO() << qUtf8Printable("Device attached ID: " + num(deviceId) + "Serial: " + serial + ", Version: " + version);

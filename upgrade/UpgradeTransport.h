@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class UpgradeTransport
 {
@@ -41,6 +42,14 @@ public:
     // Empty when the transport holds none for that reader.
     virtual QString serialNumber(int device) = 0;
     virtual QString version(int device) = 0;
+    // The name of the reader's lock file, the one identity that a reader whose lock
+    // another program holds still shows: the same at every plug of one physical
+    // reader (and so across its restarts) when it has a serial or port text, else
+    // new at every plug. Empty when unknown.
+    virtual QString lockName(int device) = 0;
+    // The lock names of the readers on the bus whose lock another program holds
+    // (those the trouble callback counts as held).
+    virtual QStringList heldLockNames() = 0;
 
     virtual void resetReader(int device) = 0;
 

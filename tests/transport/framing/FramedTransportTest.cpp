@@ -361,75 +361,61 @@ TEST_F(FramedTransport, HeldReaderThatLeavesIsNotOfferedAgain)
     EXPECT_TRUE(transport.removed().empty()) << "a reader never served is never removed";
 }
 
-// Only a reader whose lock another program holds waits on the held list, and only
-// its detach says so; the others say their cause once and leave quietly.
-TEST_F(FramedTransport, LockNotTakenAtAttachSaysItsCause)
+// A lock not taken says its cause once, at its level. Only a reader whose lock
+// another program holds waits on the held list, and only its detach says so. Any
+// other cause, whether the attach or a later offer of a held reader meets it,
+// leaves the reader alone: off the held list, offered no more, its detach quiet.
+TEST_F(FramedTransport, LockNotTakenSaysItsCauseOnceAtAttachAndAtEveryOffer)
 {
     using Lock = CSerialHidMgr::LockResult;
-    const struct {
-        Lock refusal;
+    struct Cause
+    {
+        Lock result;
         const char* level;
         const char* line;
-        const char* detach;
-    } cases[] = {
-        {Lock::Held, "WARN", "held by another program; offering the reader again every 5 s",
-         "left while another program held its lock"},
-        {Lock::Gone, "INFO", "not taken, the reader left", "left; it was never served"},
-        {Lock::Failed, "WARN", "could not be taken", "left; it was never served"},
-        {Lock::Stopped, "INFO", "not taken, the wait was ended by the stop", "left; it was never served"},
     };
-    transport.lockResult = false;
-    int id = 20;
-    for (const auto& c : cases) {
-        ++id;
-        transport.refusal = c.refusal;
-        CSerialHidMgr::cbConnect(1, id, 62);
-        const QString line = QStringLiteral("Reader lock of device %1 %2").arg(id).arg(QLatin1String(c.line));
-        ASSERT_TRUE(log.waitFor(line)) << c.line;
-        EXPECT_EQ(log.count(QLatin1String(c.level), line), 1) << c.line;
-        EXPECT_EQ(log.count(QStringLiteral("Reader lock of device %1 ").arg(id)), 1) << c.line;
-        CSerialHidMgr::cbDisconnect(id);
-        ASSERT_TRUE(log.waitFor(QStringLiteral("Device %1 %2").arg(id).arg(QLatin1String(c.detach)))) << c.line;
-    }
-    EXPECT_EQ(log.count("left while another program held its lock"), 1);
-    EXPECT_FALSE(log.contains("Unknown device id"));
-    EXPECT_TRUE(device.writes().empty()) << "nothing goes to a reader whose lock was not taken";
-}
-
-// The rule at attach holds at every offer: a held reader whose lock later gives
-// another answer says it once at the attach level and is left alone (off the held
-// list, so offered no more; its detach is quiet).
-TEST_F(FramedTransport, HeldReaderWhoseLockLaterAnswersAnotherCauseIsLeftAlone)
-{
-    using Lock = CSerialHidMgr::LockResult;
-    const struct {
-        Lock answer;
-        const char* level;
-        const char* line;
-    } cases[] = {
+    const Cause held{Lock::Held, "WARN", "held by another program; offering the reader again every 5 s"};
+    const Cause others[] = {
         {Lock::Gone, "INFO", "not taken, the reader left"},
         {Lock::Failed, "WARN", "could not be taken"},
         {Lock::Stopped, "INFO", "not taken, the wait was ended by the stop"},
     };
+    struct Case
+    {
+        bool atOffer; // the reader is held at attach, the cause comes at its first offer
+        Cause cause;
+    };
+    std::vector<Case> cases{{false, held}};
+    for (bool atOffer : {false, true})
+        for (const Cause& c : others)
+            cases.push_back({atOffer, c});
+
     transport.lockResult = false;
-    int id = 40;
-    for (const auto& c : cases) {
+    int id = 20;
+    for (const Case& c : cases) {
         ++id;
-        transport.refusal = Lock::Held;
+        const std::string name = std::string(c.atOffer ? "at offer: " : "at attach: ") + c.cause.line;
+        transport.refusal = c.atOffer ? Lock::Held : c.cause.result;
         CSerialHidMgr::cbConnect(1, id, 62);
-        ASSERT_TRUE(log.waitFor(QStringLiteral("Trying the reader lock of device %1 again, attempt 2").arg(id)));
-        transport.refusal = c.answer;
-        const QString line = QStringLiteral("Reader lock of device %1 %2").arg(id).arg(QLatin1String(c.line));
-        ASSERT_TRUE(log.waitFor(line)) << c.line;
-        EXPECT_EQ(log.count(QLatin1String(c.level), line), 1) << c.line;
-        EXPECT_TRUE(transport.waitTrouble({0, 0, 0})) << c.line;
+        if (c.atOffer) {
+            ASSERT_TRUE(log.waitFor(QStringLiteral("Trying the reader lock of device %1 again, attempt 2").arg(id)));
+            transport.refusal = c.cause.result;
+        }
+        const QString line = QStringLiteral("Reader lock of device %1 %2").arg(id).arg(QLatin1String(c.cause.line));
+        ASSERT_TRUE(log.waitFor(line)) << name;
+        const bool waits = c.cause.result == Lock::Held;
+        if (!waits)
+            EXPECT_TRUE(transport.waitTrouble({0, 0, 0})) << name;
         CSerialHidMgr::cbDisconnect(id);
-        ASSERT_TRUE(log.waitFor(QStringLiteral("Device %1 left; it was never served").arg(id))) << c.line;
-        EXPECT_EQ(log.count(line), 1) << c.line;
+        const char* detach = waits ? "left while another program held its lock" : "left; it was never served";
+        ASSERT_TRUE(log.waitFor(QStringLiteral("Device %1 %2").arg(id).arg(QLatin1String(detach)))) << name;
+        EXPECT_EQ(log.count(QLatin1String(c.cause.level), line), 1) << name;
+        // At an offer the attach's "held" line came first.
+        EXPECT_EQ(log.count(QStringLiteral("Reader lock of device %1 ").arg(id)), c.atOffer ? 2 : 1) << name;
     }
-    EXPECT_FALSE(log.contains("left while another program held its lock"));
+    EXPECT_EQ(log.count("left while another program held its lock"), 1);
     EXPECT_FALSE(log.contains("Unknown device id"));
-    EXPECT_TRUE(device.writes().empty());
+    EXPECT_TRUE(device.writes().empty()) << "nothing goes to a reader whose lock was not taken";
 }
 
 // Readers whose lock another program holds are counted beside the readers the

@@ -100,10 +100,7 @@ void FakeReaderTransport::comeBack()
     if (m_stayAway)
         return;
     if (m_backHeld) {
-        post([callback = m_troubleCallback] {
-            if (callback)
-                callback(0, 0, 1);
-        });
+        addHeldReader(m_serial);
         return;
     }
     const int id = m_nextId++;
@@ -146,6 +143,26 @@ void FakeReaderTransport::setBackHeldElsewhere(bool held)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_backHeld = held;
+}
+
+void FakeReaderTransport::plugHeldElsewhere(const QString& serial)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    addHeldReader(serial);
+}
+
+void FakeReaderTransport::addHeldReader(const QString& serial)
+{
+    m_heldLockNames << lockNameOf(serial); // caller holds m_mutex
+    post([callback = m_troubleCallback, held = m_heldLockNames.size()] {
+        if (callback)
+            callback(0, 0, held);
+    });
+}
+
+QString FakeReaderTransport::lockNameOf(const QString& serial)
+{
+    return QStringLiteral("hid#vid_3c5d&pid_4a21#") + serial.toLower();
 }
 
 void FakeReaderTransport::setReaderTroubleCallback(ReaderTroubleCallback callback)
@@ -345,6 +362,18 @@ QString FakeReaderTransport::version(int device)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return device == m_deviceId ? m_state.value(QStringLiteral("version")) : QString();
+}
+
+QString FakeReaderTransport::lockName(int device)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return device == m_deviceId ? lockNameOf(m_serial) : QString();
+}
+
+QStringList FakeReaderTransport::heldLockNames()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_heldLockNames;
 }
 
 void FakeReaderTransport::resetReader(int device)

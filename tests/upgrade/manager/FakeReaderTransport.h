@@ -7,7 +7,8 @@
 //
 // The reader answers "$name?" with its value of "name", stores "$name,value", and
 // answers "$sn?" with its serial. A firmware download gives it the version of the
-// row's destination; every reset makes it leave and come back under a new id.
+// row's destination; every reset makes it leave and come back under a new id. Its
+// lock name is made from its serial, as the device layer makes it from HID_UNIQ.
 
 #include "upgrade/UpgradeTransport.h"
 
@@ -54,6 +55,9 @@ public:
     // The reader comes back after its next reset, but another program holds its
     // lock: it is only counted as held (reader trouble), never attached.
     void setBackHeldElsewhere(bool held);
+    // Another reader joins the bus while another program holds its lock: it is
+    // only counted as held, never attached.
+    void plugHeldElsewhere(const QString& serial);
     // Runs when the manager takes the reader's firmware-upgrade lock.
     void setLockHook(std::function<void(int)> hook);
     // The next take of the lock reports `result` (a reader off the bus is Gone
@@ -91,6 +95,8 @@ public:
     int upgradeFirmware(const QByteArray& image, ProgressCallback callback, int device) override;
     QString serialNumber(int device) override;
     QString version(int device) override;
+    QString lockName(int device) override;
+    QStringList heldLockNames() override;
     void resetReader(int device) override;
     LockResult lockFirmwareUpgradeLock(int device) override;
     LockResult tryFirmwareUpgradeLock(int device) override;
@@ -111,6 +117,8 @@ private:
     void answer(const QString& command, ResponseCallback callback, int device, Fault heldAnswer = Fault::Held);
     void leave();
     void comeBack();
+    void addHeldReader(const QString& serial);
+    static QString lockNameOf(const QString& serial);
     int startDownload(bool bootloader, ProgressCallback callback, int device);
     void runDownload(bool bootloader, ProgressCallback callback, int device);
     void leaveForRestart();
@@ -138,6 +146,7 @@ private:
     bool m_stayAway = false;
     bool m_backHeld = false;
     ReaderTroubleCallback m_troubleCallback = nullptr;
+    QStringList m_heldLockNames; // readers on the bus another program holds
     bool m_restartEarly = false;
     QString m_newVersion = QStringLiteral("2.4.8");
     int m_failCode[2] = {-1, -1};

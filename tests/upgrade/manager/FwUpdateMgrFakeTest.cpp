@@ -1125,22 +1125,62 @@ TEST_F(ManagerFakeTest, ReconnectTimerStopsWhenTheReaderReturns)
     EXPECT_EQ(rec->finished.size(), 1u);
 }
 
-// A reader back from its restart whose lock another program took while it was
-// away did reconnect: the attempt ends with the in-use cause, as a start whose
-// lock is held elsewhere does, not as a reader that never came back.
-TEST_F(ManagerFakeTest, ReaderBackButHeldElsewhereEndsWithTheInUseCause)
+// The reconnect wait ends with the in-use cause only when the held reader is the
+// target: one back from its restart whose lock another program took while it was
+// away did reconnect, and ends as a start whose lock is held elsewhere does.
+// Another held reader on the bus leaves a target that stays away a reader that
+// failed to reconnect. The Connect page's count keeps every held reader.
+struct ReconnectHeldCase
 {
+    const char* name;
+    bool otherHeld;      // another reader on the bus, held by another program
+    bool targetBackHeld; // else the target stays away
+    int swCause;
+    QString possibleIssue;
+    QString logLine;
+    QString absentLine;
+    int heldCount;
+};
+
+void PrintTo(const ReconnectHeldCase& c, std::ostream* os) { *os << c.name; }
+
+class ReconnectHeldTest : public ManagerFakeTest, public ::testing::WithParamInterface<ReconnectHeldCase>
+{
+};
+
+TEST_P(ReconnectHeldTest, InUseOnlyWhenTheTargetIsHeld)
+{
+    const ReconnectHeldCase& c = GetParam();
     start();
-    fake->setBackHeldElsewhere(true);
+    if (c.otherHeld) {
+        fake->plugHeldElsewhere(QStringLiteral("SN0002"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mgr->getReadersHeldElsewhere() == 1; }, 5000));
+    }
+    fake->setBackHeldElsewhere(c.targetBackHeld);
+    fake->setStayAway(!c.targetBackHeld);
     EXPECT_EQ(upgrade(reader("2.2.13")), RESULT_FAILURE);
     settle();
     EXPECT_EQ(rec->finished.size(), 1u);
-    EXPECT_EQ(mgr->getSwCause(), SW_UNKNOWN);
-    EXPECT_EQ(mgr->getPossibleIssue(), "Reader in use by another program");
-    EXPECT_EQ(mgr->getReadersHeldElsewhere(), 1);
-    EXPECT_TRUE(log.contains("ERROR", "Reader back from its restart, but another program holds its lock"));
-    EXPECT_FALSE(log.contains("Reader failed to reconnect"));
+    EXPECT_EQ(mgr->getSwCause(), c.swCause);
+    EXPECT_EQ(mgr->getPossibleIssue(), c.possibleIssue);
+    EXPECT_TRUE(log.contains("ERROR", c.logLine));
+    EXPECT_FALSE(log.contains(c.absentLine));
+    EXPECT_EQ(mgr->getReadersHeldElsewhere(), c.heldCount);
 }
+
+const QString kBackHeldLine = QStringLiteral("Reader back from its restart, but another program holds its lock");
+const QString kNotBackLine = QStringLiteral("Reader failed to reconnect");
+
+INSTANTIATE_TEST_SUITE_P(
+    Manager, ReconnectHeldTest,
+    ::testing::Values(
+        ReconnectHeldCase{"TargetBackHeld", false, true, SW_UNKNOWN, "Reader in use by another program",
+                          kBackHeldLine, kNotBackLine, 1},
+        ReconnectHeldCase{"TargetBackHeldBesideAnotherHeldReader", true, true, SW_UNKNOWN,
+                          "Reader in use by another program", kBackHeldLine, kNotBackLine, 2},
+        ReconnectHeldCase{"TargetAwayBesideAnotherHeldReader", true, false, SW_RECONNECT_TIMEOUT, kNotBackLine,
+                          kNotBackLine, kBackHeldLine, 1}),
+    [](const ::testing::TestParamInfo<ReconnectHeldCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ManagerFakeTest, ReconnectTimeoutOutsideARestartIsIgnored)
 {

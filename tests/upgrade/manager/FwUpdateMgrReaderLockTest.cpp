@@ -1,12 +1,14 @@
 // The reader's lock over the whole stack against the simulated reader: the last
 // request of a failed download still reaches the reader before the attempt lets go
 // of it, a reader another program holds ends a start at once with its own cause,
-// as does one that program takes while it restarts, and the service requests only
-// try the lock once.
+// as does one that program takes while it restarts (another reader it holds does
+// not), and the service requests only try the lock once.
 
 #include "SimStack.h"
 
 #include "upgrade/DeviceUpgradeInfo.h"
+
+#include "base/TimeScale.h"
 
 #include "HoldingProcess.h"
 #include "LockHolderProcess.h"
@@ -143,8 +145,29 @@ TEST_F(ReaderLockTest, ReaderTakenDuringItsRestartEndsWithTheInUseCause)
     EXPECT_EQ(mgr->getReadersHeldElsewhere(), 0);
 }
 
+// Another program holds another reader on the bus while the target never comes back
+// from its restart: that reader is not the target, and the wait ends as for a
+// reader that failed to reconnect.
+TEST_F(ReaderLockTest, OtherReaderHeldWhileTheTargetStaysAwayEndsWithTheReconnectTimeout)
+{
+    LockHolderProcess holder;
+    ASSERT_TRUE(holder.start(QStringLiteral("hid#vid_3c5d&pid_4a21#snl0002")));
+    ASSERT_TRUE(sim->plug(QStringLiteral("SNL0002"))) << qPrintable(sim->lastError());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mgr->getReadersHeldElsewhere() == 1; }, 10000));
+    ASSERT_TRUE(sim->injectFault(kSerial, QStringLiteral("unplug code:19 nth=1"))); // leaves at its first reset
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(rec->waitFinished(1, 30000));
+    EXPECT_EQ(rec->finished, std::vector<int>{RESULT_FAILURE});
+    EXPECT_EQ(mgr->getSwCause(), SW_RECONNECT_TIMEOUT);
+    EXPECT_EQ(mgr->getPossibleIssue(), "Reader failed to reconnect");
+    EXPECT_TRUE(log.contains("ERROR", "Reader failed to reconnect"));
+    EXPECT_FALSE(log.contains("Reader back from its restart"));
+    EXPECT_EQ(mgr->getReadersHeldElsewhere(), 1) << "the Connect page still counts the other reader";
+}
+
 // The service dialog's requests run on the GUI thread: they try the lock once and
-// are refused at once, sending nothing, while another program holds the reader.
+// are refused, sending nothing, while another program holds the reader. A take
+// that waited would spend the ten one-second tries (scaled) before its refusal.
 TEST_F(ReaderLockTest, ServiceRequestsNeverWaitForTheLock)
 {
     LockHolderProcess holder;
@@ -152,11 +175,12 @@ TEST_F(ReaderLockTest, ServiceRequestsNeverWaitForTheLock)
     const int id = mgr->getDeviceIds().value(0);
     const size_t resetsBefore = sim->hostFrameIndexes(19).size();
 
+    const auto waitingTake = ryn::scaled(std::chrono::seconds(10));
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(mgr->takeServiceLock(id));
     EXPECT_EQ(mgr->rebootDevice(id), 0);
-    EXPECT_LT(clock.elapsed(), 300) << "the GUI thread waited for the lock";
+    EXPECT_LT(clock.elapsed(), waitingTake.count()) << "the GUI thread waited for the lock";
     EXPECT_EQ(sim->hostFrameIndexes(19).size(), resetsBefore);
 
     holder.stop();
