@@ -148,7 +148,7 @@ TEST_F(ResourceLockTest, WaitEndsWhenTheLockIsFreedOrTheWaitIsAborted)
 
 // Only a real lock conflict means "held". A file that cannot be used is said at
 // WARN once, with its path and the reason, however often it is met; nothing is
-// made or followed, and the lock holds within this process, at once.
+// made or followed, and the lock holds within this process, with no open waiting.
 TEST_F(ResourceLockTest, FileThatCannotBeUsedLocksWithinTheProcess)
 {
     const std::string target = ryn::test::testRoot() + "/link-target";
@@ -175,7 +175,6 @@ TEST_F(ResourceLockTest, FileThatCannotBeUsedLocksWithinTheProcess)
         const std::string path = lockPath(c.name);
         c.plant(path);
         logcapture::clear();
-        const auto start = Clock::now();
         ResourceLock first(c.name);
         ResourceLock second(c.name);
         EXPECT_TRUE(first.lock_resource());
@@ -185,7 +184,6 @@ TEST_F(ResourceLockTest, FileThatCannotBeUsedLocksWithinTheProcess)
         EXPECT_TRUE(first.unlock_resource());
         EXPECT_FALSE(second.probe_lock());
         EXPECT_TRUE(second.wait_lock(0));
-        EXPECT_LT(elapsedMs(start), 1000) << "no open waits";
 
         const std::string problem = "Cannot use lock file '" + path + "': " + c.reason;
         EXPECT_EQ(problem, second.file_problem());
@@ -193,6 +191,7 @@ TEST_F(ResourceLockTest, FileThatCannotBeUsedLocksWithinTheProcess)
         EXPECT_TRUE(logcapture::contains("2 ResourceLock:init_lock Second CreateFile failed: " + problem +
                                          "; locking within this process only"));
     }
+    EXPECT_TRUE(leaseStands(lockPath("leased"))) << "no open waited for the lease to break";
     EXPECT_FALSE(present(target));
     EXPECT_FALSE(present(ryn::test::testRoot() + "/escape"));
     struct stat st;
