@@ -26,8 +26,8 @@ struct DeviceRecord {
     int sessionType = 0;
     std::shared_ptr<IDeviceContext> context;
     std::shared_ptr<IMeterInterface> owner;
-    // Guarded by MeterInterface's table lock: the reader left and its removal is
-    // queued; a stop closed it while it was still attached.
+    // Guarded by MeterInterface's table lock. leaving: the reader left and its
+    // removal is queued; closedByStop: a stop closed it while it was attached.
     bool leaving = false;
     bool closedByStop = false;
 
