@@ -13,8 +13,9 @@ namespace ryn::platform {
 enum class UserLock { Taken, HeldElsewhere, Failed };
 // A per-user exclusive lock on a file, held until unlockUserFile or process death
 // (the kernel drops it when a copy is killed). The file must be the user's own
-// regular file (base/UserFiles.h). Taken puts the descriptor in *fd; Failed (the
-// file cannot be used) says why in *error.
+// regular file (base/UserFiles.h). Taken puts the descriptor in *fd, noted among
+// the process's lock files (deviceaccess/platform_files.h), so that no reader's
+// lock file is this one too; Failed (the file cannot be used) says why in *error.
 UserLock lockUserFile(const QString& path, int* fd, QString* error);
 void unlockUserFile(int fd);
 

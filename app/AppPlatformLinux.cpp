@@ -1,6 +1,7 @@
 #include "AppPlatform.h"
 
 #include "base/UserFiles.h"
+#include "deviceaccess/platform_files.h"
 
 #include <QFile>
 
@@ -94,14 +95,15 @@ UserLock lockUserFile(const QString& path, int* fd, QString* error)
             *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(e)));
         return UserLock::Failed;
     }
+    // A reader's lock file that is this file under another name is not the reader's.
+    platform_files::noteLockFile(file, QFile::encodeName(path).toStdString());
     *fd = file;
     return UserLock::Taken;
 }
 
 void unlockUserFile(int fd)
 {
-    if (fd >= 0)
-        ::close(fd); // closing the only descriptor drops the flock
+    platform_files::closeLockFile(fd); // closing the only descriptor drops the flock
 }
 
 QString userTag() { return QString::number(::getuid()); }

@@ -105,6 +105,7 @@ bool MeterInterface::StartInterfaces(const std::vector<int>& enabledTypes, ZIVCo
     {
         std::lock_guard<std::mutex> lock(m_tableMutex);
         m_interfaces.clear();
+        m_closedByStop.clear();
     }
     ZIVLog(ZIV_LOG_DEBUG, kModule, "StartInterfaces", "Starting all interfaces\n");
     for (int i = 0; i < config->count(); ++i) {
@@ -171,9 +172,12 @@ void MeterInterface::stopAll()
         std::lock_guard<std::mutex> lock(m_tableMutex);
         interfaces.swap(m_interfaces);
         devices.swap(m_devices);
-        for (const auto& entry : devices)
-            if (!entry.second->leaving)
+        for (const auto& entry : devices) {
+            if (!entry.second->leaving) {
+                entry.second->closedByStop = true;
                 m_closedByStop.insert(entry.first);
+            }
+        }
     }
     for (auto& entry : devices)
         detachRecord(*entry.second);
@@ -224,8 +228,10 @@ void MeterInterface::stopDispatcher()
     m_eventThread = m_eventSignal = m_stopEvent = nullptr;
 }
 
-std::shared_ptr<DeviceRecord> MeterInterface::findRecord(int id, const char* function)
+std::shared_ptr<DeviceRecord> MeterInterface::findRecord(int id, const char* function, bool* stopped)
 {
+    if (stopped)
+        *stopped = false;
     if (id == 0)
         return nullptr;
     {
@@ -233,22 +239,30 @@ std::shared_ptr<DeviceRecord> MeterInterface::findRecord(int id, const char* fun
         auto it = m_devices.find(id);
         if (it != m_devices.end())
             return it->second;
+        if (stopped)
+            *stopped = m_closedByStop.count(id) != 0;
     }
     ZIVLog(ZIV_LOG_DEBUG, kModule, function, "Device id %d not found\n", id);
     return nullptr;
 }
 
-bool MeterInterface::closedByStop(int id)
+bool MeterInterface::closedByStop(const DeviceRecord& record)
 {
     std::lock_guard<std::mutex> lock(m_tableMutex);
-    return m_closedByStop.count(id) != 0;
+    return record.closedByStop;
 }
 
-// Looks the id up, then calls through its handler with no table lock held.
-template <class Result, class Call>
-Result MeterInterface::callHandler(int id, const char* function, Result gone, Result noSession, Call call)
+size_t MeterInterface::closedByStopCountForTesting()
 {
-    std::shared_ptr<DeviceRecord> record = findRecord(id, function);
+    std::lock_guard<std::mutex> lock(m_tableMutex);
+    return m_closedByStop.size();
+}
+
+// Calls through the record's handler with no table lock held.
+template <class Result, class Call>
+Result MeterInterface::callHandler(const std::shared_ptr<DeviceRecord>& record, Result gone, Result noSession,
+                                   Call call)
+{
     if (!record)
         return gone;
     std::shared_ptr<ISessionHandler> handler;
@@ -267,18 +281,23 @@ Result MeterInterface::callHandler(int id, const char* function, Result gone, Re
 
 // A reader the stop closed did not leave: a call that it found gone, or whose
 // wait or handshake it ended (the session then says gone), is told so. The stop
-// notes the reader before it closes it.
+// marks the reader before it closes it, and a call that found the record asks the
+// record, so a start right after the stop changes nothing for it.
 ZIVLockResult MeterInterface::LockDevice(int id, int timeout)
 {
+    bool stopped = false;
+    const std::shared_ptr<DeviceRecord> record = findRecord(id, "LockDevice", &stopped);
     const ZIVLockResult result =
-        callHandler(id, "LockDevice", ZIV_LOCK_GONE, ZIV_LOCK_FAILED,
+        callHandler(record, ZIV_LOCK_GONE, ZIV_LOCK_FAILED,
                     [&](DeviceRecord&, ISessionHandler& handler) { return handler.Lock(id, timeout); });
-    return result == ZIV_LOCK_GONE && closedByStop(id) ? ZIV_LOCK_STOPPED : result;
+    if (result == ZIV_LOCK_GONE && (record ? closedByStop(*record) : stopped))
+        return ZIV_LOCK_STOPPED;
+    return result;
 }
 
 bool MeterInterface::UnlockDevice(int id)
 {
-    return callHandler(id, "UnlockDevice", false, false, [&](DeviceRecord&, ISessionHandler& handler) {
+    return callHandler(findRecord(id, "UnlockDevice"), false, false, [&](DeviceRecord&, ISessionHandler& handler) {
         handler.Unlock(id);
         return true;
     });
@@ -286,9 +305,10 @@ bool MeterInterface::UnlockDevice(int id)
 
 bool MeterInterface::WriteToDevice(int id, unsigned char* data, int length)
 {
-    return callHandler(id, "WriteToDevice", false, false, [&](DeviceRecord& record, ISessionHandler& handler) {
+    auto write = [&](DeviceRecord& record, ISessionHandler& handler) {
         return handler.Write(record.owner.get(), id, data, length, record.context.get());
-    });
+    };
+    return callHandler(findRecord(id, "WriteToDevice"), false, false, write);
 }
 
 std::string MeterInterface::LockName(int id)
@@ -299,7 +319,7 @@ std::string MeterInterface::LockName(int id)
 
 bool MeterInterface::OnDeviceData(int id, unsigned char* data, int length)
 {
-    return callHandler(id, "OnDeviceData", false, false, [&](DeviceRecord&, ISessionHandler& handler) {
+    return callHandler(findRecord(id, "OnDeviceData"), false, false, [&](DeviceRecord&, ISessionHandler& handler) {
         return handler.OnData(id, data, length);
     });
 }

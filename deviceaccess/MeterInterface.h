@@ -27,8 +27,10 @@ struct DeviceRecord {
     int sessionType = 0;
     std::shared_ptr<IDeviceContext> context;
     std::shared_ptr<IMeterInterface> owner;
-    // Guarded by the manager's table lock: the reader left and its removal is queued.
+    // Guarded by MeterInterface's table lock. leaving: the reader left and its
+    // removal is queued; closedByStop: a stop closed it while it was attached.
     bool leaving = false;
+    bool closedByStop = false;
 
     // Guarded by gate: the handler, the calls through it in flight, and whether
     // it is detached. Detach waits for the calls in flight, so no callback of
@@ -47,7 +49,8 @@ struct DeviceRecord {
 // (AddDevice, OnAddDeviceReady, RemoveDevice), the I/O thread (OnDeviceData,
 // RemoveDevice), writer threads (OnWriteComplete, RemoveDevice), the event
 // thread (sessions). m_tableMutex guards the interface and device tables, the
-// ids the stops closed and the last id; m_queueMutex guards the event queue;
+// records' leaving and closedByStop flags, the ids the last stop closed and the
+// last id; m_queueMutex guards the event queue;
 // m_startMutex serialises Start/Stop. Host callbacks are called with none of them
 // held.
 class MeterInterface {
@@ -80,6 +83,9 @@ public:
     void reportData(int id, unsigned char* data, int length);
     void reportError(int id, int code);
 
+    // How many ids of closed readers the manager keeps for lock calls after the stop.
+    size_t closedByStopCountForTesting();
+
 private:
     enum EventType { EVENT_READY = 1, EVENT_REMOVED = 2 };
     struct DeviceEvent {
@@ -88,11 +94,14 @@ private:
     };
 
     MeterInterface();
-    std::shared_ptr<DeviceRecord> findRecord(int id, const char* function);
-    bool closedByStop(int id);
-    // An unknown or removed id gives `gone`, a reader without a session `noSession`.
+    // The record of id; null for an unknown or removed id, with *stopped then
+    // saying whether the last stop closed it.
+    std::shared_ptr<DeviceRecord> findRecord(int id, const char* function, bool* stopped = nullptr);
+    bool closedByStop(const DeviceRecord& record);
+    // No record (an unknown or removed id) or a detached one gives `gone`, a reader
+    // without a session `noSession`.
     template <class Result, class Call>
-    Result callHandler(int id, const char* function, Result gone, Result noSession, Call call);
+    Result callHandler(const std::shared_ptr<DeviceRecord>& record, Result gone, Result noSession, Call call);
     bool startDispatcher();
     void stopDispatcher();
     void stopAll();
@@ -112,8 +121,9 @@ private:
     std::mutex m_tableMutex;
     std::unordered_map<int, std::shared_ptr<IMeterInterface>> m_interfaces;
     std::unordered_map<int, std::shared_ptr<DeviceRecord>> m_devices;
-    // The readers a stop closed while they were attached (ids are never given
-    // twice): a lock call on one says so, whenever it began.
+    // The readers the last stop closed while they were attached (ids are never
+    // given twice), for a lock call that looks one up after that stop; the next
+    // start forgets them. A call that found its record before reads its flag.
     std::unordered_set<int> m_closedByStop;
     int m_lastId = 0;
 

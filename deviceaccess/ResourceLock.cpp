@@ -178,7 +178,7 @@ void ResourceLock::closeLocked()
     if (m_nodeLocked)
         platform_files::unlockNode(m_deviceFd);
     m_nodeLocked = false;
-    platform_files::closeFile(m_fd);
+    platform_files::closeLockFile(m_fd);
     m_fd = -1;
     m_readOnly = false;
     m_locked = false;
@@ -204,9 +204,14 @@ std::string ResourceLock::file_problem() const
     return m_problem;
 }
 
+std::string ResourceLock::path() const
+{
+    return lock_directory() + std::string(m_name);
+}
+
 void ResourceLock::setProblemLocked(const std::string& reason)
 {
-    m_problem = std::string("Cannot use lock file '") + lock_directory() + m_name + "': " + reason;
+    m_problem = "Cannot use lock file '" + path() + "': " + reason;
 }
 
 // Logs the file's problem once per file and reason in the process.
@@ -220,7 +225,7 @@ void ResourceLock::reportLocked(const char* function, const char* prefix)
 // Opens the file (again); false, with the reason in m_problem, when it cannot be used.
 bool ResourceLock::reopenLocked()
 {
-    platform_files::closeFile(m_fd);
+    platform_files::closeLockFile(m_fd);
     m_fd = -1;
     if (m_folderFd < 0)
         return false; // init_lock said why
@@ -230,22 +235,34 @@ bool ResourceLock::reopenLocked()
         return false;
     }
     m_fd = fd;
-    if (dropSharedFileLocked())
+    platform_files::noteLockFile(m_fd, path());
+    if (dropFileOfAnotherLockLocked())
         return false;
     m_problem.clear();
     return true;
 }
 
-// A reader's lock file with a second name may be another lock's file too: it is
-// not this reader's. Closed, with the reason in m_problem; true when dropped.
-bool ResourceLock::dropSharedFileLocked()
+// A reader's lock file that is another lock's file of this process too (a lock
+// there would keep this very process off the reader), or may be one of any
+// process (it has a second name), is not this reader's. Closed, with the reason
+// in m_problem; true when dropped. Objects of one name share their file.
+bool ResourceLock::dropFileOfAnotherLockLocked()
 {
-    if (!m_reader || m_fd < 0 || !platform_files::hasSecondName(m_fd))
+    if (!m_reader || m_fd < 0)
         return false;
-    platform_files::closeFile(m_fd); // drops a lock this description took
+    std::string reason;
+    if (platform_files::hasSecondName(m_fd)) {
+        reason = "it has a second name";
+    } else {
+        const std::string other = platform_files::otherLockFileOf(m_fd, path());
+        if (other.empty())
+            return false;
+        reason = "it is also this process's lock file '" + other + "'";
+    }
+    platform_files::closeLockFile(m_fd); // drops a lock this description took
     m_fd = -1;
     m_readOnly = false;
-    setProblemLocked("it has a second name");
+    setProblemLocked(reason);
     return true;
 }
 
@@ -258,21 +275,22 @@ ResourceLock::Attempt ResourceLock::attemptFileLocked(int* error)
     if (m_fd >= 0 && m_readOnly && !platform_files::namesFileAt(m_fd, m_folderFd, m_name))
         reopenLocked();
     for (int round = 0; round < 3; ++round) {
-        // A file opened here was checked for a second name by reopenLocked; one
-        // opened earlier may have been given one since.
-        if (m_fd < 0 ? !reopenLocked() : dropSharedFileLocked())
+        // A file opened here was checked by reopenLocked; one opened earlier may
+        // have been linked to another lock's name since.
+        if (m_fd < 0 ? !reopenLocked() : dropFileOfAnotherLockLocked())
             return Attempt::Unusable;
         if (m_readOnly)
             return testReadOnlyLocked(error);
         *error = platform_files::lockRange(m_fd, false);
+        // Linked while we locked it: a conflict may then be with another lock of ours.
+        if (dropFileOfAnotherLockLocked())
+            return Attempt::Unusable;
         if (lockBusy(*error))
             return Attempt::Held;
         if (*error) {
             setProblemLocked(platform_files::lockFileErrorText(*error));
             return Attempt::Unusable;
         }
-        if (dropSharedFileLocked()) // named again while we locked it
-            return Attempt::Unusable;
         if (platform_files::namesFileAt(m_fd, m_folderFd, m_name)) {
             m_problem.clear();
             return Attempt::Locked;
@@ -428,7 +446,7 @@ bool ResourceLock::probe_lock()
         return true;
     // Follow a file that was removed and made again since we opened it.
     const bool usable =
-        (m_fd >= 0 && platform_files::namesFileAt(m_fd, m_folderFd, m_name) && !dropSharedFileLocked()) ||
+        (m_fd >= 0 && platform_files::namesFileAt(m_fd, m_folderFd, m_name) && !dropFileOfAnotherLockLocked()) ||
         reopenLocked();
     bool held = false;
     if (usable) {

@@ -25,13 +25,17 @@
 // may only read is opened for reading: a holder of its lock is seen (held), but
 // nobody is kept out by it.
 //
-// A reader's lock file (is_reader_lock_file_name) with a second name (hard link)
-// cannot be used either: it may be another lock's file as well (the advisory
-// file, the upgrade mutex's, another reader's), whose lock would then keep this
-// very process off the reader. It is checked at every open and attempt, as a
-// name can be added at any time. Any other lock file is used whatever names it
-// has, so that a name somebody gives root's fixed files cannot switch their
-// locks off.
+// Nor can a reader's lock file (is_reader_lock_file_name) that is another lock's
+// file too, whose lock would then keep this very process off the reader: one that
+// is the same file (device and inode) as a lock file this process keeps open under
+// another name (the advisory file, the upgrade mutex's, the single-instance lock,
+// another reader's; platform_files::noteLockFile), or one with a second name (hard
+// link), which may be another lock's of any process. A link made at any moment
+// (`ln <file> <name>`, then perhaps `rm <file>`) can make either so: it is checked
+// at every open, before and after the lock call of every attempt, and at every
+// probe. Objects of one name share
+// their file. Any other lock file is used whatever names it has, so that a name
+// somebody gives root's fixed files cannot switch their locks off.
 //
 // A name in a shared folder can be planted, leased or deleted by anybody, so a
 // device is locked by its own node as well (guard_device): each attempt takes the
@@ -41,7 +45,8 @@
 // Threads: any; an internal mutex guards the descriptors, the locked flag and the
 // problem text, never held while wait_lock sleeps between attempts. A process-wide
 // table of the names held here (its own mutex, taken after the object's) is the
-// in-process half of the exclusion.
+// in-process half of the exclusion. The lock files this process keeps open are
+// noted in platform_files, whose mutex is taken last of all.
 class ResourceLock {
 public:
     ResourceLock();
@@ -120,8 +125,9 @@ private:
     Attempt testReadOnlyLocked(int* error);
     bool lockDeviceLocked();
     bool reopenLocked();
-    bool dropSharedFileLocked();
+    bool dropFileOfAnotherLockLocked();
     void closeLocked();
+    std::string path() const;
     void setProblemLocked(const std::string& reason);
     void reportLocked(const char* function, const char* prefix = "");
 

@@ -93,7 +93,8 @@ enum ZIVLockResult {
     ZIV_LOCK_HELD = 1,   // another process holds the lock file or the node, through every attempt
     ZIV_LOCK_GONE = 2,   // no such reader: unknown id, or removed before or during the wait
     ZIV_LOCK_FAILED = 3, // anything else: no session, or the authorised handshake failed
-    ZIV_LOCK_STOPPED = 4, // StopZIVInterface closed the reader, during the call or before: it did not leave
+    ZIV_LOCK_STOPPED = 4, // StopZIVInterface closed the reader, during the call or before (since the
+                          // last start): it did not leave
 };
 // ZIVLockDevice, saying why the lock was not taken.
 ZIVLockResult ZIVLockDeviceEx(int deviceId, int timeout);

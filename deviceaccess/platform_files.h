@@ -79,6 +79,19 @@ std::string lockFileErrorText(int error);
 bool namesFileAt(int fd, int dirFd, const char* name);
 // True when the open file fd has more than one name (a hard link).
 bool hasSecondName(int fd);
+
+// The lock files this process keeps open, each by its descriptor, with the path it
+// was opened at (a lock's name). Every lock of the process notes its file when it
+// opens it and forgets it as it closes it (closeLockFile): an open descriptor keeps
+// its file, so an identity found here is never that of a file deleted since and its
+// inode used again. Threads: any; its mutex is taken after any lock of the caller,
+// and nothing is called while it is held.
+void noteLockFile(int fd, const std::string& path);
+// Forgets fd, then closes it.
+void closeLockFile(int fd);
+// The path of a lock file noted under another path that is the same file (device
+// and inode) as fd: the file is that lock's too. Empty when there is none.
+std::string otherLockFileOf(int fd, const std::string& path);
 // Reads the entries of the folder dirFd a batch at a time, so that a caller can
 // stop part way through a folder of any size. Entries that the folder itself
 // says are no regular file (a folder, a link, a FIFO...), "." and ".." are

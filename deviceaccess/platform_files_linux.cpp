@@ -8,6 +8,8 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -306,6 +308,64 @@ bool hasSecondName(int fd)
 {
     struct stat st;
     return ::fstat(fd, &st) == 0 && st.st_nlink > 1;
+}
+
+namespace {
+
+struct NotedFile {
+    dev_t device;
+    ino_t inode;
+    std::string path;
+};
+
+struct NotedFiles {
+    std::mutex mutex;
+    std::map<int, NotedFile> byDescriptor;
+};
+
+NotedFiles& notedFiles()
+{
+    static NotedFiles* files = new NotedFiles; // never destroyed: threads may close lock files at exit
+    return *files;
+}
+
+} // namespace
+
+void noteLockFile(int fd, const std::string& path)
+{
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return;
+    NotedFiles& files = notedFiles();
+    std::lock_guard<std::mutex> lock(files.mutex);
+    files.byDescriptor[fd] = NotedFile{st.st_dev, st.st_ino, path};
+}
+
+void closeLockFile(int fd)
+{
+    if (fd < 0)
+        return;
+    {
+        NotedFiles& files = notedFiles();
+        std::lock_guard<std::mutex> lock(files.mutex);
+        files.byDescriptor.erase(fd);
+    }
+    ::close(fd); // only now may the number be given to another file
+}
+
+std::string otherLockFileOf(int fd, const std::string& path)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return {};
+    NotedFiles& files = notedFiles();
+    std::lock_guard<std::mutex> lock(files.mutex);
+    for (const auto& entry : files.byDescriptor) {
+        const NotedFile& noted = entry.second;
+        if (noted.device == st.st_dev && noted.inode == st.st_ino && noted.path != path)
+            return noted.path;
+    }
+    return {};
 }
 
 struct FolderReader::Stream {

@@ -116,7 +116,7 @@ struct NamedMutex : Object {
     bool readOnly = false; // fd was opened for reading only: its holder is seen, not kept out
     std::string path;
 
-    ~NamedMutex() override { platform_files::closeFile(fd); }
+    ~NamedMutex() override { platform_files::closeLockFile(fd); }
 
     uint32_t wait(uint32_t timeoutMs) override
     {
@@ -286,6 +286,7 @@ std::shared_ptr<NamedMutex> openNamedMutex(const std::string& fileName, std::str
     created->fd = fd;
     created->readOnly = readOnly;
     created->path = folder + "/" + fileName;
+    platform_files::noteLockFile(fd, created->path); // so that no reader's lock file is this one too
     slot = created;
     return created;
 }

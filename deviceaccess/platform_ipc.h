@@ -43,7 +43,8 @@ struct IPCSection {
 // A file that cannot be used (not a regular file, refused to this user, leased by
 // another program) is no failure: the mutex then holds within this process only,
 // logged at WARN once per file and reason in the process, and the second form
-// hands the text to its caller with a handle.
+// hands the text to its caller with a handle. The file is noted among the
+// process's lock files (platform_files::noteLockFile) while the mutex lives.
 IPCHandle CreateIPCLock(const char* name);
 IPCHandle CreateIPCLock(const char* name, std::string* problem);
 

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 ForeignLocker::ForeignLocker(const std::string& path)
@@ -20,6 +21,16 @@ ForeignLocker::ForeignLocker(const std::string& path)
           return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
       })
 {
+}
+
+bool leaseStands(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
 }
 
 int openDescriptorCount()

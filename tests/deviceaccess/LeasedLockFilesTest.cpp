@@ -4,7 +4,10 @@
 // upgrade mutex's file, holds a read lease on each and ignores the request to
 // break it: an open for writing that waits would wait 45 s per file. The layer
 // starts at once, says which files it cannot use, and still serves the reader.
+// "At once" is told by the leases: an open that waited for one to break would
+// have ended it, so all stand when the layer is done.
 #include "AgedFiles.h"
+#include "ForeignLocker.h"
 #include "LeaseHolder.h"
 #include "LogCapture.h"
 #include "SimBus.h"
@@ -24,21 +27,20 @@ TEST(LeasedLockFiles, NeitherStallNorHoldTheStartAndTheReaderIsServed)
     const std::string locks = ryn::test::testRoot() + "/locks/";
     const std::string mutexFile = ryn::test::testRoot() + "/ipc/Global_TarsinFirmwareUpgradeLock";
     makeOldFile(locks + kReaderFile); // stale: the clean-up opens it to delete it
-    ryn::test::LeaseHolder holder({locks + "kiv_ryn_advisory", locks + kReaderFile, mutexFile});
+    const std::vector<std::string> leased = {locks + "kiv_ryn_advisory", locks + kReaderFile, mutexFile};
+    ryn::test::LeaseHolder holder(leased);
     ASSERT_TRUE(holder.holds());
 
-    const auto start = steady_clock::now();
     ASSERT_EQ(ZIV_START_OK, testhost::start());
     std::string problem;
     platform_ipc::IPCHandle mutex = platform_ipc::CreateIPCLock("Global\\TarsinFirmwareUpgradeLock", &problem);
     ASSERT_NE(nullptr, mutex);
     EXPECT_TRUE(platform_ipc::WaitIPCObject(mutex, false));
-    EXPECT_LT(steady_clock::now() - start, seconds(1));
 
-    const std::string leased = "': is leased by another program";
+    const std::string isLeased = "': is leased by another program";
     EXPECT_EQ(1, logcapture::count("2 ResourceLock:init_lock Second CreateFile failed: Cannot use lock file '" + locks +
-                                   "kiv_ryn_advisory" + leased + "; locking within this process only"));
-    EXPECT_EQ(1, logcapture::count("2 platform_ipc:CreateIPCLock Cannot use lock file '" + mutexFile + leased +
+                                   "kiv_ryn_advisory" + isLeased + "; locking within this process only"));
+    EXPECT_EQ(1, logcapture::count("2 platform_ipc:CreateIPCLock Cannot use lock file '" + mutexFile + isLeased +
                                    "; the mutex holds within this process only"));
     EXPECT_EQ(1, logcapture::count("1 ResourceLock:clean_directory Can't delete " + locks + kReaderFile));
 
@@ -46,10 +48,8 @@ TEST(LeasedLockFiles, NeitherStallNorHoldTheStartAndTheReaderIsServed)
     auto reader = bus.plug();
     const int id = testhost::waitConnect(seconds(10));
     ASSERT_NE(0, id);
-    const auto locking = steady_clock::now();
     EXPECT_TRUE(ZIVLockDevice(id, 0));
-    EXPECT_LT(steady_clock::now() - locking, seconds(1));
-    EXPECT_EQ(1, logcapture::count("Cannot use lock file '" + locks + kReaderFile + leased));
+    EXPECT_EQ(1, logcapture::count("Cannot use lock file '" + locks + kReaderFile + isLeased));
     EXPECT_EQ(0, logcapture::count("Advisory lock aquired")) << "an advisory file nobody can lock is free";
     ASSERT_TRUE(reader->send(std::vector<unsigned char>(64, 0x5a)));
     EXPECT_TRUE(testhost::waitCount(testhost::DATA, id, 1, seconds(10)));
@@ -57,4 +57,6 @@ TEST(LeasedLockFiles, NeitherStallNorHoldTheStartAndTheReaderIsServed)
     EXPECT_TRUE(platform_ipc::ReleaseIPCLock(mutex));
     platform_ipc::CloseIPCHandle(mutex);
     testhost::stop();
+    for (const std::string& path : leased)
+        EXPECT_TRUE(leaseStands(path)) << path << ": no open waited for its lease to break";
 }

@@ -216,7 +216,7 @@ TEST(PlatformIpc, NamedMutexWithoutANameSaysWhyAtError)
 }
 
 // A mutex file that cannot be used is no failure: the mutex holds within this
-// process, at once, and says why at WARN.
+// process, with no open waiting, and says why at WARN.
 TEST(PlatformIpc, NamedMutexWhoseFileCannotBeUsedHoldsWithinTheProcess)
 {
     logcapture::install();
@@ -241,7 +241,6 @@ TEST(PlatformIpc, NamedMutexWhoseFileCannotBeUsedHoldsWithinTheProcess)
         SCOPED_TRACE(c.name);
         const std::string path = folder + c.file;
         c.plant(path);
-        const auto start = std::chrono::steady_clock::now();
         std::string problem;
         IPCHandle mutex = CreateIPCLock(c.name, &problem);
         ASSERT_NE(nullptr, mutex);
@@ -253,7 +252,6 @@ TEST(PlatformIpc, NamedMutexWhoseFileCannotBeUsedHoldsWithinTheProcess)
         std::thread([&] { otherTook = WaitIPCObject(mutex, false); }).join();
         EXPECT_FALSE(otherTook);
         EXPECT_TRUE(ReleaseIPCLock(mutex));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "no open waits";
         CloseIPCHandle(mutex);
 
         // Made again after the last handle went: the same file and reason are not said twice.
@@ -262,6 +260,7 @@ TEST(PlatformIpc, NamedMutexWhoseFileCannotBeUsedHoldsWithinTheProcess)
         EXPECT_EQ(1, logcapture::count(problem + "; the mutex holds within this process only"));
         CloseIPCHandle(again);
     }
+    EXPECT_TRUE(leaseStands(folder + "Leased_Mutex")) << "no open waited for the lease to break";
 }
 
 // Another program's mutex file that this user may only read: its holder is still

@@ -1,6 +1,7 @@
 // The layer driven through its entry points against simulated readers.
 #include "ForeignLocker.h"
 #include "LogCapture.h"
+#include "MeterInterface.h"
 #include "SimBus.h"
 #include "TestEnv.h"
 #include "TestHost.h"
@@ -277,6 +278,24 @@ TEST_F(ReaderTest, LockCallBegunDuringOrAfterTheStopSaysStopped)
     stopper.join();
     EXPECT_EQ(ZIV_LOCK_STOPPED, ZIVLockDeviceEx(id, 0)) << "after the stop";
     EXPECT_EQ(ZIV_LOCK_GONE, ZIVLockDeviceEx(id + 1000, 0)) << "an id never given";
+}
+
+// The stop keeps the ids of the readers it closed for the lock calls after it, and
+// the next start forgets them: however often the layer stops, it keeps one stop's.
+TEST_F(ReaderTest, StopKeepsTheReadersItClosedUntilTheNextStart)
+{
+    std::shared_ptr<SimReader> reader;
+    int id = plugAndConnect(&reader);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NE(0, id);
+        StopZIVInterface();
+        EXPECT_EQ(ZIV_LOCK_STOPPED, ZIVLockDeviceEx(id, 0));
+        EXPECT_EQ(1u, MeterInterface::instance()->closedByStopCountForTesting());
+        ASSERT_EQ(ZIV_START_OK, testhost::start());
+        EXPECT_EQ(0u, MeterInterface::instance()->closedByStopCountForTesting());
+        id = testhost::waitConnect(kLong); // the reader, found again
+    }
 }
 
 // The lock says why it was not taken: held by another process, or the reader is

@@ -72,25 +72,31 @@ TEST_F(ResourceLockTest, FolderComesFromEnvironmentAndFileIsShared)
     EXPECT_EQ(0, st.st_size);
 }
 
+// Objects of one name share one file, a reader's too: neither is refused it.
 TEST_F(ResourceLockTest, TwoObjectsInOneProcessExcludeEachOther)
 {
-    ResourceLock first("reader_b");
-    ResourceLock second("reader_b");
-    ASSERT_TRUE(first.lock_resource());
-    EXPECT_TRUE(first.is_locked());
-    EXPECT_FALSE(second.lock_resource());
-    EXPECT_TRUE(second.probe_lock());
-    EXPECT_FALSE(first.probe_lock()) << "our own lock is not somebody else's";
+    for (const char* name : {"reader_b", "hid#vid_3c5d&pid_4a21#reader_b"}) {
+        SCOPED_TRACE(name);
+        ResourceLock first(name);
+        ResourceLock second(name);
+        ASSERT_TRUE(first.lock_resource());
+        EXPECT_TRUE(first.is_locked());
+        EXPECT_FALSE(second.lock_resource());
+        EXPECT_TRUE(second.probe_lock());
+        EXPECT_FALSE(first.probe_lock()) << "our own lock is not somebody else's";
 
-    // Closing an unrelated descriptor of the same file drops nothing.
-    close(open(lockPath("reader_b").c_str(), O_RDWR));
-    EXPECT_FALSE(second.lock_resource());
-    ForeignLocker other(lockPath("reader_b"));
-    EXPECT_FALSE(other.holds());
+        // Closing an unrelated descriptor of the same file drops nothing.
+        close(open(lockPath(name).c_str(), O_RDWR));
+        EXPECT_FALSE(second.lock_resource());
+        EXPECT_FALSE(ForeignLocker(lockPath(name)).holds());
 
-    EXPECT_TRUE(first.unlock_resource());
-    EXPECT_FALSE(first.unlock_resource()) << "releasing a lock not held";
-    EXPECT_TRUE(second.lock_resource());
+        EXPECT_TRUE(first.unlock_resource());
+        EXPECT_FALSE(first.unlock_resource()) << "releasing a lock not held";
+        EXPECT_TRUE(second.lock_resource());
+        EXPECT_FALSE(ForeignLocker(lockPath(name)).holds()) << "taken with the file";
+        EXPECT_EQ("", first.file_problem());
+        EXPECT_EQ("", second.file_problem());
+    }
 }
 
 TEST_F(ResourceLockTest, LockHeldByAnotherProcess)
@@ -142,7 +148,7 @@ TEST_F(ResourceLockTest, WaitEndsWhenTheLockIsFreedOrTheWaitIsAborted)
 
 // Only a real lock conflict means "held". A file that cannot be used is said at
 // WARN once, with its path and the reason, however often it is met; nothing is
-// made or followed, and the lock holds within this process, at once.
+// made or followed, and the lock holds within this process, with no open waiting.
 TEST_F(ResourceLockTest, FileThatCannotBeUsedLocksWithinTheProcess)
 {
     const std::string target = ryn::test::testRoot() + "/link-target";
@@ -169,7 +175,6 @@ TEST_F(ResourceLockTest, FileThatCannotBeUsedLocksWithinTheProcess)
         const std::string path = lockPath(c.name);
         c.plant(path);
         logcapture::clear();
-        const auto start = Clock::now();
         ResourceLock first(c.name);
         ResourceLock second(c.name);
         EXPECT_TRUE(first.lock_resource());
@@ -179,7 +184,6 @@ TEST_F(ResourceLockTest, FileThatCannotBeUsedLocksWithinTheProcess)
         EXPECT_TRUE(first.unlock_resource());
         EXPECT_FALSE(second.probe_lock());
         EXPECT_TRUE(second.wait_lock(0));
-        EXPECT_LT(elapsedMs(start), 1000) << "no open waits";
 
         const std::string problem = "Cannot use lock file '" + path + "': " + c.reason;
         EXPECT_EQ(problem, second.file_problem());
@@ -187,6 +191,7 @@ TEST_F(ResourceLockTest, FileThatCannotBeUsedLocksWithinTheProcess)
         EXPECT_TRUE(logcapture::contains("2 ResourceLock:init_lock Second CreateFile failed: " + problem +
                                          "; locking within this process only"));
     }
+    EXPECT_TRUE(leaseStands(lockPath("leased"))) << "no open waited for the lease to break";
     EXPECT_FALSE(present(target));
     EXPECT_FALSE(present(ryn::test::testRoot() + "/escape"));
     struct stat st;
@@ -503,6 +508,40 @@ TEST_F(ResourceLockTest, ReaderLockFileGivenASecondNameLaterLocksWithinTheProces
     EXPECT_FALSE(sameReader.lock_resource()) << "held within this process";
     EXPECT_FALSE(ForeignLocker(lockPath("other_lock")).holds()) << "the other lock still holds its file";
     EXPECT_EQ(1, logcapture::count("it has a second name; locking within this process only"));
+}
+
+// A reader's lock file that has become the file of another lock this process keeps
+// open (that file given the reader's name after the reader opened its own, and its
+// own name removed) is left at the next attempt or probe, though it has one name:
+// a lock there would keep the other lock off its file. Here that is the upgrade
+// mutex, open but not taken yet.
+TEST_F(ResourceLockTest, ReaderLockFileThatIsAnotherLockFileOfThisProcessLocksWithinTheProcess)
+{
+    const char* const name = "hid#vid_3c5d&pid_4a21#swapped";
+    const std::string mutexFile = ryn::test::testRoot() + "/ipc/Swapped_Mutex";
+    ResourceLock reader(name);
+    ResourceLock sameReader(name);
+    platform_ipc::IPCHandle mutex = platform_ipc::CreateIPCLock("Swapped\\Mutex");
+    ASSERT_NE(nullptr, mutex);
+    ASSERT_EQ("", reader.file_problem());
+    ASSERT_EQ(0, unlink(lockPath(name).c_str()));
+    ASSERT_EQ(0, link(mutexFile.c_str(), lockPath(name).c_str()));
+    ASSERT_EQ(0, unlink(mutexFile.c_str()));
+
+    EXPECT_TRUE(reader.lock_resource());
+    const std::string problem =
+        "Cannot use lock file '" + lockPath(name) + "': it is also this process's lock file '" + mutexFile + "'";
+    EXPECT_EQ(problem, reader.file_problem());
+    EXPECT_TRUE(platform_ipc::WaitIPCObject(mutex, false)) << "the reader left the file to the mutex";
+    EXPECT_FALSE(sameReader.lock_resource()) << "held within this process";
+    EXPECT_TRUE(reader.unlock_resource());
+    EXPECT_FALSE(reader.probe_lock()) << "the mutex holds the file, which is not the reader's";
+    EXPECT_TRUE(sameReader.lock_resource());
+    EXPECT_EQ(problem, sameReader.file_problem());
+    EXPECT_FALSE(ForeignLocker(lockPath(name)).holds()) << "the mutex keeps its file";
+    EXPECT_EQ(1, logcapture::count(problem + "; locking within this process only"));
+    EXPECT_TRUE(platform_ipc::ReleaseIPCLock(mutex));
+    platform_ipc::CloseIPCHandle(mutex);
 }
 
 TEST_F(ResourceLockTest, LockerFollowsAFileRemovedUnderIt)
