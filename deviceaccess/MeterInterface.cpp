@@ -284,11 +284,37 @@ bool MeterInterface::UnlockDevice(int id)
     });
 }
 
-bool MeterInterface::WriteToDevice(int id, unsigned char* data, int length)
+ZIVWriteResult MeterInterface::WriteToDevice(int id, unsigned char* data, int length)
 {
-    return callHandler(id, "WriteToDevice", false, false, [&](DeviceRecord& record, ISessionHandler& handler) {
-        return handler.Write(record.owner.get(), id, data, length, record.context.get());
-    });
+    const bool written =
+        callHandler(id, "WriteToDevice", false, false, [&](DeviceRecord& record, ISessionHandler& handler) {
+            return handler.Write(record.owner.get(), id, data, length, record.context.get());
+        });
+    if (written)
+        return ZIV_WRITE_SENT;
+    return readerLeft(id) ? ZIV_WRITE_GONE : ZIV_WRITE_FAILED;
+}
+
+// A write the interface could not make removes its reader at once, and a removal
+// closes the reader to writes before its record is marked leaving: a reader the
+// interface no longer has open has left, unless the stop closed it.
+bool MeterInterface::readerLeft(int id)
+{
+    std::shared_ptr<DeviceRecord> record;
+    {
+        std::lock_guard<std::mutex> lock(m_tableMutex);
+        if (id <= 0 || id > m_lastId)
+            return false; // never given
+        auto it = m_devices.find(id);
+        if (it != m_devices.end()) {
+            if (it->second->leaving)
+                return true;
+            record = it->second;
+        }
+    }
+    if (record && record->owner->isOpen(id))
+        return false;
+    return !closedByStop(id);
 }
 
 bool MeterInterface::OnDeviceData(int id, unsigned char* data, int length)

@@ -60,7 +60,7 @@ public:
 
     ZIVLockResult LockDevice(int id, int timeout);
     bool UnlockDevice(int id);
-    bool WriteToDevice(int id, unsigned char* data, int length);
+    ZIVWriteResult WriteToDevice(int id, unsigned char* data, int length);
 
     // From interfaces (through the link).
     int AddDevice(int interfaceId, std::shared_ptr<IDeviceContext> context);
@@ -87,6 +87,8 @@ private:
     MeterInterface();
     std::shared_ptr<DeviceRecord> findRecord(int id, const char* function);
     bool closedByStop(int id);
+    // After a failed write: whether the reader has left.
+    bool readerLeft(int id);
     // An unknown or removed id gives `gone`, a reader without a session `noSession`.
     template <class Result, class Call>
     Result callHandler(int id, const char* function, Result gone, Result noSession, Call call);
