@@ -459,11 +459,12 @@ CSerialHidMgr::LockResult CUpdateProdMgr::lockByIndex(int index, int retries)
     return lockHandle(handle, retries);
 }
 
+// A reader that left took its lock with it: nothing to give back.
 void CUpdateProdMgr::unlockFirmwareUpgradeLock(int index)
 {
     const int handle = GetDeviceHandle(index);
     if (handle < 0) {
-        QLOG_ERROR() << "Unable to translate to device ID" << index;
+        QLOG_DEBUG() << "No reader at index" << index << ", no lock to release";
         return;
     }
     unlockHandle(handle);

@@ -170,6 +170,10 @@ TEST_F(Facade, ReaderLockGoesThroughThePortAndSaysWhyItWasNotTaken)
 
     EXPECT_EQ(facade.lockFirmwareUpgradeLock(3), LockResult::Gone) << "no reader in that entry";
     EXPECT_EQ(device.locks().size(), expected.size()) << "nothing asked of the port";
+    // A reader that left took its lock with it: nothing to release, and no error.
+    facade.unlockFirmwareUpgradeLock(3);
+    EXPECT_EQ(device.unlocks(), std::vector<int>{4});
+    EXPECT_FALSE(log.contains("ERROR", "unlockFirmwareUpgradeLock")) << qPrintable(log.text());
 }
 
 // The reader's removal reaches the detach callback before the flash layer: the
