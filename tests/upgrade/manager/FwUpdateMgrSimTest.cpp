@@ -203,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
         SimCase{"UnplugAtFinalUomCheck", on("2.2.13"), {"unplug cmd:$uom? nth=4"}, {0}, SW_NO_TARGET_DEVICE, 0,
                 {"Detach from a device being upgraded"}, kUpgraded},
         // Interrupted upgrades, finished from the resume record. A download whose
-        // reader leaves ends as the reader's leaving, not with the flash layer's code.
+        // reader leaves ends as the reader's leaving: result 0, SW_NO_TARGET_DEVICE,
+        // no firmware cause.
         SimCase{"ResumeAfterUnplugInBootloader", on("2.2.13"), {"unplug code:31 nth=20"}, {0}, SW_NO_TARGET_DEVICE,
                 0, {"Upgrade abort, the reader left during the bootloader download"}, kUpgraded, true},
         SimCase{"ResumeAfterUnplugInFirmware", on("2.2.13"), {"unplug code:24 nth=5"}, {0}, SW_NO_TARGET_DEVICE, 0,
