@@ -192,6 +192,12 @@ bool HIDInterface::writeToDevice(int id, unsigned char* data, int length, IDevic
     return true;
 }
 
+bool HIDInterface::isOpen(int id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_openIds.count(id) != 0;
+}
+
 // A lock that is not taken while the reader is still open is held elsewhere: the
 // wait ends early only when the reader is removed, which clears opened first.
 ZIVLockResult HIDInterface::lockDevice(int id, IDeviceContext* device, int timeout)

@@ -36,6 +36,7 @@ public:
     bool StopInterface() override;
     bool startRead(IDeviceContext* context) override;
     bool writeToDevice(int id, unsigned char* data, int length, IDeviceContext* context) override;
+    bool isOpen(int id) override;
     ZIVLockResult lockDevice(int id, IDeviceContext* context, int timeout) override;
     bool unlockDevice(int id, IDeviceContext* context) override;
     std::string lockName(IDeviceContext* context) const override;

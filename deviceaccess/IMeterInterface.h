@@ -22,6 +22,9 @@ public:
     virtual bool StopInterface() = 0;
     virtual bool startRead(IDeviceContext* context) = 0;
     virtual bool writeToDevice(int id, unsigned char* data, int length, IDeviceContext* context) = 0;
+    // Whether the device is open here: false from the moment its removal (or the
+    // interface's stop) begins.
+    virtual bool isOpen(int id) = 0;
     virtual ZIVLockResult lockDevice(int id, IDeviceContext* context, int timeout) = 0;
     virtual bool unlockDevice(int id, IDeviceContext* context) = 0;
     // The name of the device's lock file; empty for a transport without one.

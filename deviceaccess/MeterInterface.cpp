@@ -303,12 +303,38 @@ bool MeterInterface::UnlockDevice(int id)
     });
 }
 
-bool MeterInterface::WriteToDevice(int id, unsigned char* data, int length)
+ZIVWriteResult MeterInterface::WriteToDevice(int id, unsigned char* data, int length)
 {
     auto write = [&](DeviceRecord& record, ISessionHandler& handler) {
         return handler.Write(record.owner.get(), id, data, length, record.context.get());
     };
-    return callHandler(findRecord(id, "WriteToDevice"), false, false, write);
+    if (callHandler(findRecord(id, "WriteToDevice"), false, false, write))
+        return ZIV_WRITE_SENT;
+    return readerLeft(id) ? ZIV_WRITE_GONE : ZIV_WRITE_FAILED;
+}
+
+// A write the interface could not make removes its reader at once, and a removal
+// closes the reader to writes before its record is marked leaving: a reader the
+// interface no longer has open has left, unless the stop closed it.
+bool MeterInterface::readerLeft(int id)
+{
+    std::shared_ptr<DeviceRecord> record;
+    bool stopped = false;
+    {
+        std::lock_guard<std::mutex> lock(m_tableMutex);
+        if (id <= 0 || id > m_lastId)
+            return false; // never given
+        auto it = m_devices.find(id);
+        if (it == m_devices.end())
+            stopped = m_closedByStop.count(id) != 0;
+        else if (it->second->leaving)
+            return true;
+        else
+            record = it->second;
+    }
+    if (!record)
+        return !stopped;
+    return !record->owner->isOpen(id) && !closedByStop(*record);
 }
 
 std::string MeterInterface::LockName(int id)

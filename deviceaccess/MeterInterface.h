@@ -64,7 +64,7 @@ public:
 
     ZIVLockResult LockDevice(int id, int timeout);
     bool UnlockDevice(int id);
-    bool WriteToDevice(int id, unsigned char* data, int length);
+    ZIVWriteResult WriteToDevice(int id, unsigned char* data, int length);
     // Empty for an unknown or removed id.
     std::string LockName(int id);
 
@@ -98,6 +98,8 @@ private:
     // saying whether the last stop closed it.
     std::shared_ptr<DeviceRecord> findRecord(int id, const char* function, bool* stopped = nullptr);
     bool closedByStop(const DeviceRecord& record);
+    // After a failed write: whether the reader has left.
+    bool readerLeft(int id);
     // No record (an unknown or removed id) or a detached one gives `gone`, a reader
     // without a session `noSession`.
     template <class Result, class Call>

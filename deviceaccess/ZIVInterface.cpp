@@ -109,7 +109,12 @@ void ZIVUnlockDevice(int deviceId)
 
 bool ZIVWriteToDevice(int deviceId, unsigned char* data, int length)
 {
+    return ZIVWriteToDeviceEx(deviceId, data, length) == ZIV_WRITE_SENT;
+}
+
+ZIVWriteResult ZIVWriteToDeviceEx(int deviceId, unsigned char* data, int length)
+{
     if (length < 0 || length > 64 || (length > 0 && !data))
-        return false;
+        return ZIV_WRITE_FAILED;
     return MeterInterface::instance()->WriteToDevice(deviceId, data, length);
 }

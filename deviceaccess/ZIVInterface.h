@@ -105,3 +105,14 @@ void ZIVUnlockDevice(int deviceId);
 // reader is then removed). While the reader is not locked nothing is sent and
 // the result is false.
 bool ZIVWriteToDevice(int deviceId, unsigned char* data, int length);
+
+// Results of ZIVWriteToDeviceEx.
+enum ZIVWriteResult {
+    ZIV_WRITE_SENT = 0,
+    ZIV_WRITE_GONE = 1,   // the reader left: removed before the write, or by its failure (a failed write removes it)
+    ZIV_WRITE_FAILED = 2, // nothing sent, the reader still there (or closed by StopZIVInterface): a bad length,
+                          // no lock, no session, or an id never given
+};
+// ZIVWriteToDevice, saying whether a write that failed found its reader gone: the
+// caller knows at once, before the reader's disconnect reaches it.
+ZIVWriteResult ZIVWriteToDeviceEx(int deviceId, unsigned char* data, int length);

@@ -110,7 +110,7 @@ void CSerialHidMgr::sendCloseToAll()
         recordSent(brisel::kClose, frame.data(), size);
         // A reader whose lock this process does not hold refuses the write: it has
         // nothing of ours to close.
-        if (!m_port.write || !m_port.write(target.handle, frame.data(), size)) {
+        if (!m_port.write || m_port.write(target.handle, frame.data(), size) != WriteResult::Sent) {
             QLOG_DEBUG() << "Close not sent to reader" << index;
         }
     }

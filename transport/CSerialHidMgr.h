@@ -32,6 +32,7 @@
 #include "EventQueue.h"
 #include "ReaderLock.h"
 #include "RingBuffer.h"
+#include "WriteResult.h"
 
 #include <array>
 #include <atomic>
@@ -55,6 +56,7 @@ public:
     static constexpr int kMaxDevices = 12;
     static constexpr const char* kDefaultSerial = "12345678";
     using LockResult = ryn::transport::LockResult;
+    using WriteResult = ryn::transport::WriteResult;
 
     // The device-layer calls of the transport, replaceable for tests. The default
     // port calls the device access layer's C entry points.
@@ -65,7 +67,8 @@ public:
         // start result (1 = success).
         std::function<int(bool useResourceLocks)> start;
         std::function<void()> stop;
-        std::function<bool(int id, unsigned char* data, int length)> write;
+        // Gone when the reader has left (the device layer knows at the write).
+        std::function<WriteResult(int id, unsigned char* data, int length)> write;
         std::function<bool()> lockDirExists;
         // The reader's lock (its lock file): retries 0 makes one attempt, n > 0 up
         // to n more a second apart (time scale applies). Without a lock function
@@ -104,8 +107,8 @@ public:
     int SendBriselMessage(int index, unsigned char code, const unsigned char* payload, int length);
 
     // A frame straight to a reader addressed by device-layer id, no credit window
-    // (the flash requests); false when it could not be written.
-    bool SendToHandle(int handle, unsigned char code, const unsigned char* payload, int length);
+    // (the flash requests); Gone when its reader has left.
+    WriteResult SendToHandle(int handle, unsigned char code, const unsigned char* payload, int length);
 
     // Receive dispatch of a checked frame by code (I/O thread); decodes it again.
     virtual void OnReadBriselMessage(int index, unsigned char* frame, int length);
@@ -114,7 +117,9 @@ public:
     int Read(unsigned char* buffer, int max, int index);
     int BytesAvailable(int index);
     // Text as code-32 frames of at most the payload maximum; the bytes sent.
-    int Write(const unsigned char* data, int length, int deviceIndex);
+    // *outcome, when given: Sent when all of them went out, else why not (Gone
+    // when the reader has left, also when no reader is at that index).
+    int Write(const unsigned char* data, int length, int deviceIndex, WriteResult* outcome = nullptr);
 
     void QueueEvent(int type, int argument);
     // Ends the input thread's current wait (a derived class has a new deadline).
@@ -243,10 +248,13 @@ private:
     int resolveLocked(int index) const;
     bool pin(int index, Target& target);
     bool stillServed(const Target& target) const;
-    int sendPinned(Target target, unsigned char code, const unsigned char* payload, int length);
-    bool acquireCredit(const Target& target);
+    WriteResult sendPinned(Target target, unsigned char code, const unsigned char* payload, int length);
+    // Why a pinned reader is no longer served: the transport stops, or it left
+    // (m_lock held).
+    WriteResult notServed() const;
+    WriteResult acquireCredit(const Target& target);
     void sendPing(const Target& target);
-    bool writeFrame(int handle, unsigned char code, ryn::transport::brisel::Frame& frame, int size);
+    WriteResult writeFrame(int handle, unsigned char code, ryn::transport::brisel::Frame& frame, int size);
     void recordSent(unsigned char code, const unsigned char* frame, int size);
     void recordReceived(const unsigned char* frame, int size);
     int findFreeLocked() const;

@@ -24,63 +24,75 @@ int CSerialHidMgr::SendBriselMessage(int index, unsigned char code, const unsign
     Target target;
     if (!pin(index, target))
         return 0;
-    return sendPinned(target, code, payload, length);
+    return sendPinned(target, code, payload, length) == WriteResult::Sent ? length : 0;
 }
 
-int CSerialHidMgr::sendPinned(Target target, unsigned char code, const unsigned char* payload, int length)
+CSerialHidMgr::WriteResult CSerialHidMgr::sendPinned(Target target, unsigned char code, const unsigned char* payload,
+                                                     int length)
 {
     if (length > target.payloadMax) {
         QLOG_ERROR() << "Attempt to send message" << length << "larger than payload max" << target.payloadMax;
-        return 0;
+        return WriteResult::Failed;
     }
     {
         std::lock_guard<std::mutex> lock(m_lock); // the channel may have changed since pinning
         const Entry& e = m_entries[static_cast<size_t>(target.index)];
         if (!e.used || e.generation != target.generation)
-            return 0;
+            return notServed();
         target.channel = e.channel;
     }
     brisel::Frame frame;
     const int size = brisel::encode(code, target.channel, payload, length, frame);
     if (size == 0) {
         QLOG_ERROR() << "SendBriselMessage: bad payload length" << length;
-        return 0;
+        return WriteResult::Failed;
     }
-    if (brisel::isWindowed(code) && !acquireCredit(target))
-        return 0;
-    return writeFrame(target.handle, code, frame, size) ? length : 0;
+    if (brisel::isWindowed(code)) {
+        const WriteResult credit = acquireCredit(target);
+        if (credit != WriteResult::Sent)
+            return credit;
+    }
+    return writeFrame(target.handle, code, frame, size);
 }
 
-bool CSerialHidMgr::SendToHandle(int handle, unsigned char code, const unsigned char* payload, int length)
+// Called with m_lock held.
+CSerialHidMgr::WriteResult CSerialHidMgr::notServed() const
+{
+    return m_stopping ? WriteResult::Failed : WriteResult::Gone;
+}
+
+CSerialHidMgr::WriteResult CSerialHidMgr::SendToHandle(int handle, unsigned char code, const unsigned char* payload,
+                                                       int length)
 {
     brisel::Frame frame;
     const int size = brisel::encode(code, 0, payload, length, frame);
     if (size == 0) {
         QLOG_ERROR() << "SendToHandle: bad payload length" << length;
-        return false;
+        return WriteResult::Failed;
     }
     return writeFrame(handle, code, frame, size);
 }
 
-bool CSerialHidMgr::acquireCredit(const Target& target)
+// Sent: one credit taken (or none needed).
+CSerialHidMgr::WriteResult CSerialHidMgr::acquireCredit(const Target& target)
 {
     std::unique_lock<std::mutex> lock(m_lock);
     Entry& e = m_entries[static_cast<size_t>(target.index)];
     for (int timedOut = 0;;) {
         if (!stillServed(target))
-            return false;
+            return notServed();
         if (e.credits >= kUnlimitedCredits)
-            return true; // no flow control
+            return WriteResult::Sent; // no flow control
         if (e.windowOpen) {
             if (--e.credits <= 0) {
                 e.credits = 0;
                 e.windowOpen = false;
             }
-            return true;
+            return WriteResult::Sent;
         }
         if (timedOut == kMaxCreditWaits) {
             QLOG_ERROR() << serHid(": sendBriselMessage: Max Ping Retries - giving up").c_str();
-            return false;
+            return WriteResult::Failed;
         }
         const bool changed = m_windowChanged.wait_for(lock, ryn::scaled(kCreditWait), [&] {
             return !stillServed(target) || e.windowOpen || e.credits >= kUnlimitedCredits;
@@ -102,30 +114,38 @@ void CSerialHidMgr::sendPing(const Target& target)
         m_port.write(target.handle, frame.data(), target.payloadMax + 2);
 }
 
-bool CSerialHidMgr::writeFrame(int handle, unsigned char code, brisel::Frame& frame, int size)
+CSerialHidMgr::WriteResult CSerialHidMgr::writeFrame(int handle, unsigned char code, brisel::Frame& frame, int size)
 {
     recordSent(code, frame.data(), size);
-    if (!m_port.write || !m_port.write(handle, frame.data(), size)) {
+    const WriteResult result = m_port.write ? m_port.write(handle, frame.data(), size) : WriteResult::Failed;
+    if (result == WriteResult::Gone) {
+        QLOG_ERROR() << "Error sending report cmd:" << code << "(the reader has gone)";
+    } else if (result != WriteResult::Sent) {
         QLOG_ERROR() << "Error sending report cmd:" << code;
-        logLastMessages();
-        return false;
     }
-    return true;
+    if (result != WriteResult::Sent)
+        logLastMessages();
+    return result;
 }
 
-int CSerialHidMgr::Write(const unsigned char* data, int length, int deviceIndex)
+int CSerialHidMgr::Write(const unsigned char* data, int length, int deviceIndex, WriteResult* outcome)
 {
     // One reader for the whole text, even if index 0 comes to stand for another.
     Target target;
-    if (!data || !pin(deviceIndex, target))
-        return 0;
+    WriteResult result = WriteResult::Sent;
     int total = 0;
-    while (total < length) {
-        const int piece = length - total < target.payloadMax ? length - total : target.payloadMax;
-        const int sent = sendPinned(target, brisel::kText, data + total, piece);
-        total += sent;
-        if (sent < piece)
-            break;
+    if (!data) {
+        result = WriteResult::Failed;
+    } else if (!pin(deviceIndex, target)) {
+        result = WriteResult::Gone;
     }
+    while (result == WriteResult::Sent && total < length) {
+        const int piece = length - total < target.payloadMax ? length - total : target.payloadMax;
+        result = sendPinned(target, brisel::kText, data + total, piece);
+        if (result == WriteResult::Sent)
+            total += piece;
+    }
+    if (outcome)
+        *outcome = result;
     return total;
 }

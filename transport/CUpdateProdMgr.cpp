@@ -104,7 +104,8 @@ void CUpdateProdMgr::handleStatusReply(int code, uint8_t status)
 
 // ---- requests (download worker) --------------------------------------------------
 
-bool CUpdateProdMgr::sendFlashRequest(int handle, unsigned char code, const unsigned char* payload, int length)
+CSerialHidMgr::WriteResult CUpdateProdMgr::sendFlashRequest(int handle, unsigned char code,
+                                                            const unsigned char* payload, int length)
 {
     return SendToHandle(handle, code, payload, length);
 }
@@ -114,19 +115,35 @@ bool CUpdateProdMgr::pinReader(int index, int& handle, int& payloadMax)
     return GetReader(index, handle, payloadMax);
 }
 
+CSerialHidMgr::WriteResult CUpdateProdMgr::sendRequest(const DownloadData& dd, unsigned char code,
+                                                       const unsigned char* payload, int length)
+{
+    const WriteResult written = sendFlashRequest(dd.handle, code, payload, length);
+    if (written == WriteResult::Gone) {
+        QLOG_ERROR().nospace() << "Unable to send request " << code << " to reader " << dd.handle
+                               << ": the reader has gone";
+        m_slots.readerGone(dd.handle); // every later step of the download knows
+    } else if (written != WriteResult::Sent) {
+        QLOG_ERROR().nospace() << "Unable to send request " << code << " to reader " << dd.handle;
+    }
+    return written;
+}
+
 CUpdateProdMgr::Sent CUpdateProdMgr::exchange(Slot slot, unsigned long timeoutMs, DownloadData& dd,
                                               unsigned char code, const unsigned char* payload, int length,
                                               FlashReplySlots::Reply* reply)
 {
+    if (m_slots.stopped())
+        return Sent::Failed;
     if (m_slots.pinnedGone()) {
         QLOG_ERROR().nospace() << "Reader " << dd.handle << " gone, request " << code << " not sent";
-        return Sent::Failed;
+        return Sent::Gone;
     }
     m_slots.arm(slot);
-    if (!sendFlashRequest(dd.handle, code, payload, length)) {
+    const WriteResult written = sendRequest(dd, code, payload, length);
+    if (written != WriteResult::Sent) {
         m_slots.disarm(slot);
-        QLOG_ERROR().nospace() << "Unable to send request " << code << " to reader " << dd.handle;
-        return Sent::Failed;
+        return written == WriteResult::Gone ? Sent::Gone : Sent::Failed;
     }
     const auto outcome = m_slots.wait(slot, ryn::scaled(milliseconds(timeoutMs)));
     if (outcome == FlashReplySlots::Outcome::Answered && reply)
@@ -140,7 +157,7 @@ CUpdateProdMgr::Sent CUpdateProdMgr::exchange(Slot slot, unsigned long timeoutMs
     case FlashReplySlots::Outcome::Gone:
         QLOG_ERROR().nospace() << "Reader " << dd.handle << " gone while waiting for response from " << code
                                << " command";
-        return Sent::Failed;
+        return Sent::Gone;
     case FlashReplySlots::Outcome::Stopped:
         return Sent::Failed;
     }
@@ -162,9 +179,10 @@ bool CUpdateProdMgr::SendBriselMessageAndWait(Slot slot, unsigned long timeoutMs
         logLastMessages();
         break;
     case Sent::Failed:
+    case Sent::Gone:
         break;
     }
-    onFailure(flash::EventTimeout, dd.device);
+    failDownload(dd, flash::EventTimeout);
     return false;
 }
 
@@ -242,13 +260,12 @@ bool CUpdateProdMgr::ReadFlashChunkCommand(DownloadData& dd, unsigned long addre
 {
     const flash::Payload p = flash::encodeRead(static_cast<uint32_t>(address), static_cast<uint32_t>(length));
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        if (m_slots.pinnedGone())
+        if (m_slots.stopped() || m_slots.pinnedGone())
             return false;
         QLOG_INFO().nospace() << "Requesting read of flash at " << address << " for " << length;
         m_slots.armRead(dest, length);
-        if (!sendFlashRequest(dd.handle, flash::ReqReadFlash, p.bytes.data(), p.length)) {
+        if (sendRequest(dd, flash::ReqReadFlash, p.bytes.data(), p.length) != WriteResult::Sent) {
             m_slots.disarm(flash::SlotReadFlash);
-            QLOG_ERROR().nospace() << "Unable to send read request to reader " << dd.handle;
             return false;
         }
         const auto outcome = m_slots.wait(flash::SlotReadFlash, ryn::scaled(milliseconds(kReadTimeoutMs)));
@@ -298,17 +315,17 @@ bool CUpdateProdMgr::EraseAndWriteSection(DownloadData& dd, unsigned long addres
     const uint64_t rounded = (uint64_t(length) + 3) / 4 * 4;
     if (uint64_t(address) + rounded > flash::kFlashSpace) {
         QLOG_ERROR().nospace() << "Section at " << address << " of " << length << " bytes does not fit in flash";
-        onFailure(flash::InvalidBuffer, dd.device);
+        failDownload(dd, flash::InvalidBuffer);
         return false;
     }
     const int sectors = static_cast<int>((rounded + flash::kSectorSize - 1) / flash::kSectorSize);
     if (!EraseFlash(dd, address, sectors)) {
-        onFailure(flash::EraseTimedOut, dd.device);
+        failDownload(dd, flash::EraseTimedOut);
         return false;
     }
     if (WriteFlash(dd, address, data, static_cast<int>(rounded), step, progress, counters) != 0) {
         QLOG_ERROR() << "Timeout writing flash";
-        onFailure(flash::EventTimeout, dd.device);
+        failDownload(dd, flash::EventTimeout);
         return false;
     }
     return true;
@@ -325,6 +342,11 @@ void CUpdateProdMgr::reportProgress(DownloadData& dd, int percent)
         return;
     dd.lastProgress = percent;
     onProgress(percent, dd.device);
+}
+
+void CUpdateProdMgr::failDownload(const DownloadData& dd, int error)
+{
+    onFailure(m_slots.pinnedGone() ? flash::ReaderGone : error, dd.device);
 }
 
 // ---- reader removal and shutdown --------------------------------------------------
@@ -437,11 +459,12 @@ CSerialHidMgr::LockResult CUpdateProdMgr::lockByIndex(int index, int retries)
     return lockHandle(handle, retries);
 }
 
+// A reader that left took its lock with it: nothing to give back.
 void CUpdateProdMgr::unlockFirmwareUpgradeLock(int index)
 {
     const int handle = GetDeviceHandle(index);
     if (handle < 0) {
-        QLOG_ERROR() << "Unable to translate to device ID" << index;
+        QLOG_DEBUG() << "No reader at index" << index << ", no lock to release";
         return;
     }
     unlockHandle(handle);

@@ -79,8 +79,8 @@ public:
 
     // FWUpdateLib::onDeviceRemoved calls this (input thread, entry still in the
     // table, after the detach callback): a download waiting on that reader fails
-    // at once.
-    void flashReaderRemoved(int index);
+    // at once. Virtual so that tests see when it runs.
+    virtual void flashReaderRemoved(int index);
     // FWUpdateLib's destructor calls this first: ends a running worker and joins it.
     void stopDownloadWorker();
 
@@ -94,7 +94,8 @@ public:
     int getSectionCount() const;
 
     // The flash dialogue (download worker thread). Each request fails at once when
-    // it cannot be sent or the reader is gone.
+    // it cannot be sent or the reader is gone; a failure whose reader left is
+    // reported as ReaderGone, whichever request met it.
     bool SendBriselMessageAndWait(flash::Slot slot, unsigned long timeoutMs, DownloadData& dd,
                                   unsigned char code, const unsigned char* payload, int length,
                                   FlashReplySlots::Reply* reply = nullptr);
@@ -112,8 +113,8 @@ public:
 
 protected:
     // The one place a flash request leaves, to the pinned reader by device-layer
-    // id; false when it could not be sent. Tests replace it with a fake reader.
-    virtual bool sendFlashRequest(int handle, unsigned char code, const unsigned char* payload, int length);
+    // id; Gone when the reader has left. Tests replace it with a fake reader.
+    virtual WriteResult sendFlashRequest(int handle, unsigned char code, const unsigned char* payload, int length);
     // Resolves a table index (index 0 rule) to its device-layer id and payload
     // maximum; false when no reader is there.
     virtual bool pinReader(int index, int& handle, int& payloadMax);
@@ -128,13 +129,20 @@ private:
     friend class FirmwareUpdate;
     friend class DownloadWorker;
 
-    enum class Sent { Answered, TimedOut, Failed };
-    // Arms the slot, sends, waits and disarms on every path; logs nothing.
+    // Gone: the reader left (the send found it gone, or its removal ended the wait).
+    enum class Sent { Answered, TimedOut, Failed, Gone };
+    // Arms the slot, sends, waits and disarms on every path; logs why a request
+    // found its reader gone or could not be sent.
     Sent exchange(flash::Slot slot, unsigned long timeoutMs, DownloadData& dd, unsigned char code,
                   const unsigned char* payload, int length, FlashReplySlots::Reply* reply);
+    // One request out; one that finds the reader gone marks it gone in the slots.
+    WriteResult sendRequest(const DownloadData& dd, unsigned char code, const unsigned char* payload, int length);
     int startWorker(const unsigned char* image, int size, int device, bool firmware);
     LockResult lockByIndex(int index, int retries);
     void reportProgress(DownloadData& dd, int percent);
+    // Reports the download's failure: ReaderGone once its reader is known to have
+    // left, else `error`.
+    void failDownload(const DownloadData& dd, int error);
     void keepSectionData(const unsigned char* readerHeader, const uint32_t* imageRecords,
                          const uint32_t* readerCrcs);
     void handleStatusReply(int code, uint8_t status);

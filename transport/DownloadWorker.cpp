@@ -27,7 +27,7 @@ void DownloadWorker::runBootloader(std::unique_ptr<DownloadData> dd)
     const auto location = flash::decodeBootloaderLocation(reply.data.data(), reply.length);
     if (!location) {
         QLOG_ERROR() << "Unable to retreive bootloader location";
-        mgr.onFailure(flash::EventTimeout, dd->device);
+        mgr.failDownload(*dd, flash::EventTimeout);
         return;
     }
     mgr.m_bootLocation = *location;
@@ -46,13 +46,13 @@ bool DownloadWorker::updateBootloader(DownloadData& dd, ProgressCalculator& prog
     }
     if (uint64_t(address) + (uint64_t(size) + 3) / 4 * 4 > flash::kFlashSpace) {
         QLOG_ERROR().nospace() << "Bootloader of " << size << " bytes at " << address << " does not fit in flash";
-        mgr.onFailure(flash::InvalidBuffer, dd.device);
+        mgr.failDownload(dd, flash::InvalidBuffer);
         return false;
     }
     QLOG_INFO() << "Sending down bootloader";
     if (!mgr.EraseAndWriteSection(dd, address, size, dd.image.data(), 0, &progress, nullptr)) {
         QLOG_ERROR() << "Bootloader erase and write failed";
-        mgr.onFailure(flash::EventTimeout, dd.device);
+        mgr.failDownload(dd, flash::EventTimeout);
         return false;
     }
     mgr.reportProgress(dd, 100);
@@ -69,15 +69,15 @@ void DownloadWorker::runFirmware(std::unique_ptr<DownloadData> dd)
     FirmwareImage image;
     if (!image.parse(dd->image.data(), dd->imageSize)) {
         QLOG_ERROR().nospace() << "Invalid firmware image: " << image.problem().c_str();
-        mgr.onFailure(flash::InvalidBuffer, dd->device);
+        mgr.failDownload(*dd, flash::InvalidBuffer);
         return;
     }
 
     FlashReplySlots::Reply reply;
     const auto sent = mgr.exchange(flash::SlotUiHeader, kLocationTimeoutMs, *dd, flash::ReqUiHeaderLocation,
                                    nullptr, 0, &reply);
-    if (sent == CUpdateProdMgr::Sent::Failed) {
-        mgr.onFailure(flash::EventTimeout, dd->device);
+    if (sent == CUpdateProdMgr::Sent::Failed || sent == CUpdateProdMgr::Sent::Gone) {
+        mgr.failDownload(*dd, flash::EventTimeout);
         return;
     }
     FirmwareUpdate update(*dd, progress, image);

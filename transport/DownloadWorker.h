@@ -3,7 +3,7 @@
 // The bodies of the download worker threads: the bootloader write and the choice
 // between the new-style and the old-style firmware update. Each owns its
 // DownloadData and ends after one download, reporting its end through the
-// manager's onProgress (100) or onFailure.
+// manager's onProgress (100) or its failDownload.
 
 #include <memory>
 

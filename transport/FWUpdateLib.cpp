@@ -34,7 +34,11 @@ void FWUpdateLib::StopListening()
 
 int FWUpdateLib::sendCommand(const char* text, CommandResponseCallback callback, int device)
 {
-    return m_channel.send(text, callback, device) == 2 ? kStarted : kRefused;
+    switch (m_channel.send(text, callback, device)) {
+    case TextCommandChannel::kSent: return kStarted;
+    case TextCommandChannel::kReaderGone: return kReaderGone;
+    default: return kRefused;
+    }
 }
 
 std::optional<std::string> FWUpdateLib::getSerialNumber(int device)
@@ -61,8 +65,8 @@ void FWUpdateLib::onDeviceReady(int index)
 void FWUpdateLib::onDeviceRemoved(int index)
 {
     m_channel.readerRemoved(index);
-    // The detach first: a download waiting on this reader then fails, and whoever
-    // gets that failure already knows the reader left.
+    // The detach first, so the manager hears of the leaving before a download
+    // waiting on this reader fails (as the reader's leaving, in either order).
     if (m_detach)
         m_detach(index);
     flashReaderRemoved(index);

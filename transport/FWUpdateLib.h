@@ -36,6 +36,8 @@ class FWUpdateLib : public CUpdateProdMgr
 public:
     static constexpr int kStarted = 2;
     static constexpr int kRefused = 0;
+    // A text command whose reader has left: nothing sent.
+    static constexpr int kReaderGone = -1;
 
     FWUpdateLib(DeviceEventCallback attach, DeviceEventCallback detach);
     ~FWUpdateLib() override;
@@ -49,6 +51,7 @@ public:
     bool isListening() const { return m_listening.load(); }
 
     // One text command; its answer comes once through callback on the input thread.
+    // kStarted, kReaderGone, or kRefused.
     int sendCommand(const char* text, CommandResponseCallback callback, int device);
 
     // Start a download worker on a copy of the image; 2 started, 0 refused (size 0,

@@ -45,18 +45,18 @@ bool FirmwareUpdate::runNewStyle()
     QLOG_INFO() << "Starting new style firmware update";
     if (!m_image.checkUiLayout()) {
         QLOG_ERROR().nospace() << "Invalid firmware image: " << m_image.problem().c_str();
-        m_mgr.onFailure(flash::InvalidBuffer, m_dd.device);
+        m_mgr.failDownload(m_dd, flash::InvalidBuffer);
         return false;
     }
     const uint32_t uiLocation = m_mgr.m_uiLocation.location;
     if (!sectionsFitInFlash(uiLocation)) {
-        m_mgr.onFailure(flash::InvalidBuffer, m_dd.device);
+        m_mgr.failDownload(m_dd, flash::InvalidBuffer);
         return false;
     }
     uint8_t readerHeader[FirmwareImage::kUiHeaderSize] = {};
     if (!readReaderHeader(readerHeader)) {
         QLOG_ERROR() << "Failed to read UI data header from flash";
-        m_mgr.onFailure(flash::ReadFlashFailed, m_dd.device);
+        m_mgr.failDownload(m_dd, flash::ReadFlashFailed);
         return false;
     }
     if (m_image.hasUiHeader() && !updateSections(readerHeader))
@@ -102,7 +102,7 @@ bool FirmwareUpdate::updateSections(const uint8_t* readerHeaderBytes)
     flash::CrcReport crcs;
     if (!m_mgr.RequestReaderCRCs(m_dd, crcs)) {
         QLOG_ERROR() << "Unable to fetch CRC";
-        m_mgr.onFailure(flash::FailedCrc, m_dd.device);
+        m_mgr.failDownload(m_dd, flash::FailedCrc);
         return false;
     }
     QLOG_INFO() << "CRC's returned from the reader";
@@ -182,7 +182,7 @@ bool FirmwareUpdate::verifyCrcs()
     flash::CrcReport crcs;
     if (!m_mgr.RequestReaderCRCs(m_dd, crcs)) {
         QLOG_ERROR() << "Unable to fetch CRC";
-        m_mgr.onFailure(flash::FailedCrc, m_dd.device);
+        m_mgr.failDownload(m_dd, flash::FailedCrc);
         return false;
     }
     const bool fontOk = crcs.font() == m_image.uiWord(5);
@@ -199,7 +199,7 @@ bool FirmwareUpdate::verifyCrcs()
         m_image.headerSectionCrc());
     QLOG_ERROR().nospace() << (fontOk ? "" : "font ") << (bmpOk ? "" : " bmp ") << (stringOk ? "" : " string ")
                            << (headerOk ? "" : " header ") << " CRC error";
-    m_mgr.onFailure(flash::FailedCrc, m_dd.device);
+    m_mgr.failDownload(m_dd, flash::FailedCrc);
     return false;
 }
 
@@ -231,7 +231,7 @@ bool FirmwareUpdate::streamRecords(uint8_t code, flash::Slot slot, uint64_t offs
                 QLOG_ERROR() << "Firmware write failed";
             } else {
                 QLOG_ERROR() << " Firmware write tmeout";
-                m_mgr.onFailure(flash::EventTimeout, m_dd.device);
+                m_mgr.failDownload(m_dd, flash::EventTimeout);
             }
             return false;
         }
@@ -284,6 +284,7 @@ bool FirmwareUpdate::resetReader()
                            m_lastRecordLength, nullptr) != CUpdateProdMgr::Sent::Answered) {
             QLOG_ERROR() << "Unable to reset firmware";
         }
+        // The refused record is the cause, whatever the reset met.
         m_mgr.onFailure(flash::FailedCrc, m_dd.device);
         return false;
     }
@@ -303,7 +304,7 @@ bool FirmwareUpdate::runOldStyle()
 {
     if (m_image.tocCount() == 0) {
         QLOG_ERROR() << "Invalid firmware image: empty table of contents";
-        m_mgr.onFailure(flash::InvalidTocCount, m_dd.device);
+        m_mgr.failDownload(m_dd, flash::InvalidTocCount);
         return false;
     }
     const flash::Payload p = flash::encodeStartFirmware(m_image.bodyLength(), m_image.blockWord());

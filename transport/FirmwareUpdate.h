@@ -8,8 +8,8 @@
 // CRCs again, then stream the program block and reset.
 // Old style: stream the program block, then any user data, then reset.
 //
-// Progress goes through the firmware step table; failures through onFailure with
-// the flash-layer codes. A failure is reported only once nothing further will be
+// Progress goes through the firmware step table; failures through failDownload
+// with the flash-layer codes (ReaderGone once the reader has left). A failure is reported only once nothing further will be
 // sent, since its report ends the attempt and the reader's lock goes with it: a
 // bad last-record status lets the update go on to the reset (and, old style, the
 // user data) and is reported after the reset, whose answer is then awaited for a

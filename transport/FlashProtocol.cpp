@@ -73,6 +73,7 @@ const char* errorText(int code)
         "Failed CRC",
         "Read flash failed",
         "Erase flash timed out",
+        "Reader gone",
     };
     if (code < 0 || code >= static_cast<int>(sizeof texts / sizeof texts[0]))
         return "Unknown error";

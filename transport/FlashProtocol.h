@@ -78,6 +78,9 @@ enum Error : int {
     FailedCrc = 6,
     ReadFlashFailed = 7,
     EraseTimedOut = 8,
+    // The download's reader left, whichever request met it (a send that found it
+    // gone, or a wait its removal ended).
+    ReaderGone = 9,
 };
 const char* errorText(int code);
 

@@ -15,7 +15,7 @@ void FlashReplySlots::pin(int handle)
 bool FlashReplySlots::pinnedGone() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_gone || m_stopped;
+    return m_gone;
 }
 
 void FlashReplySlots::arm(flash::Slot slot)

@@ -33,7 +33,7 @@ public:
 
     // Worker thread.
     void pin(int handle);                       // the reader of the download now starting
-    bool pinnedGone() const;
+    bool pinnedGone() const;                    // its reader left (readerGone)
     void arm(flash::Slot slot);
     // A read request: replies append to dest until expected bytes are in.
     void armRead(uint8_t* dest, int expected);
@@ -45,7 +45,8 @@ public:
     // I/O thread: a reply of `code`'s slot from reader `handle`.
     Delivery deliver(flash::Slot slot, int handle, const uint8_t* payload, int length);
 
-    // Input thread (reader removed) and owner (shutting down): end waits at once.
+    // Input thread (reader removed), the worker (a send found the reader gone) and
+    // owner (shutting down): end waits at once.
     void readerGone(int handle);
     void stop();
     bool stopped() const;

@@ -15,14 +15,14 @@ int TextCommandChannel::send(const char* text, CommandResponseCallback callback,
 {
     if (!text) {
         QLOG_DEBUG() << "sendCommand: No command to send";
-        return 0;
+        return kRefused;
     }
     std::uint64_t sequence;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_callback) {
             QLOG_ERROR() << "sendCommand: Command execution is already in progress ...";
-            return 0;
+            return kRefused;
         }
         // Bytes that came while no command was pending belong to no answer; drop
         // them now rather than when the input thread gets to them.
@@ -36,7 +36,8 @@ int TextCommandChannel::send(const char* text, CommandResponseCallback callback,
     }
 
     const int length = static_cast<int>(std::strlen(text));
-    const int sent = m_transport.Write(reinterpret_cast<const unsigned char*>(text), length, deviceIndex);
+    CSerialHidMgr::WriteResult outcome = CSerialHidMgr::WriteResult::Sent;
+    const int sent = m_transport.Write(reinterpret_cast<const unsigned char*>(text), length, deviceIndex, &outcome);
 
     std::lock_guard<std::mutex> lock(m_mutex);
     const bool stillOurs = m_sequence == sequence && m_callback;
@@ -44,13 +45,13 @@ int TextCommandChannel::send(const char* text, CommandResponseCallback callback,
         QLOG_ERROR() << "sendCommand: Error, only sent" << sent << "of" << length << "bytes";
         if (stillOurs)
             clearLocked();
-        return 0;
+        return outcome == CSerialHidMgr::WriteResult::Gone ? kReaderGone : kRefused;
     }
     if (stillOurs) {
         m_deadline = Clock::now() + ryn::scaled(kReplyTimeout);
         m_transport.WakeInputThread();
     }
-    return 2;
+    return kSent;
 }
 
 void TextCommandChannel::collect(int index)

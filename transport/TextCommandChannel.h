@@ -29,7 +29,12 @@ public:
 
     explicit TextCommandChannel(CSerialHidMgr& transport) : m_transport(transport) {}
 
-    // 2 when every byte of the text went out, 0 otherwise.
+    static constexpr int kSent = 2;
+    static constexpr int kRefused = 0;
+    static constexpr int kReaderGone = -1;
+
+    // kSent when every byte of the text went out, kReaderGone when its reader has
+    // left (the device layer says so before the detach arrives), else kRefused.
     int send(const char* text, CommandResponseCallback callback, int deviceIndex);
     // Drains the reader's ring (event 3).
     void collect(int index);

@@ -51,6 +51,16 @@ CSerialHidMgr::LockResult lockReader(int id, int retries)
     }
 }
 
+CSerialHidMgr::WriteResult writeReader(int id, unsigned char* data, int length)
+{
+    using ryn::transport::WriteResult;
+    switch (ZIVWriteToDeviceEx(id, data, length)) {
+    case ZIV_WRITE_SENT: return WriteResult::Sent;
+    case ZIV_WRITE_GONE: return WriteResult::Gone;
+    default: return WriteResult::Failed;
+    }
+}
+
 #endif
 
 } // namespace
@@ -61,7 +71,7 @@ CSerialHidMgr::DevicePort CSerialHidMgr::defaultDevicePort()
 #ifdef RYN_HAVE_ZIV
     port.start = &startDeviceLayer;
     port.stop = [] { StopZIVInterface(); };
-    port.write = [](int id, unsigned char* data, int length) { return ZIVWriteToDevice(id, data, length); };
+    port.write = &writeReader;
     port.lockDirExists = &lockDirExists;
     port.lock = &lockReader;
     port.unlock = [](int id) { ZIVUnlockDevice(id); };

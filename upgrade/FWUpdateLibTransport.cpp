@@ -23,6 +23,7 @@ public:
 
     int sendCommand(const char* text, ResponseCallback callback, int device) override
     {
+        static_assert(FWUpdateLib::kStarted == kAccepted && FWUpdateLib::kReaderGone == kReaderGone);
         return m_lib->sendCommand(text, callback, device);
     }
 

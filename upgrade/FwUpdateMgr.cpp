@@ -542,6 +542,12 @@ void FwUpdateMgr::senderError(int status)
         defer([this] { emit commandResponse(0, QByteArray()); });
         return;
     }
+    if (m_state != UP_STATE_IDLE && m_target && status == UpgradeTransport::kReaderGone) {
+        // Known at the write, whether or not the reader's detach reached us yet.
+        QLOG_ERROR() << "Upgrade abort, the reader left before the command reached it";
+        targetLeft();
+        return;
+    }
     if (m_state != UP_STATE_IDLE && m_target) {
         abortUpgrade(m_target->deviceId, status, SW_SEND_THREAD_ERROR, status);
         return;

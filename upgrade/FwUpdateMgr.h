@@ -341,5 +341,8 @@ private:
     // or upgraded.
     enum class TargetStage { Chosen, Started, Upgraded };
     TargetStage m_targetStage = TargetStage::Chosen;
+    // UP_STATE_CONFIRM_CONFIG: the target is back from its final restart and its
+    // unit of measure is being checked, so a detach now is its leaving.
+    bool m_targetBack = false;
     Record m_previousTarget;
 };

@@ -95,6 +95,7 @@ void FwUpdateMgr::attachReturningTarget(std::unique_lock<std::mutex>& lock, cons
         startFirmwareDownload(Record(m_target));
         break;
     case UP_STATE_CONFIRM_CONFIG:
+        m_targetBack = true;
         QLOG_DEBUG() << "We need to confirm UOM set correctly";
         QLOG_DEBUG() << qUtf8Printable("Serial # [" + record->serialNumber + "] expecting [" + m_target->serialNumber +
                                        "]");
@@ -191,8 +192,11 @@ void FwUpdateMgr::DeviceDetach(int deviceId)
         return;
     }
     switch (m_state) {
-    case UP_STATE_BOOTLOADER_RESET:
     case UP_STATE_CONFIRM_CONFIG:
+        if (m_targetBack)
+            break; // back from its restart, its check runs: it left
+        [[fallthrough]];
+    case UP_STATE_BOOTLOADER_RESET:
         QLOG_DEBUG() << "Expected detach for device being upgraded";
         return;
     case UP_STATE_IDLE:

@@ -110,10 +110,9 @@ void FwUpdateMgr::ProgressCallback(int value, int kind, int deviceId)
         defer([this, bar] { emit deviceProgress(bar, 1); });
     } else if (kind == 2) {
         defer([this, bar] { emit deviceProgress(bar, 2); });
-    } else if (value == flash::EventTimeout && !m_devices.contains(deviceId)) {
-        // The code of a request whose reader is gone: the transport reports the
-        // detach before it ends the download's wait, so a reader that left is known
-        // to have left by now, and the attempt ends as its leaving does.
+    } else if (value == flash::ReaderGone) {
+        // The flash layer says so whether a send found the reader gone or its
+        // removal ended a wait, before or after its detach reached us.
         QLOG_ERROR() << qUtf8Printable("Upgrade abort, the reader left during the " +
                                        QString::fromLatin1(bootloader ? "bootloader" : "firmware") + " download");
         targetLeft();

@@ -25,6 +25,8 @@ public:
 
     // Result of an operation that was started or sent (anything else: refused).
     static constexpr int kAccepted = 2;
+    // sendCommand's result when the reader has left: nothing was sent.
+    static constexpr int kReaderGone = -1;
 
     virtual ~UpgradeTransport() = default;
 
@@ -32,7 +34,8 @@ public:
     virtual void stopListening() = 0;
 
     // One line of text (with its line feed) to the reader; the reply arrives once
-    // through `callback` on the transport's input thread.
+    // through `callback` on the transport's input thread. kAccepted, kReaderGone
+    // (known at the write, before the detach arrives), or refused.
     virtual int sendCommand(const char* text, ResponseCallback callback, int device) = 0;
 
     // The transport copies the image before it returns.

@@ -62,7 +62,8 @@ void CountingLib::OnReadBriselMessage(int index, unsigned char* frame, int lengt
     FWUpdateLib::OnReadBriselMessage(index, frame, length); // hands the reply to the waiting worker
 }
 
-bool CountingLib::sendFlashRequest(int handle, unsigned char code, const unsigned char* payload, int length)
+CSerialHidMgr::WriteResult CountingLib::sendFlashRequest(int handle, unsigned char code, const unsigned char* payload,
+                                                         int length)
 {
     const int64_t called = nowTicks();
     int64_t slot = -1;
@@ -82,7 +83,7 @@ bool CountingLib::sendFlashRequest(int handle, unsigned char code, const unsigne
     }
     // Armed before the send: the reply may arrive before the send returns.
     m_waiting.store(slot, std::memory_order_release);
-    const bool ok = FWUpdateLib::sendFlashRequest(handle, code, payload, length);
+    const WriteResult result = FWUpdateLib::sendFlashRequest(handle, code, payload, length);
     if (slot >= 0) {
         WriteExchange& e = m_exchanges[static_cast<size_t>(slot)];
         e.called = called;
@@ -90,7 +91,7 @@ bool CountingLib::sendFlashRequest(int handle, unsigned char code, const unsigne
         e.followsWrite = m_lastWasWrite && slot > 0 && m_exchanges[static_cast<size_t>(slot - 1)].reply != 0;
     }
     m_lastWasWrite = slot >= 0;
-    return ok;
+    return result;
 }
 
 } // namespace bench

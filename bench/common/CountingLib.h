@@ -55,7 +55,7 @@ public:
     void OnReadBriselMessage(int index, unsigned char* frame, int length) override;
 
 protected:
-    bool sendFlashRequest(int handle, unsigned char code, const unsigned char* payload, int length) override;
+    WriteResult sendFlashRequest(int handle, unsigned char code, const unsigned char* payload, int length) override;
 
 private:
     mutable std::mutex m_mutex; // m_counts between downloads

@@ -395,6 +395,37 @@ TEST_F(ReaderTest, IoErrorFirstGivesOneDisconnect)
     EXPECT_EQ(1, testhost::count(DISCONNECT, id));
 }
 
+// A write that fails says whether its reader has left, at the write itself,
+// whether or not the layer has seen the hang-up yet: its caller need not wait for
+// the disconnect. A reader still there, or one the stop closed, did not leave.
+TEST_F(ReaderTest, FailedWriteSaysWhetherTheReaderLeft)
+{
+    std::shared_ptr<SimReader> reader, other;
+    const int id = plugAndConnect(&reader);
+    ASSERT_NE(0, id);
+    SimReader::Options second;
+    second.serial = "SN0002";
+    const int closed = plugAndConnect(&other, second);
+    ASSERT_NE(0, closed);
+    ASSERT_TRUE(reader->waitConnected(kLong));
+    unsigned char text[1] = {1};
+    EXPECT_EQ(ZIV_WRITE_FAILED, ZIVWriteToDeviceEx(id, text, 1)) << "not locked";
+    EXPECT_EQ(ZIV_WRITE_FAILED, ZIVWriteToDeviceEx(id + 1000, text, 1)) << "never given";
+    ASSERT_TRUE(ZIVLockDevice(id, 0));
+    ASSERT_TRUE(ZIVLockDevice(closed, 0));
+    EXPECT_EQ(ZIV_WRITE_FAILED, ZIVWriteToDeviceEx(id, text, 65));
+    EXPECT_EQ(ZIV_WRITE_SENT, ZIVWriteToDeviceEx(id, text, 1));
+
+    reader->dropConnections();
+    EXPECT_EQ(ZIV_WRITE_GONE, ZIVWriteToDeviceEx(id, text, 1));
+    ASSERT_TRUE(testhost::waitDisconnect(id, kLong));
+    EXPECT_EQ(ZIV_WRITE_GONE, ZIVWriteToDeviceEx(id, text, 1));
+
+    StopZIVInterface();
+    EXPECT_EQ(ZIV_WRITE_FAILED, ZIVWriteToDeviceEx(closed, text, 1)) << "closed by the stop";
+    EXPECT_EQ(ZIV_WRITE_GONE, ZIVWriteToDeviceEx(id, text, 1)) << "it left before the stop";
+}
+
 TEST_F(ReaderTest, NodeThatAppearsLateIsOfferedOnceItIsThere)
 {
     SimReader::Options late;

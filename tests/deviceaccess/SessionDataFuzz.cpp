@@ -31,6 +31,7 @@ public:
         written.emplace_back(data, data + length);
         return true;
     }
+    bool isOpen(int) override { return true; }
     ZIVLockResult lockDevice(int, IDeviceContext*, int) override { return ZIV_LOCK_TAKEN; }
     bool unlockDevice(int, IDeviceContext*) override { return true; }
 

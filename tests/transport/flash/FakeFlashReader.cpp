@@ -41,11 +41,12 @@ void FakeFlashReader::stop()
         m_thread.join();
 }
 
-bool FakeFlashReader::receive(int handle, int code, const uint8_t* payload, int length)
+CSerialHidMgr::WriteResult FakeFlashReader::receive(int handle, int code, const uint8_t* payload, int length)
 {
+    using WriteResult = CSerialHidMgr::WriteResult;
     std::unique_lock<std::mutex> lock(m_mutex);
     if (handle != kHandle || m_seen[-1] > 0) // -1 marks "gone"
-        return false;
+        return WriteResult::Gone;
     const int nth = ++m_seen[code];
     Request r{code, std::vector<uint8_t>(payload, payload + length)};
     m_log.push_back(r);
@@ -59,19 +60,23 @@ bool FakeFlashReader::receive(int handle, int code, const uint8_t* payload, int 
         return it != m.end() && nth == it->second;
     };
     if (exact(sendFailsAtNth))
-        return false;
+        return WriteResult::Failed;
+    if (exact(sendGoneAtNth)) {
+        m_seen[-1] = 1;
+        return WriteResult::Gone;
+    }
     if (exact(goneAtNth)) {
         m_seen[-1] = 1;
         lock.unlock();
         m_mgr->flashReaderGone(kHandle);
-        return true;
+        return WriteResult::Sent;
     }
     if (hit(silentFromNth) || (code == 44 && !answerUiLocation))
-        return true;
+        return WriteResult::Sent;
     m_queue.push_back(std::move(r));
     lock.unlock();
     m_wake.notify_one();
-    return true;
+    return WriteResult::Sent;
 }
 
 void FakeFlashReader::responderLoop()

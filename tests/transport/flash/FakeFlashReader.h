@@ -41,8 +41,9 @@ public:
     void stop();
     void attach(TestFlashMgr* mgr) { m_mgr = mgr; }
 
-    // Called by the manager's send (worker thread); false models a failed write.
-    bool receive(int handle, int code, const uint8_t* payload, int length);
+    // Called by the manager's send (worker thread): Failed models a write that
+    // failed on a reader still there, Gone one that found the reader gone.
+    CSerialHidMgr::WriteResult receive(int handle, int code, const uint8_t* payload, int length);
 
     // Knobs (set before the download starts).
     uint32_t uiLocation = 0x100000;
@@ -51,8 +52,9 @@ public:
     bool answerUiLocation = true;
     int replyHandle = kHandle;              // replies claim to come from this reader
     std::map<int, int> silentFromNth;       // code -> first unanswered occurrence (1-based)
-    std::map<int, int> sendFailsAtNth;      // code -> occurrence whose send fails
-    std::map<int, int> goneAtNth;           // code -> occurrence at which the reader vanishes
+    std::map<int, int> sendFailsAtNth;      // code -> occurrence whose send fails (the reader stays)
+    std::map<int, int> goneAtNth;           // code -> occurrence at which the reader vanishes (its wait ends)
+    std::map<int, int> sendGoneAtNth;       // code -> occurrence whose send finds the reader gone
     std::map<int, uint8_t> statusFor;       // reply status for 62 / 63 (every occurrence)
     int badWriteAtNth = 0;                  // 63 with status 1 at this write
     uint32_t crcDelta = 0;                  // added to every reported CRC
@@ -139,7 +141,7 @@ public:
     bool pinnable = true;
 
 protected:
-    bool sendFlashRequest(int handle, unsigned char code, const unsigned char* payload, int length) override
+    WriteResult sendFlashRequest(int handle, unsigned char code, const unsigned char* payload, int length) override
     {
         return m_reader.receive(handle, code, payload, length);
     }

@@ -299,10 +299,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "Unable to retreive bootloader location", 42},
         FailureCase{"BootloaderPastFlashEnd", false, [](auto& r, auto&) { r.bootLocation = 0xFFF000; }, 1,
                     "does not fit in flash", 42},
-        FailureCase{"ReaderGoneMidWrite", false, [](auto& r, auto&) { r.goneAtNth[31] = 5; }, 5,
+        // A reader that leaves fails the download as ReaderGone (9), whichever
+        // request meets it and whether its removal ends a wait or a send finds it
+        // gone; a send that fails while the reader stays is an error (5).
+        FailureCase{"ReaderGoneMidWrite", false, [](auto& r, auto&) { r.goneAtNth[31] = 5; }, 9,
                     "gone while waiting for response from 31", 31},
         FailureCase{"SendFails", true, [](auto& r, auto&) { r.sendFailsAtNth[24] = 2; }, 5,
                     "Unable to send request 24", 24},
+        FailureCase{"SendOfRecordFindsReaderGone", true, [](auto& r, auto&) { r.sendGoneAtNth[24] = 2; }, 9,
+                    "Unable to send request 24 to reader 7: the reader has gone", 24},
+        FailureCase{"SendOfEraseFindsReaderGone", false, [](auto& r, auto&) { r.sendGoneAtNth[30] = 1; }, 9,
+                    "Unable to send request 30 to reader 7: the reader has gone", 30},
+        FailureCase{"SendOfReadFindsReaderGone", true, [](auto& r, auto&) { r.sendGoneAtNth[29] = 1; }, 9,
+                    "Unable to send request 29 to reader 7: the reader has gone", 29},
+        FailureCase{"SendOfResetFindsReaderGone", true, [](auto& r, auto&) { r.sendGoneAtNth[19] = 1; }, 9,
+                    "Unable to send request 19 to reader 7: the reader has gone", 19},
+        FailureCase{"ReaderGoneAtTheResetAfterARefusedLastRecord", true,
+                    [](auto& r, auto& o) {
+                        o.withUi = false;
+                        o.patch = [](size_t, auto& v) { v[24 + 32 + 8] ^= 1; }; // program CRC no longer matches
+                        r.sendGoneAtNth[19] = 1;
+                    },
+                    6, "Unable to reset firmware", 19},
         FailureCase{"CrcMismatchAfterWrite", true, [](auto& r, auto&) { r.crcDelta = 1; }, 6,
                     "font  bmp  string  header  CRC error", 46},
         FailureCase{"UiHeaderUnreadable", true, [](auto& r, auto&) { r.silentFromNth[29] = 1; }, 7,
@@ -373,7 +391,7 @@ TEST_F(FlashDialogue, ReaderGoneEndsTheWaitAtOnce)
     reader.goneAtNth[31] = 1;
     const auto t0 = steady_clock::now();
     run(bootImage(6144), false);
-    EXPECT_EQ(mgr.endValue(), 5);
+    EXPECT_EQ(mgr.endValue(), 9);
     EXPECT_LT(steady_clock::now() - t0, ryn::scaled(milliseconds(20000)) / 2) << "waited for the write time-out";
 }
 

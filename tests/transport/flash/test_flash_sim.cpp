@@ -2,6 +2,7 @@
 // HID seam) into the simulated reader's flash, with its frame log as witness.
 
 #include "FWUpdateLib.h"
+#include "FlashProtocol.h"
 #include "LogCapture.h"
 #include "SimReader.h"
 #include "TestEnv.h"
@@ -247,7 +248,7 @@ TEST_F(FlashSim, UnplugMidDownloadFailsAtOnce)
     ASSERT_GE(index, 0);
     ASSERT_TRUE(sim.injectFault(kSerial, "unplug code:31 nth=20"));
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(download(index, bootImage(6144), false), std::make_pair(5, 0));
+    EXPECT_EQ(download(index, bootImage(6144), false), std::make_pair(int(flash::ReaderGone), 0));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, ryn::scaled(std::chrono::milliseconds(20000)))
         << "waited for the write time-out";
     const int sent = frames(31);

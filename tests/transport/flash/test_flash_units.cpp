@@ -53,7 +53,8 @@ TEST(FlashReplies, SlotTableAndLetters)
         }
     }
     EXPECT_STREQ(errorText(8), "Erase flash timed out");
-    EXPECT_STREQ(errorText(9), "Unknown error");
+    EXPECT_STREQ(errorText(9), "Reader gone");
+    EXPECT_STREQ(errorText(10), "Unknown error");
 }
 
 TEST(FlashReplies, CrcReportNeedsCountAndAllWords)

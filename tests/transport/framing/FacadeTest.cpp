@@ -2,6 +2,7 @@
 // callbacks, the reader's identity, text commands and the progress slot.
 
 #include "FWUpdateLib.h"
+#include "FlashProtocol.h"
 #include "TransportHarness.h"
 
 #include "base/TimeScale.h"
@@ -20,7 +21,8 @@ const bool kScaled = (::setenv("RYN_TIME_SCALE", "0.02", 1), true);
 
 std::mutex g_mutex;
 std::condition_variable g_changed;
-std::vector<std::pair<char, int>> g_events; // 'a' attach / 'd' detach, index
+// 'a' attach / 'd' detach callback / 'w' the flash layer told of the removal, index
+std::vector<std::pair<char, int>> g_events;
 std::vector<std::vector<int>> g_progress;
 
 void onAttach(int index)
@@ -41,6 +43,7 @@ void onProgressCb(int value, int kind, int index)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_progress.push_back({value, kind, index});
+    g_changed.notify_all();
 }
 
 bool waitEvents(size_t count)
@@ -58,6 +61,14 @@ public:
     // Stop while this class's overrides still stand (the input thread calls them).
     ~TestFacade() override { StopListening(); }
     void setProgressCallback(UpgradeProgressCallback cb) { m_progressCallback = cb; }
+    void flashReaderRemoved(int index) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_events.push_back({'w', index});
+        }
+        FWUpdateLib::flashReaderRemoved(index);
+    }
 };
 
 class Facade : public ::testing::Test
@@ -159,6 +170,29 @@ TEST_F(Facade, ReaderLockGoesThroughThePortAndSaysWhyItWasNotTaken)
 
     EXPECT_EQ(facade.lockFirmwareUpgradeLock(3), LockResult::Gone) << "no reader in that entry";
     EXPECT_EQ(device.locks().size(), expected.size()) << "nothing asked of the port";
+    // A reader that left took its lock with it: nothing to release, and no error.
+    facade.unlockFirmwareUpgradeLock(3);
+    EXPECT_EQ(device.unlocks(), std::vector<int>{4});
+    EXPECT_FALSE(log.contains("ERROR", "unlockFirmwareUpgradeLock")) << qPrintable(log.text());
+}
+
+// The reader's removal reaches the detach callback before the flash layer: the
+// manager hears of the leaving before a download waiting on that reader fails,
+// and the download fails as the reader's leaving.
+TEST_F(Facade, RemovalReachesTheDetachCallbackBeforeTheDownloadsWaitEnds)
+{
+    facade.StartListening();
+    attach(4, "SN0001", "2.2.9");
+    ASSERT_TRUE(waitEvents(1));
+    std::vector<unsigned char> image(100, 0x5A);
+    ASSERT_EQ(facade.UpgradeBootloader(image.data(), 100, &onProgressCb, 0), FWUpdateLib::kStarted);
+    ASSERT_TRUE(device.waitForCode(4, 42)) << "the download waits for its first reply";
+    CSerialHidMgr::cbDisconnect(4);
+    std::unique_lock<std::mutex> lock(g_mutex);
+    ASSERT_TRUE(g_changed.wait_for(lock, 10s, [] { return !g_progress.empty() && g_progress.back()[1] == 0; }));
+    const std::vector<std::pair<char, int>> order{{'a', 0}, {'d', 0}, {'w', 0}};
+    EXPECT_EQ(g_events, order);
+    EXPECT_EQ(g_progress.back(), (std::vector<int>{flash::ReaderGone, 0, 0}));
 }
 
 TEST_F(Facade, SilentReaderFreesTheCommandSlotAfterTheReplyTimeOut)

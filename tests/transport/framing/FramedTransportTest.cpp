@@ -441,7 +441,7 @@ TEST_F(FramedTransport, FailedWriteReturnsZeroAndLogsTheLastMessages)
 {
     ASSERT_EQ(transport.attach(2), 0);
     Harness::receive(2, frame(52, {5}));
-    device.setWriteResult(false);
+    device.setWriteResult(CSerialHidMgr::WriteResult::Failed);
     const Bytes x = textBytes("x");
     EXPECT_EQ(transport.SendBriselMessage(0, 32, x.data(), 1), 0);
     EXPECT_TRUE(log.contains("Error sending report cmd: 32"));
@@ -486,7 +486,7 @@ TEST(FramedTransportLastMessages, TimesAreLocalTimeTextAndEmptyBeforeTheFirstMes
         const QString before = localNow();
         ASSERT_EQ(transport.attach(2), 0);
         Harness::receive(2, frame(52, {5}));
-        device.setWriteResult(false);
+        device.setWriteResult(CSerialHidMgr::WriteResult::Failed);
         const Bytes x = textBytes("x");
         EXPECT_EQ(transport.SendBriselMessage(0, 32, x.data(), 1), 0);
         const QString received = timeAfter(QStringLiteral("Last in 52 @ "));

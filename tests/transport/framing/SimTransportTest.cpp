@@ -228,10 +228,10 @@ TEST_F(SimTransport, NoCreditMeansPingsEveryTenSeconds)
     EXPECT_GE(interval, ryn::scaled(10000ms).count() / 1000.0 - 0.01);
     EXPECT_TRUE(frames("SNE0001", true, 32).empty());
 
-    // The reader leaves: the waiting sender gives up at once.
+    // The reader leaves: the waiting sender gives up at once and says why.
     ASSERT_TRUE(sim.unplug("SNE0001"));
     ASSERT_EQ(sending.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(sending.get(), FWUpdateLib::kRefused);
+    EXPECT_EQ(sending.get(), FWUpdateLib::kReaderGone);
 }
 
 TEST_F(SimTransport, MalformedFramesAreDroppedWithoutHarm)

@@ -183,13 +183,19 @@ TEST_F(TextCommand, OneCommandAtATimeAndNextOneFromInsideTheCallback)
     EXPECT_EQ(sentText(1), "$a\n$c\n");
 }
 
-TEST_F(TextCommand, FailedSendFreesTheSlot)
+// A failed send frees the slot and says whether the reader had gone: the device
+// layer knows at the write, before the reader's detach arrives.
+TEST_F(TextCommand, FailedSendFreesTheSlotAndSaysWhetherTheReaderHasGone)
 {
-    device.setWriteResult(false);
-    EXPECT_EQ(transport.channel.send("$a\n", &ReplyLog::callback, 0), 0);
-    EXPECT_TRUE(log.contains("sendCommand: Error, only sent 0 of 3 bytes"));
-    EXPECT_FALSE(transport.channel.pending());
-    device.setWriteResult(true);
+    using WriteResult = CSerialHidMgr::WriteResult;
+    for (auto [result, answer] : {std::pair{WriteResult::Failed, TextCommandChannel::kRefused},
+                                  std::pair{WriteResult::Gone, TextCommandChannel::kReaderGone}}) {
+        device.setWriteResult(result);
+        EXPECT_EQ(transport.channel.send("$a\n", &ReplyLog::callback, 0), answer);
+        EXPECT_TRUE(log.contains("sendCommand: Error, only sent 0 of 3 bytes"));
+        EXPECT_FALSE(transport.channel.pending());
+    }
+    device.setWriteResult(WriteResult::Sent);
     EXPECT_EQ(transport.channel.send("$a\n", &ReplyLog::callback, 0), 2);
     EXPECT_EQ(transport.channel.send("$a\n", &ReplyLog::callback, 5), 0); // busy
 }
@@ -236,8 +242,8 @@ TEST_F(TextCommand, SilentReaderTimesOutWithStatusZero)
     EXPECT_EQ(transport.channel.send("$next\n", &ReplyLog::callback, 0), 2);
 }
 
-TEST_F(TextCommand, CommandToNoReaderIsRefused)
+TEST_F(TextCommand, CommandToNoReaderFindsItGone)
 {
-    EXPECT_EQ(transport.channel.send("$a\n", &ReplyLog::callback, 7), 0);
+    EXPECT_EQ(transport.channel.send("$a\n", &ReplyLog::callback, 7), TextCommandChannel::kReaderGone);
     EXPECT_FALSE(transport.channel.pending());
 }

@@ -35,7 +35,7 @@ CSerialHidMgr::DevicePort FakeDevice::port()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_writes.push_back({id, Bytes(data, data + length), Clock::now()});
         m_changed.notify_all();
-        return m_writeOk;
+        return m_writeResult;
     };
     p.lockDirExists = [] { return true; };
     p.lock = [this](int id, int retries) {
@@ -102,10 +102,10 @@ bool FakeDevice::waitForCode(int id, int code, int count, std::chrono::milliseco
         timeout);
 }
 
-void FakeDevice::setWriteResult(bool ok)
+void FakeDevice::setWriteResult(CSerialHidMgr::WriteResult result)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_writeOk = ok;
+    m_writeResult = result;
 }
 
 int FakeDevice::starts() const

@@ -51,7 +51,8 @@ public:
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool waitForCode(int id, int code, int count = 1,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    void setWriteResult(bool ok);
+    // What the port's writes answer (Sent until set); they are recorded either way.
+    void setWriteResult(CSerialHidMgr::WriteResult result);
     int starts() const;
     int stops() const;
     // What the port's lock reports (Taken until set); the (id, retries) of every
@@ -64,7 +65,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<Written> m_writes;
-    bool m_writeOk = true;
+    CSerialHidMgr::WriteResult m_writeResult = CSerialHidMgr::WriteResult::Sent;
     int m_starts = 0;
     int m_stops = 0;
     CSerialHidMgr::LockResult m_lockResult = CSerialHidMgr::LockResult::Taken;

@@ -138,6 +138,7 @@ TEST_F(ReaderLockTest, ReaderTakenDuringItsRestartEndsWithTheInUseCause)
     EXPECT_EQ(mgr->getPossibleIssue(), "Reader in use by another program");
     EXPECT_TRUE(log.contains("ERROR", "Reader back from its restart, but another program holds its lock"));
     EXPECT_FALSE(log.contains("Reader failed to reconnect"));
+    EXPECT_FALSE(log.contains("ERROR", "unlockFirmwareUpgradeLock")) << "a reader that left holds no lock of ours";
     EXPECT_EQ(mgr->getReadersHeldElsewhere(), 1);
 
     other.release();

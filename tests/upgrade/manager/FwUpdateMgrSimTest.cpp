@@ -11,6 +11,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 // Scenarios leave the trailing fields they do not need at their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -47,15 +50,17 @@ const QMap<QString, QString> kUpgraded{{"version", "2.4.8"},   {"uom", "1"},
 
 const QMap<QString, QString> kUntouched{{"uom", "1"}, {"brandname", "Corvane Meridia"}};
 
-class ManagerSimTest : public ::testing::TestWithParam<SimCase>, protected SimStack
+// The stack with one reader of its own per test (the simulator keeps reader
+// memory by serial).
+class OneReaderStack : protected SimStack
 {
 protected:
-    void startStack(const QString& matrix = standardMatrix())
+    void startStack(const QString& matrix = standardMatrix(), std::shared_ptr<FWUpdateLib> lib = nullptr,
+                    const TransportWrapper& wrap = {})
     {
-        // A reader of its own per test: the simulator keeps reader memory by serial.
         static int readers = 0;
         serial = QStringLiteral("SN%1").arg(++readers, 4, 10, QLatin1Char('0'));
-        SimStack::startStack(matrix);
+        SimStack::startStack(matrix, std::move(lib), wrap);
     }
 
     void plug(const QMap<QString, QString>& state = {}) { plugReader(serial, state); }
@@ -76,9 +81,13 @@ protected:
             EXPECT_EQ(sim->state(serial, it.key()), it.value()) << qPrintable(it.key());
     }
 
-    void TearDown() override { stopStack(); }
-
     QString serial;
+};
+
+class ManagerSimTest : public ::testing::TestWithParam<SimCase>, protected OneReaderStack
+{
+protected:
+    void TearDown() override { stopStack(); }
 };
 
 TEST_P(ManagerSimTest, Scenario)
@@ -186,8 +195,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Retreive reader events because we had an error", "Reader event log"}},
         SimCase{"SilentFinalUomCheck", on("2.2.13"), {"silent cmd:$uom? nth=4"}, {0}, SW_SEND_COMMAND_LOGIC_ERROR, 0,
                 {"Upgrade aborting, failed to send a command [$uom?]"}},
+        // A reader that stays plugged but no longer answers a record: the flash
+        // layer's time-out (5) is the cause.
+        SimCase{"SilentInFirmware", on("2.2.13"), {"silent code:24 nth=5"}, {0}, SW_NO_ERROR, 5,
+                {"Timeout waiting for response from 24 command", "Upgrade abort on command status 0 error (5)"}},
+        // Back from its last restart, it leaves while its unit of measure is checked.
+        SimCase{"UnplugAtFinalUomCheck", on("2.2.13"), {"unplug cmd:$uom? nth=4"}, {0}, SW_NO_TARGET_DEVICE, 0,
+                {"Detach from a device being upgraded"}, kUpgraded},
         // Interrupted upgrades, finished from the resume record. A download whose
-        // reader leaves ends as the reader's leaving, not with the flash layer's code.
+        // reader leaves ends as the reader's leaving: result 0, SW_NO_TARGET_DEVICE,
+        // no firmware cause.
         SimCase{"ResumeAfterUnplugInBootloader", on("2.2.13"), {"unplug code:31 nth=20"}, {0}, SW_NO_TARGET_DEVICE,
                 0, {"Upgrade abort, the reader left during the bootloader download"}, kUpgraded, true},
         SimCase{"ResumeAfterUnplugInFirmware", on("2.2.13"), {"unplug code:24 nth=5"}, {0}, SW_NO_TARGET_DEVICE, 0,
@@ -232,5 +249,248 @@ TEST_F(ManagerSimChainTest, ChainedMatrixRunsStepByStep)
     ASSERT_TRUE(last);
     EXPECT_TRUE(last->upToDate);
 }
+
+// ---- a reader pulled at a chosen moment ---------------------------------------------
+//
+// A reader pulled while the manager talks to it is met first by one of three paths:
+// a send that finds it gone, a wait that its removal ends, or its detach. PullGate
+// holds the chosen request (a flash request of the download, or a text command)
+// until the test has pulled the reader, and then either holds the reader's detach
+// back until the attempt has ended or lets it reach the manager before the request
+// goes on: each order is met in every run, not by chance.
+
+class PullGate
+{
+public:
+    // Holds flash request `code` (or, with code -1, the text `command`) at its nth sending.
+    void arm(int code, const QByteArray& command, int nth, bool holdDetach)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_code = code;
+        m_command = command;
+        m_nth = nth;
+        m_seen = 0;
+        m_holdDetach = holdDetach;
+        m_held = m_released = m_ended = false;
+    }
+
+    // Sending threads: returns when the request may go.
+    void pass(int code, const char* command)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const bool match = m_code >= 0 ? code == m_code : command && m_command == command;
+        if (!match || ++m_seen != m_nth)
+            return;
+        m_held = true;
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+
+    bool held()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_held;
+    }
+
+    // The held request goes on (the detach stays held until the attempt ends).
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+
+    // Nothing is held any more (teardown).
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_released = true;
+            m_holdDetach = false;
+        }
+        m_changed.notify_all();
+    }
+
+    void attemptEnded()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+    }
+
+    // The facade's detach callback (input thread): a detach that comes while the
+    // request is held waits until the attempt has ended.
+    static void detach(int index);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_code = -1;
+    QByteArray m_command;
+    int m_nth = 0;
+    int m_seen = 0;
+    bool m_holdDetach = false;
+    bool m_held = false;
+    bool m_released = false;
+    bool m_ended = false;
+};
+
+PullGate g_gate;
+
+void PullGate::detach(int index)
+{
+    {
+        std::unique_lock<std::mutex> lock(g_gate.m_mutex);
+        g_gate.m_changed.wait(lock, [] { return !(g_gate.m_holdDetach && g_gate.m_held) || g_gate.m_ended; });
+    }
+    FwUpdateMgr::deviceDetachThunk(index);
+}
+
+// The facade whose flash requests pass the gate.
+class GatedLib : public FWUpdateLib
+{
+public:
+    GatedLib() : FWUpdateLib(&FwUpdateMgr::deviceAttachThunk, &PullGate::detach) {}
+    // The worker and the input thread end while this class's overrides still stand.
+    ~GatedLib() override
+    {
+        stopDownloadWorker();
+        StopListening();
+    }
+
+protected:
+    WriteResult sendFlashRequest(int handle, unsigned char code, const unsigned char* payload, int length) override
+    {
+        g_gate.pass(code, nullptr);
+        return FWUpdateLib::sendFlashRequest(handle, code, payload, length);
+    }
+};
+
+// The manager's transport, whose text commands pass the gate.
+class GatedTransport : public UpgradeTransport
+{
+public:
+    explicit GatedTransport(std::shared_ptr<UpgradeTransport> inner) : m_inner(std::move(inner)) {}
+
+    void startListening() override { m_inner->startListening(); }
+    void stopListening() override { m_inner->stopListening(); }
+    int sendCommand(const char* text, ResponseCallback callback, int device) override
+    {
+        g_gate.pass(-1, text);
+        return m_inner->sendCommand(text, callback, device);
+    }
+    int upgradeBootloader(const QByteArray& image, ProgressCallback callback, int device) override
+    {
+        return m_inner->upgradeBootloader(image, callback, device);
+    }
+    int upgradeFirmware(const QByteArray& image, ProgressCallback callback, int device) override
+    {
+        return m_inner->upgradeFirmware(image, callback, device);
+    }
+    QString serialNumber(int device) override { return m_inner->serialNumber(device); }
+    QString version(int device) override { return m_inner->version(device); }
+    QString lockName(int device) override { return m_inner->lockName(device); }
+    QStringList heldLockNames() override { return m_inner->heldLockNames(); }
+    void resetReader(int device) override { m_inner->resetReader(device); }
+    LockResult lockFirmwareUpgradeLock(int device) override { return m_inner->lockFirmwareUpgradeLock(device); }
+    LockResult tryFirmwareUpgradeLock(int device) override { return m_inner->tryFirmwareUpgradeLock(device); }
+    void unlockFirmwareUpgradeLock(int device) override { m_inner->unlockFirmwareUpgradeLock(device); }
+    void setReaderTroubleCallback(ReaderTroubleCallback callback) override
+    {
+        m_inner->setReaderTroubleCallback(callback);
+    }
+
+private:
+    std::shared_ptr<UpgradeTransport> m_inner;
+};
+
+struct PullCase
+{
+    const char* name;
+    int code;            // the flash request held, or -1 for the text command
+    const char* command; // its text, with its line feed
+    int nth;             // its sending that is held
+    bool detachFirst;    // the detach reaches the manager before the request goes on
+    bool paced = false;
+    QStringList faults = {};
+    int swCause = SW_NO_TARGET_DEVICE;
+    int fwCause = 0;
+    const char* logLine = "Upgrade abort, the reader left during the firmware download";
+};
+
+void PrintTo(const PullCase& c, std::ostream* os) { *os << c.name; }
+
+class ManagerPullTest : public ::testing::TestWithParam<PullCase>, protected OneReaderStack
+{
+protected:
+    void TearDown() override
+    {
+        g_gate.open();
+        stopStack();
+    }
+};
+
+TEST_P(ManagerPullTest, GivesOneReportWhicheverPathMeetsThePullFirst)
+{
+    const PullCase& c = GetParam();
+    g_gate.arm(c.code, c.command, c.nth, !c.detachFirst);
+    // Straight to the firmware download: no bootloader row.
+    startStack(writeMatrix({{"2.2.13", "2.4.8", false}, {"2.4.8", "uptodate"}}), std::make_shared<GatedLib>(),
+               [](std::shared_ptr<UpgradeTransport> inner) { return std::make_shared<GatedTransport>(inner); });
+    QObject::connect(mgr.get(), &FwUpdateMgr::upgradeFinished, mgr.get(), [](int) { g_gate.attemptEnded(); },
+                     Qt::DirectConnection);
+    plug(on("2.2.13"));
+    ASSERT_TRUE(sim->setPacing(c.paced));
+    for (const QString& fault : c.faults)
+        ASSERT_TRUE(sim->injectFault(serial, fault)) << qPrintable(fault);
+
+    mgr->setTargetDeviceInfo();
+    ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    ASSERT_TRUE(QTest::qWaitFor([] { return g_gate.held(); }, 60000)) << "the request was never sent";
+    const size_t detached = rec->detached.size();
+    ASSERT_TRUE(sim->unplug(serial));
+    if (c.detachFirst) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rec->detached.size() > detached; }, 20000));
+    }
+    g_gate.release();
+
+    ASSERT_TRUE(rec->waitFinished(1, 60000)) << "no end within the bounded time";
+    EXPECT_EQ(rec->finished, std::vector<int>{RESULT_FAILURE});
+    EXPECT_EQ(mgr->getSwCause(), c.swCause);
+    EXPECT_EQ(mgr->getFwCause(), c.fwCause);
+    EXPECT_TRUE(log.contains(c.logLine)) << "missing log line: " << c.logLine;
+    EXPECT_FALSE(log.contains("ERROR", "unlockFirmwareUpgradeLock")) << "a reader that left holds no lock";
+    // Settle: no late signal may follow the end.
+    QTest::qWait(300);
+    EXPECT_EQ(rec->finished.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manager, ManagerPullTest,
+    ::testing::Values(
+        // The firmware download: the send of the held request finds the reader gone
+        // while its detach is held back, or the detach comes first.
+        PullCase{"FirstRecord", 24, nullptr, 1, false},
+        PullCase{"MidStream", 24, nullptr, 40, false},
+        PullCase{"MidStreamPaced", 24, nullptr, 40, false, true},
+        PullCase{"MidStreamDetachFirst", 24, nullptr, 40, true},
+        PullCase{"MidStreamPacedDetachFirst", 24, nullptr, 40, true, true},
+        PullCase{"LastRecord", 25, nullptr, 1, false},
+        PullCase{"ResetAfterTheLastRecordsAnswer", 19, nullptr, 1, false},
+        PullCase{"ResetAfterTheLastRecordsAnswerPaced", 19, nullptr, 1, false, true},
+        PullCase{"ResetAfterARefusedLastRecord", 19, nullptr, 1, false, false, {"wrong-crc code:25"}, SW_NO_ERROR,
+                 6, "Upgrade abort on command status 0 error (6)"},
+        PullCase{"SectionErase", 30, nullptr, 1, false},
+        PullCase{"SectionWrite", 31, nullptr, 3, false},
+        PullCase{"UiHeaderRead", 29, nullptr, 1, false},
+        // Back from its last restart, while its unit of measure is checked.
+        PullCase{"FinalCheck", -1, "$uom?\n", 4, false, false, {}, SW_NO_TARGET_DEVICE, 0,
+                 "Upgrade abort, the reader left before the command reached it"},
+        PullCase{"FinalCheckDetachFirst", -1, "$uom?\n", 4, true, false, {}, SW_NO_TARGET_DEVICE, 0,
+                 "Detach from a device being upgraded"}),
+    [](const ::testing::TestParamInfo<PullCase>& info) { return std::string(info.param.name); });
 
 } // namespace

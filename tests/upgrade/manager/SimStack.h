@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace mgrtest {
@@ -22,14 +23,22 @@ namespace mgrtest {
 class SimStack
 {
 protected:
-    // Starts the simulator, then the manager over `matrix` and its device scan.
-    void startStack(const QString& matrix = standardMatrix())
+    using TransportWrapper = std::function<std::shared_ptr<UpgradeTransport>(std::shared_ptr<UpgradeTransport>)>;
+
+    // Starts the simulator, then the manager over `matrix` and its device scan. A
+    // test may give its own facade (`lib`) and wrap the manager's transport.
+    void startStack(const QString& matrix = standardMatrix(), std::shared_ptr<FWUpdateLib> lib = nullptr,
+                    const TransportWrapper& wrap = {})
     {
         useShortTimeScale("0.1");
         sim = std::make_unique<ryn::test::SimReader>();
         ASSERT_TRUE(sim->start()) << qPrintable(sim->lastError());
-        auto lib = std::make_shared<FWUpdateLib>(&FwUpdateMgr::deviceAttachThunk, &FwUpdateMgr::deviceDetachThunk);
-        mgr = std::make_unique<FwUpdateMgr>(makeFWUpdateLibTransport(lib), matrix);
+        if (!lib)
+            lib = std::make_shared<FWUpdateLib>(&FwUpdateMgr::deviceAttachThunk, &FwUpdateMgr::deviceDetachThunk);
+        std::shared_ptr<UpgradeTransport> transport = makeFWUpdateLibTransport(lib);
+        if (wrap)
+            transport = wrap(transport);
+        mgr = std::make_unique<FwUpdateMgr>(transport, matrix);
         rec = std::make_unique<SignalRecorder>(mgr.get());
         mgr->startHid();
     }
