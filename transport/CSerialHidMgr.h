@@ -17,7 +17,8 @@
 //
 // Readers are addressed above this layer by table index (0..11). Index 0 stands
 // for the first entry in use when entry 0 is free; every operation that takes an
-// index applies this rule. A received frame is checked (2 + length byte <= bytes
+// index applies this rule but the reader lock's take and release, which must never
+// lock or release another reader than the one named. A received frame is checked (2 + length byte <= bytes
 // delivered, length byte <= 62) where it arrives, before OnReadBriselMessage sees
 // it, so every override may trust frame[1] and the payload behind it; the
 // last-received record is also kept there, before dispatch. Each stage that reads
@@ -132,6 +133,8 @@ public:
 
     // Copies taken under the lock; -1 / nothing for a free entry.
     int GetDeviceHandle(int index);
+    // The handle of exactly this entry (no index 0 rule), or -1 when it is free.
+    int GetEntryHandle(int index);
     // Handle and payload maximum of one entry, read together.
     bool GetReader(int index, int& handle, int& payloadMax);
     // kind 1: the version text; any other kind "FEATURE UNIMPLEMENTED".

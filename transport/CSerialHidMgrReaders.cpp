@@ -104,6 +104,14 @@ int CSerialHidMgr::GetDeviceHandle(int index)
     return resolved < 0 ? -1 : m_entries[static_cast<size_t>(resolved)].handle;
 }
 
+int CSerialHidMgr::GetEntryHandle(int index)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (index < 0 || index >= kMaxDevices || !m_entries[static_cast<size_t>(index)].used)
+        return -1;
+    return m_entries[static_cast<size_t>(index)].handle;
+}
+
 bool CSerialHidMgr::GetReader(int index, int& handle, int& payloadMax)
 {
     Target target;

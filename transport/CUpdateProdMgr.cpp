@@ -448,10 +448,11 @@ CSerialHidMgr::LockResult CUpdateProdMgr::tryFirmwareUpgradeLock(int index)
     return lockByIndex(index, 0);
 }
 
-// A table entry that is free has no reader behind it any more: gone.
+// A table entry that is free has no reader behind it any more: gone. A lock, like
+// its release, names its reader: index 0 never stands for another reader here.
 CSerialHidMgr::LockResult CUpdateProdMgr::lockByIndex(int index, int retries)
 {
-    const int handle = GetDeviceHandle(index);
+    const int handle = GetEntryHandle(index);
     if (handle < 0) {
         QLOG_ERROR() << "Unable to translate to device ID" << index;
         return LockResult::Gone;
@@ -459,10 +460,11 @@ CSerialHidMgr::LockResult CUpdateProdMgr::lockByIndex(int index, int retries)
     return lockHandle(handle, retries);
 }
 
-// A reader that left took its lock with it: nothing to give back.
+// A reader that left took its lock with it: nothing to give back (another reader,
+// which index 0 would stand for, keeps its lock).
 void CUpdateProdMgr::unlockFirmwareUpgradeLock(int index)
 {
-    const int handle = GetDeviceHandle(index);
+    const int handle = GetEntryHandle(index);
     if (handle < 0) {
         QLOG_DEBUG() << "No reader at index" << index << ", no lock to release";
         return;

@@ -60,7 +60,8 @@ public:
 
     // Taken when the reader's lock is held; else why not: Held by another program
     // (after ten one-second tries; the try makes one attempt), Gone when no
-    // reader is there, Failed for anything else the device layer met.
+    // reader is in that entry, Failed for anything else the device layer met.
+    // These name their entry exactly: index 0 never stands for another reader.
     LockResult lockFirmwareUpgradeLock(int index) override;
     LockResult tryFirmwareUpgradeLock(int index) override;
     void unlockFirmwareUpgradeLock(int index) override;

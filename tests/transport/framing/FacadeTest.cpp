@@ -176,6 +176,35 @@ TEST_F(Facade, ReaderLockGoesThroughThePortAndSaysWhyItWasNotTaken)
     EXPECT_FALSE(log.contains("ERROR", "unlockFirmwareUpgradeLock")) << qPrintable(log.text());
 }
 
+// A lock and its release name their reader: once the reader of entry 0 has left,
+// entry 0 is gone for them, and the reader in the next entry, which index 0
+// stands for elsewhere, is neither locked nor released through it.
+TEST_F(Facade, LockOfTheEntryOfAReaderThatLeftIsNotAnotherReaders)
+{
+    facade.StartListening();
+    attach(4, "SN0001", "2.2.9");
+    attach(5, "SN0002", "2.2.9");
+    attach(6, "SN0003", "2.2.9");
+    ASSERT_TRUE(waitEvents(3));
+    // Removals run in order on the input thread, and the detach callback comes
+    // before its entry is freed: the second one's callback says that the first
+    // one's entry is free.
+    CSerialHidMgr::cbDisconnect(4);
+    CSerialHidMgr::cbDisconnect(6);
+    ASSERT_TRUE(waitEvents(7));
+    const std::vector<std::pair<char, int>> removals{{'d', 0}, {'w', 0}, {'d', 2}, {'w', 2}};
+    const std::vector<std::pair<char, int>> seen(g_events.begin() + 3, g_events.end());
+    ASSERT_EQ(seen, removals);
+
+    const size_t locks = device.locks().size();
+    EXPECT_EQ(facade.tryFirmwareUpgradeLock(0), CSerialHidMgr::LockResult::Gone);
+    EXPECT_EQ(device.locks().size(), locks) << "locked device " << device.locks().back().first;
+    facade.unlockFirmwareUpgradeLock(0);
+    EXPECT_TRUE(device.unlocks().empty()) << "released the lock of device " << device.unlocks().front();
+    facade.unlockFirmwareUpgradeLock(1);
+    EXPECT_EQ(device.unlocks(), std::vector<int>{5});
+}
+
 // The reader's removal reaches the detach callback before the flash layer: the
 // manager hears of the leaving before a download waiting on that reader fails,
 // and the download fails as the reader's leaving.
