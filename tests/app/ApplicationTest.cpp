@@ -4,7 +4,6 @@
 #include "app/Application.h"
 #include "base/QsLog.h"
 #include "app/QtSingleApplication.h"
-#include "base/TimeScale.h"
 #include "deviceaccess/AdvisoryLock.h"
 #include "resources/RynResources.h"
 #include "ui/KIVWizard.h"
@@ -102,18 +101,21 @@ TEST(ApplicationObject, MissingTranslationKeepsThePreviousOneAndStillSignals)
 TEST(ApplicationObject, WaitSecondsKeepsHandlingEvents)
 {
     Application* app = application();
-    QElapsedTimer timer;
-    timer.start();
+    // A wait of no time returns at once: it does not even run the event loop, so a
+    // timer already due has not fired.
+    bool due = false;
+    QTimer::singleShot(0, [&due] { due = true; });
     app->waitSeconds(0);
-    // Half of the shortest wait it is given (a second) tells "at once" from waiting.
-    EXPECT_LT(timer.elapsed(), ryn::scaledMs(1000) / 2);
+    EXPECT_FALSE(due) << "waitSeconds(0) waited";
 
     bool fired = false;
     QTimer::singleShot(50, [&fired] { fired = true; });
-    timer.restart();
+    QElapsedTimer timer;
+    timer.start();
     app->waitSeconds(1);
     EXPECT_GE(timer.elapsed(), 990);
     EXPECT_TRUE(fired);
+    EXPECT_TRUE(due);
 }
 
 // A start that another program's advisory lock ends tells the person who started

@@ -59,19 +59,14 @@ bool waitForLog(const QString& text, int count = 1, int timeoutMs = 20000)
     return true;
 }
 
-// extraEnv: "NAME=value" sets a variable, a bare "NAME" removes it. With a wrapper
-// the wizard runs under setpriv with those options.
+// With a wrapper the wizard runs under setpriv with those options.
 std::unique_ptr<QProcess> startWizard(const QStringList& arguments, const QStringList& extraEnv = {},
                                       const QStringList& wrapper = {})
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString& entry : extraEnv) {
-        if (entry.contains(QLatin1Char('=')))
-            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
-        else
-            env.remove(entry);
-    }
+    for (const QString& entry : extraEnv)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     // No system bus: idle-sleep control must give up at once, as in CI.
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + root() + QStringLiteral("/nobus"));
     env.insert(QStringLiteral("TMPDIR"), tempFolder());
@@ -89,9 +84,8 @@ struct Finished {
     QString out;
 };
 
-Finished runToEnd(const QStringList& arguments, const QStringList& extraEnv = {}, int timeoutMs = 30000)
+Finished waitToEnd(std::unique_ptr<QProcess> process, int timeoutMs)
 {
-    auto process = startWizard(arguments, extraEnv);
     if (!process->waitForFinished(timeoutMs)) {
         process->kill();
         process->waitForFinished();
@@ -99,6 +93,27 @@ Finished runToEnd(const QStringList& arguments, const QStringList& extraEnv = {}
     }
     const bool normal = process->exitStatus() == QProcess::NormalExit;
     return {normal ? process->exitCode() : -2, QString::fromLocal8Bit(process->readAllStandardOutput())};
+}
+
+Finished runToEnd(const QStringList& arguments, const QStringList& extraEnv = {}, int timeoutMs = 30000)
+{
+    return waitToEnd(startWizard(arguments, extraEnv), timeoutMs);
+}
+
+// As `env -i`: the wizard sees only `variables` ("NAME=value"), the test's own
+// folders and the sanitizers' settings of this run, nothing else (no display).
+Finished runWithOnly(const QStringList& arguments, const QStringList& variables)
+{
+    QStringList env{QStringLiteral("-i"), QStringLiteral("TMPDIR=") + tempFolder()};
+    for (const char* name : {"ZIV_LOCK_DIR", "ZIV_IPC_DIR", "ZIV_SYSFS_ROOT", "ZIV_DEV_ROOT", "RYN_TIME_SCALE",
+                             "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (qEnvironmentVariableIsSet(name))
+            env << QString::fromLatin1(name) + QLatin1Char('=') + qEnvironmentVariable(name);
+    }
+    auto process = std::make_unique<QProcess>();
+    process->start(QStringLiteral("env"), env + variables + QStringList{QStringLiteral(RYN_WIZARD_PATH)} + arguments);
+    process->waitForStarted(10000);
+    return waitToEnd(std::move(process), 30000);
 }
 
 void stop(QProcess& process)
@@ -342,22 +357,18 @@ TEST_F(WizardStart, QueriesAnswerAtOnceWhateverElseRuns)
     }
 }
 
-// A script, ssh or cron runs the queries with no display at all: each answers as
-// it does with one (an option error is refused all the same), and nothing is made
-// in the home, no documents folder for -o either.
+// A script, ssh or cron runs the queries with no display at all (env -i): each
+// answers as it does with one (an option error is refused all the same), and
+// nothing is made in the home, no documents folder for -o either.
 TEST_F(WizardStart, QueriesNeedNoDisplay)
 {
-    const QStringList noDisplay = {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"),
-                                   QStringLiteral("QT_QPA_PLATFORM")};
     for (const Query& q : kQueries) {
         QString answers[2];
         for (const bool display : {true, false}) {
             const QString what = q.args.join(QLatin1Char(' ')) + (display ? " with a display" : " without a display");
             const QString home = ryn::test::freshFolder(QStringLiteral("query-home"));
-            QStringList env{QStringLiteral("HOME=") + home};
-            if (!display)
-                env << noDisplay;
-            const Finished run = runToEnd(q.args, env);
+            const QStringList env{QStringLiteral("HOME=") + home};
+            const Finished run = display ? runToEnd(q.args, env) : runWithOnly(q.args, env);
             expectAnswered(q, run, what);
             const QStringList made =
                 QDir(home).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);

@@ -7,11 +7,9 @@
 #include "WizardHarness.h"
 
 #include "LockHolderProcess.h"
-#include "base/TimeScale.h"
 #include "ui/pages/DebugDialog.h"
 #include "upgrade/FwUpdateMgr.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -96,15 +94,16 @@ TEST_F(WizardTest, ServiceDialogSaysReaderBusyWithoutWaiting)
     const int commandsBefore = sim().commandCount();
     const size_t resetsBefore = sim().hostFrameIndexes(19).size();
 
-    // A request that waited for the reader's lock would take ten one-second tries;
-    // half of that tells it from one that does not wait, however busy the machine.
-    const qint64 waitingTake = 10 * ryn::scaledMs(1000);
+    // The device layer logs which take it makes: one attempt, or the waiting take.
+    const QString waitingTake = QStringLiteral("Wait lock ") + kLockName + QStringLiteral(" lock");
+    const QString oneAttempt = QStringLiteral("lock_resource - lock ") + kLockName + QStringLiteral(" lock");
     setCommand(dialog, QStringLiteral("$bootver?"));
     for (const char* name : {"sendCmdButton", "startRebootButton"}) {
-        QElapsedTimer clock;
-        clock.start();
+        const int waitsBefore = logCount(waitingTake);
+        const int attemptsBefore = logCount(oneAttempt);
         dialogButton(dialog, name)->click();
-        EXPECT_LT(clock.elapsed(), waitingTake / 2) << name << ": the window waited for the reader's lock";
+        EXPECT_EQ(logCount(waitingTake), waitsBefore) << name << ": the window waited for the reader's lock";
+        EXPECT_EQ(logCount(oneAttempt), attemptsBefore + 1) << name << ": one try of the lock";
         EXPECT_TRUE(dialog->outputText().endsWith("\nReader busy")) << name;
     }
     EXPECT_FALSE(dialog->isRebooting());

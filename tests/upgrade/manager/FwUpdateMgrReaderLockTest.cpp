@@ -8,7 +8,6 @@
 
 #include "upgrade/DeviceUpgradeInfo.h"
 
-#include "base/TimeScale.h"
 
 #include "HoldingProcess.h"
 #include "LockHolderProcess.h"
@@ -176,12 +175,15 @@ TEST_F(ReaderLockTest, ServiceRequestsNeverWaitForTheLock)
     const int id = mgr->getDeviceIds().value(0);
     const size_t resetsBefore = sim->hostFrameIndexes(19).size();
 
-    const auto waitingTake = ryn::scaled(std::chrono::seconds(10));
-    QElapsedTimer clock;
-    clock.start();
+    // The device layer logs which take it makes: one attempt, or the waiting take.
+    const QString waitingTake = QStringLiteral("Wait lock ") + kLockName + QStringLiteral(" lock");
+    const QString oneAttempt = QStringLiteral("lock_resource - lock ") + kLockName + QStringLiteral(" lock");
+    const int waitsBefore = log.count(waitingTake);
+    const int attemptsBefore = log.count(oneAttempt);
     EXPECT_FALSE(mgr->takeServiceLock(id));
     EXPECT_EQ(mgr->rebootDevice(id), 0);
-    EXPECT_LT(clock.elapsed(), waitingTake.count()) << "the GUI thread waited for the lock";
+    EXPECT_EQ(log.count(waitingTake), waitsBefore) << "the GUI thread waited for the lock";
+    EXPECT_EQ(log.count(oneAttempt), attemptsBefore + 2) << "each request tries the lock once";
     EXPECT_EQ(sim->hostFrameIndexes(19).size(), resetsBefore);
 
     holder.stop();

@@ -463,8 +463,11 @@ TEST_P(ManagerPullTest, GivesOneReportWhicheverPathMeetsThePullFirst)
     EXPECT_EQ(mgr->getFwCause(), c.fwCause);
     EXPECT_TRUE(log.contains(c.logLine)) << "missing log line: " << c.logLine;
     EXPECT_FALSE(log.contains("ERROR", "unlockFirmwareUpgradeLock")) << "a reader that left holds no lock";
-    // Settle: no late signal may follow the end.
-    QTest::qWait(300);
+    // Both paths that could end the attempt have run once the detach (held back
+    // until the end, or let through first) has reached the manager; a second end
+    // would be posted with or before its signal.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec->detached.size() > detached; }, 20000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(rec->finished.size(), 1u);
 }
 
