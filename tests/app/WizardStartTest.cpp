@@ -424,35 +424,24 @@ TEST_F(WizardStart, PlantedAdvisoryFileIsHeldByNobodyAndTheWizardRuns)
 
 // Another user's program leases the advisory file and the upgrade mutex's file and
 // ignores the request to break the leases: the wizard waits for neither (each
-// open would wait 45 s), says which files it cannot use, and can start an upgrade.
+// open would wait 45 s, after which the kernel takes the lease away), says which
+// files it cannot use, and can start an upgrade.
 TEST_F(WizardStart, LeasedLockFilesNeitherStallNorStopTheStart)
 {
-    auto secondsToWindow = [](const QStringList& env) {
-        QElapsedTimer clock;
-        clock.start();
-        auto wizard = startWizard({}, env);
-        const bool shown = waitForLog(QLatin1String(kShown));
-        const double seconds = shown ? clock.elapsed() / 1000.0 : 1e9;
-        stop(*wizard);
-        return seconds;
-    };
-    const QStringList plain = {QStringLiteral("ZIV_LOCK_DIR=") + tempFolder() + QStringLiteral("/plain-locks"),
-                               QStringLiteral("ZIV_IPC_DIR=") + tempFolder() + QStringLiteral("/plain-ipc")};
-    const double usual = secondsToWindow(plain);
-    SetUp();
-
     const QString locks = tempFolder() + QStringLiteral("/locks");
     const QString ipc = tempFolder() + QStringLiteral("/ipc");
     ASSERT_TRUE(QDir().mkpath(locks) && QDir().mkpath(ipc));
     const QString advisory = locks + QStringLiteral("/kiv_ryn_advisory");
     const QString mutex = ipc + QStringLiteral("/Global_TarsinFirmwareUpgradeLock");
-    ryn::test::LeaseHolder holder({QFile::encodeName(advisory).toStdString(), QFile::encodeName(mutex).toStdString()});
+    const std::vector<std::string> leased = {QFile::encodeName(advisory).toStdString(),
+                                             QFile::encodeName(mutex).toStdString()};
+    ryn::test::LeaseHolder holder(leased);
     ASSERT_TRUE(holder.holds());
-    const double leased = secondsToWindow({QStringLiteral("ZIV_LOCK_DIR=") + locks, QStringLiteral("ZIV_IPC_DIR=") + ipc});
-    // An open that waited for the lease would take the kernel's lease-break time.
-    const double leaseBreak = ryn::test::readFile(QStringLiteral("/proc/sys/fs/lease-break-time")).trimmed().toDouble();
-    ASSERT_GT(leaseBreak, 0);
-    EXPECT_LT(leased, usual + leaseBreak / 2) << qPrintable(logText());
+    auto wizard = startWizard({}, {QStringLiteral("ZIV_LOCK_DIR=") + locks, QStringLiteral("ZIV_IPC_DIR=") + ipc});
+    ASSERT_TRUE(waitForLog(QLatin1String(kShown))) << qPrintable(logText());
+    for (const std::string& path : leased)
+        EXPECT_TRUE(ryn::test::leaseStands(path)) << path << ": the window waited for its lease to break";
+    stop(*wizard);
 
     for (const QString& line : {QStringLiteral("main Cannot use lock file '%1': is leased by another program; the "
                                                "advisory lock holds within this program only")

@@ -23,16 +23,6 @@ ForeignLocker::ForeignLocker(const std::string& path)
 {
 }
 
-bool leaseStands(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        return false;
-    }
-    return errno == EWOULDBLOCK;
-}
-
 int openDescriptorCount()
 {
     int count = 0;

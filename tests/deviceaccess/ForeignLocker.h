@@ -11,11 +11,6 @@ public:
     explicit ForeignLocker(const std::string& path);
 };
 
-// Another program's lease on path is still in place: an open for writing that does
-// not wait is refused. An open that had waited for the lease to break (the kernel's
-// lease-break time, 45 s by default) would have seen it go.
-bool leaseStands(const std::string& path);
-
 // The number of open descriptors of this process.
 int openDescriptorCount();
 // Drops every capability of this process: root then meets file modes as any

@@ -58,5 +58,5 @@ TEST(LeasedLockFiles, NeitherStallNorHoldTheStartAndTheReaderIsServed)
     platform_ipc::CloseIPCHandle(mutex);
     testhost::stop();
     for (const std::string& path : leased)
-        EXPECT_TRUE(leaseStands(path)) << path << ": no open waited for its lease to break";
+        EXPECT_TRUE(ryn::test::leaseStands(path)) << path << ": no open waited for its lease to break";
 }

@@ -260,7 +260,7 @@ TEST(PlatformIpc, NamedMutexWhoseFileCannotBeUsedHoldsWithinTheProcess)
         EXPECT_EQ(1, logcapture::count(problem + "; the mutex holds within this process only"));
         CloseIPCHandle(again);
     }
-    EXPECT_TRUE(leaseStands(folder + "Leased_Mutex")) << "no open waited for the lease to break";
+    EXPECT_TRUE(ryn::test::leaseStands(folder + "Leased_Mutex")) << "no open waited for the lease to break";
 }
 
 // Another program's mutex file that this user may only read: its holder is still

@@ -191,7 +191,7 @@ TEST_F(ResourceLockTest, FileThatCannotBeUsedLocksWithinTheProcess)
         EXPECT_TRUE(logcapture::contains("2 ResourceLock:init_lock Second CreateFile failed: " + problem +
                                          "; locking within this process only"));
     }
-    EXPECT_TRUE(leaseStands(lockPath("leased"))) << "no open waited for the lease to break";
+    EXPECT_TRUE(ryn::test::leaseStands(lockPath("leased"))) << "no open waited for the lease to break";
     EXPECT_FALSE(present(target));
     EXPECT_FALSE(present(ryn::test::testRoot() + "/escape"));
     struct stat st;

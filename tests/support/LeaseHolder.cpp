@@ -1,7 +1,9 @@
 #include "LeaseHolder.h"
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace ryn::test {
 
@@ -16,6 +18,16 @@ LeaseHolder::LeaseHolder(const std::vector<std::string>& paths)
           return ok;
       })
 {
+}
+
+bool leaseStands(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
 }
 
 } // namespace ryn::test

@@ -19,4 +19,9 @@ public:
     explicit LeaseHolder(const std::vector<std::string>& paths);
 };
 
+// Another program's lease on path is still in place: an open for writing that does
+// not wait is refused. An open that had waited for the lease to break (the kernel's
+// lease-break time, 45 s by default) would have seen it go.
+bool leaseStands(const std::string& path);
+
 } // namespace ryn::test
