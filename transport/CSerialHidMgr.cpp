@@ -102,7 +102,7 @@ void CSerialHidMgr::sendCloseToAll()
             const Entry& e = m_entries[static_cast<size_t>(index)];
             if (!e.used)
                 continue;
-            target = {index, e.generation, e.handle, e.payloadMax, e.channel};
+            target = {index, e.readerId, e.handle, e.payloadMax, e.channel};
         }
         const unsigned char channel = static_cast<unsigned char>(target.channel);
         brisel::Frame frame;
@@ -120,13 +120,13 @@ void CSerialHidMgr::sendCloseToAll()
 void CSerialHidMgr::removeAllReaders()
 {
     for (int index = 0; index < kMaxDevices; ++index) {
-        bool used;
+        int reader;
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            used = m_entries[static_cast<size_t>(index)].used;
+            reader = m_entries[static_cast<size_t>(index)].readerId;
         }
-        if (used)
-            removeReader(index);
+        if (reader >= 0)
+            removeReader(reader);
     }
 }
 

@@ -15,13 +15,18 @@
 // guards the two last-message records. Neither is held while the device layer is
 // called or a virtual operation runs.
 //
-// Readers are addressed above this layer by table index (0..11). Index 0 stands
-// for the first entry in use when entry 0 is free; every operation that takes an
-// index applies this rule but the reader lock's take and release, which must never
-// lock or release another reader than the one named. A received frame is checked (2 + length byte <= bytes
-// delivered, length byte <= 62) where it arrives, before OnReadBriselMessage sees
-// it, so every override may trust frame[1] and the payload behind it; the
-// last-received record is also kept there, before dispatch. Each stage that reads
+// Readers are addressed above this layer by reader id, which names one plug: the
+// table entry it holds (id % kMaxDevices) and how many plugs that entry served
+// before it (id / kMaxDevices). An id is never given twice in a run, so an id of
+// a reader that left names no reader at all: every operation that takes one fails
+// for it (a send as Gone) and nothing reaches the reader that holds its entry now.
+// The check is made under m_lock where the id is turned into the reader's device-
+// layer id, which the device layer never gives twice either.
+//
+// A received frame is checked (2 + length byte <= bytes delivered, length byte
+// <= 62) where it arrives, before OnReadBriselMessage sees it, so every override
+// may trust frame[1] and the payload behind it; the last-received record is also
+// kept there, before dispatch. Each stage that reads
 // the frame checks it again: the flash layer's override, then this class's
 // OnReadBriselMessage, decode it afresh (three decodes per frame in all).
 //
@@ -98,59 +103,56 @@ public:
     // failure. Listen may be called again afterwards.
     void StopListen();
 
-    // Input thread, event 0: arg = (payload max << 16) + device id. The table index,
-    // or -1 (table full, no memory, or the reader's lock could not be taken).
+    // Input thread, event 0: arg = (payload max << 16) + device id. The new reader's
+    // id, or -1 (table full, no memory, or the reader's lock could not be taken).
     int AddSerHidDevice(int arg);
 
     // The number of payload bytes sent (length), or 0 when nothing was sent.
     // Codes 27, 32, 33 wait for send credit (at most 30 waits of 10 s, a ping
     // after each); codes 2, 32, 33 carry the entry's channel.
-    int SendBriselMessage(int index, unsigned char code, const unsigned char* payload, int length);
+    int SendBriselMessage(int reader, unsigned char code, const unsigned char* payload, int length);
 
     // A frame straight to a reader addressed by device-layer id, no credit window
     // (the flash requests); Gone when its reader has left.
     WriteResult SendToHandle(int handle, unsigned char code, const unsigned char* payload, int length);
 
     // Receive dispatch of a checked frame by code (I/O thread); decodes it again.
-    virtual void OnReadBriselMessage(int index, unsigned char* frame, int length);
+    virtual void OnReadBriselMessage(int reader, unsigned char* frame, int length);
 
     // Moves at most max bytes out of the reader's receive ring.
-    int Read(unsigned char* buffer, int max, int index);
-    int BytesAvailable(int index);
+    int Read(unsigned char* buffer, int max, int reader);
+    int BytesAvailable(int reader);
     // Text as code-32 frames of at most the payload maximum; the bytes sent.
     // *outcome, when given: Sent when all of them went out, else why not (Gone
-    // when the reader has left, also when no reader is at that index).
-    int Write(const unsigned char* data, int length, int deviceIndex, WriteResult* outcome = nullptr);
+    // when the reader has left, also when no reader has that id).
+    int Write(const unsigned char* data, int length, int reader, WriteResult* outcome = nullptr);
 
     void QueueEvent(int type, int argument);
     // Ends the input thread's current wait (a derived class has a new deadline).
     void WakeInputThread();
 
-    // The index of the entry in use with this device-layer id, else -1 (logged).
-    int TranslateDeviceIdToTableIndex(int id);
-    // The index an operation on `index` addresses (index 0 rule), or -1 when free.
-    int ResolveIndex(int index);
+    // True while the reader with this id is in the table.
+    bool IsAttached(int reader);
 
-    // Copies taken under the lock; -1 / nothing for a free entry.
-    int GetDeviceHandle(int index);
-    // The handle of exactly this entry (no index 0 rule), or -1 when it is free.
-    int GetEntryHandle(int index);
-    // Handle and payload maximum of one entry, read together.
-    bool GetReader(int index, int& handle, int& payloadMax);
+    // Copies taken under the lock; -1 / nothing for a reader that is not attached.
+    // The reader's device-layer id.
+    int GetDeviceHandle(int reader);
+    // Handle and payload maximum of one reader, read together.
+    bool GetReader(int reader, int& handle, int& payloadMax);
     // kind 1: the version text; any other kind "FEATURE UNIMPLEMENTED".
-    std::optional<std::string> GetDeviceString(int index, int kind);
-    std::optional<std::string> GetSerialNumber(int index);
+    std::optional<std::string> GetDeviceString(int reader, int kind);
+    std::optional<std::string> GetSerialNumber(int reader);
     // The name of the reader's lock file, as the device layer gave it at attach
     // (empty when it had none).
-    std::optional<std::string> GetLockName(int index);
+    std::optional<std::string> GetLockName(int reader);
     // The lock names of the readers whose lock another program holds (the held
     // list as onReaderTrouble last counted it); any thread.
     std::vector<std::string> HeldLockNames();
 
-    // A snapshot of one entry, for diagnostics and tests.
+    // A snapshot of one reader's entry, for diagnostics and tests.
     struct EntryState
     {
-        int index = -1;
+        int index = -1; // the table entry
         int handle = 0;
         int payloadMax = 0;
         int channel = 0;
@@ -161,25 +163,25 @@ public:
         int bytesAvailable = 0;
         bool versionKnown = false;
     };
-    std::optional<EntryState> entryState(int index);
+    std::optional<EntryState> entryState(int reader);
 
     void logLastMessages();
 
-    // Virtual operations (called on the input thread unless noted).
-    virtual void onDeviceReady(int index) = 0;
-    virtual void onDeviceRemoved(int index) = 0;
-    virtual void CheckResponse(int index) = 0;
+    // Virtual operations (called on the input thread unless noted), by reader id.
+    virtual void onDeviceReady(int reader) = 0;
+    virtual void onDeviceRemoved(int reader) = 0;
+    virtual void CheckResponse(int reader) = 0;
     // Takes the device-layer lock of the reader within a bounded wait, and says
     // why when it could not. At attach a reader whose lock another program holds
     // is offered again every 5 s (time scale applies) through
     // tryFirmwareUpgradeLock until it is served, leaves, or its lock gives another
     // answer; one refused for any other cause, at attach or at an offer, is logged
     // once and left alone.
-    virtual LockResult lockFirmwareUpgradeLock(int index) = 0;
+    virtual LockResult lockFirmwareUpgradeLock(int reader) = 0;
     // One attempt at the reader's lock, without waiting (input thread). By default
     // lockFirmwareUpgradeLock, for transports whose lock never waits.
-    virtual LockResult tryFirmwareUpgradeLock(int index);
-    virtual void unlockFirmwareUpgradeLock(int index) = 0;
+    virtual LockResult tryFirmwareUpgradeLock(int reader);
+    virtual void unlockFirmwareUpgradeLock(int reader) = 0;
     // Code 3 text, terminated inside a private copy (I/O thread).
     virtual void OnTextMessage(unsigned char* text) = 0;
     // Readers on the bus that cannot be used: nodes this user may not open and
@@ -214,7 +216,8 @@ private:
     struct Entry
     {
         bool used = false;
-        unsigned generation = 0; // changes whenever the slot is taken or freed
+        int readerId = -1; // of the plug served; -1 while free
+        int plugs = 0;     // plugs this entry has served, the one served included
         int handle = 0;
         int payloadMax = 0;
         int channel = 0;
@@ -228,11 +231,11 @@ private:
         std::string lockName;
         int readerKind = 0;
     };
-    // What a sender pinned when it resolved its index.
+    // What a sender pinned when it looked its reader up.
     struct Target
     {
         int index = -1;
-        unsigned generation = 0;
+        int readerId = -1;
         int handle = 0;
         int payloadMax = 0;
         int channel = 0;
@@ -248,8 +251,10 @@ private:
     // Which way the last frame went; the log shows the number.
     enum class LastDirection { None = 0, Sent = 1, Received = 2 };
 
-    int resolveLocked(int index) const;
-    bool pin(int index, Target& target);
+    // The entry of the reader with this id, or null when it is not attached (m_lock held).
+    Entry* entryLocked(int reader);
+    const Entry* entryLocked(int reader) const;
+    bool pin(int reader, Target& target);
     bool stillServed(const Target& target) const;
     WriteResult sendPinned(Target target, unsigned char code, const unsigned char* payload, int length);
     // Why a pinned reader is no longer served: the transport stops, or it left
@@ -261,32 +266,34 @@ private:
     void recordSent(unsigned char code, const unsigned char* frame, int size);
     void recordReceived(const unsigned char* frame, int size);
     int findFreeLocked() const;
+    // Takes a free entry for device `arg`; the new reader's id, or -1.
     int claimEntry(int arg, const std::string& lockName);
     std::string deviceLockName(int id);
-    void startAttach(int index);
+    void startAttach(int reader);
     void leaveUnserved(int arg, const std::string& lockName, LockResult result);
     std::chrono::steady_clock::time_point offerHeldReaders();
     void dropHeldReader(size_t position);
     void reportReaderTrouble();
-    void freeEntry(int index);
-    void removeReader(int index);
+    void freeEntry(int reader);
+    void removeReader(int reader);
     void sendCloseToAll();
     void removeAllReaders();
 
     void dispatchFrame(int id, unsigned char* data, int length);
-    void handleVersionReply(int index, const ryn::transport::ByteReader& payload);
-    void handleSerialNumber(int index, const ryn::transport::ByteReader& payload);
-    void handleText(int index, const ryn::transport::ByteReader& payload);
+    void handleVersionReply(int reader, const ryn::transport::ByteReader& payload);
+    void handleSerialNumber(int reader, const ryn::transport::ByteReader& payload);
+    void handleText(int reader, const ryn::transport::ByteReader& payload);
     void handleTextMessage(const ryn::transport::ByteReader& payload);
-    void handleCreditGrant(int index, const ryn::transport::ByteReader& payload);
-    void handleWindowSize(int index, const ryn::transport::ByteReader& payload);
-    void handleSetChannel(int index, const ryn::transport::ByteReader& payload);
+    void handleCreditGrant(int reader, const ryn::transport::ByteReader& payload);
+    void handleWindowSize(int reader, const ryn::transport::ByteReader& payload);
+    void handleSetChannel(int reader, const ryn::transport::ByteReader& payload);
     void logBadMessage(const unsigned char* frame, int length);
 
     void inputThreadProc();
     void stopInputThread();
     void handleEvent(const ryn::transport::TransportEvent& event);
     void handleGone(int deviceId);
+    // The id of the reader with this device-layer id, or -1.
     int findByHandle(int id);
 
     DevicePort m_port;

@@ -19,10 +19,10 @@ constexpr auto kCreditWait = 10000ms;
 
 } // namespace
 
-int CSerialHidMgr::SendBriselMessage(int index, unsigned char code, const unsigned char* payload, int length)
+int CSerialHidMgr::SendBriselMessage(int reader, unsigned char code, const unsigned char* payload, int length)
 {
     Target target;
-    if (!pin(index, target))
+    if (!pin(reader, target))
         return 0;
     return sendPinned(target, code, payload, length) == WriteResult::Sent ? length : 0;
 }
@@ -36,10 +36,10 @@ CSerialHidMgr::WriteResult CSerialHidMgr::sendPinned(Target target, unsigned cha
     }
     {
         std::lock_guard<std::mutex> lock(m_lock); // the channel may have changed since pinning
-        const Entry& e = m_entries[static_cast<size_t>(target.index)];
-        if (!e.used || e.generation != target.generation)
+        const Entry* e = entryLocked(target.readerId);
+        if (!e)
             return notServed();
-        target.channel = e.channel;
+        target.channel = e->channel;
     }
     brisel::Frame frame;
     const int size = brisel::encode(code, target.channel, payload, length, frame);
@@ -128,15 +128,14 @@ CSerialHidMgr::WriteResult CSerialHidMgr::writeFrame(int handle, unsigned char c
     return result;
 }
 
-int CSerialHidMgr::Write(const unsigned char* data, int length, int deviceIndex, WriteResult* outcome)
+int CSerialHidMgr::Write(const unsigned char* data, int length, int reader, WriteResult* outcome)
 {
-    // One reader for the whole text, even if index 0 comes to stand for another.
     Target target;
     WriteResult result = WriteResult::Sent;
     int total = 0;
     if (!data) {
         result = WriteResult::Failed;
-    } else if (!pin(deviceIndex, target)) {
+    } else if (!pin(reader, target)) {
         result = WriteResult::Gone;
     }
     while (result == WriteResult::Sent && total < length) {

@@ -36,8 +36,8 @@ void CSerialHidMgr::dispatchFrame(int id, unsigned char* data, int length)
         logBadMessage(data, length);
         return;
     }
-    const int index = findByHandle(id);
-    if (index < 0) {
+    const int reader = findByHandle(id);
+    if (reader < 0) {
         QLOG_ERROR() << "Unknown device id" << id;
         return;
     }
@@ -46,10 +46,10 @@ void CSerialHidMgr::dispatchFrame(int id, unsigned char* data, int length)
     const int size = length < brisel::kFrameSize ? length : brisel::kFrameSize;
     std::memcpy(frame, data, static_cast<size_t>(size));
     recordReceived(frame, size);
-    OnReadBriselMessage(index, frame, size);
+    OnReadBriselMessage(reader, frame, size);
 }
 
-void CSerialHidMgr::OnReadBriselMessage(int index, unsigned char* frame, int length)
+void CSerialHidMgr::OnReadBriselMessage(int reader, unsigned char* frame, int length)
 {
     const auto view = brisel::decode(frame, length);
     if (!view) {
@@ -58,14 +58,14 @@ void CSerialHidMgr::OnReadBriselMessage(int index, unsigned char* frame, int len
     }
     switch (view->code) {
     case brisel::kTextMessage: handleTextMessage(view->payload); return;
-    case brisel::kSerialNumber: handleSerialNumber(index, view->payload); return;
+    case brisel::kSerialNumber: handleSerialNumber(reader, view->payload); return;
     case brisel::kIgnoredFromReaderFirst:
     case brisel::kIgnoredFromReaderLast: return;
-    case brisel::kText: handleText(index, view->payload); return;
-    case brisel::kCreditGrant: handleCreditGrant(index, view->payload); return;
-    case brisel::kSetChannel: handleSetChannel(index, view->payload); return;
-    case brisel::kWindowSize: handleWindowSize(index, view->payload); return;
-    case brisel::kVersionReply: handleVersionReply(index, view->payload); return;
+    case brisel::kText: handleText(reader, view->payload); return;
+    case brisel::kCreditGrant: handleCreditGrant(reader, view->payload); return;
+    case brisel::kSetChannel: handleSetChannel(reader, view->payload); return;
+    case brisel::kWindowSize: handleWindowSize(reader, view->payload); return;
+    case brisel::kVersionReply: handleVersionReply(reader, view->payload); return;
     default: logBadMessage(frame, length); return;
     }
 }
@@ -82,20 +82,20 @@ void CSerialHidMgr::handleTextMessage(const ByteReader& payload)
     OnTextMessage(text);
 }
 
-void CSerialHidMgr::handleSerialNumber(int index, const ByteReader& payload)
+void CSerialHidMgr::handleSerialNumber(int reader, const ByteReader& payload)
 {
     const std::string serial = boundedText(payload, 31);
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        Entry& e = m_entries[static_cast<size_t>(index)];
-        if (!e.used)
+        Entry* e = entryLocked(reader);
+        if (!e)
             return;
-        e.serial = serial;
+        e->serial = serial;
     }
     QLOG_DEBUG() << ("Received serial [" + serial + "]").c_str();
 }
 
-void CSerialHidMgr::handleVersionReply(int index, const ByteReader& payload)
+void CSerialHidMgr::handleVersionReply(int reader, const ByteReader& payload)
 {
     const auto kindByte = payload.empty() ? std::nullopt : payload.u8(payload.size() - 1);
     const int kind = (kindByte && *kindByte >= 1 && *kindByte <= 4) ? *kindByte : 2;
@@ -103,37 +103,37 @@ void CSerialHidMgr::handleVersionReply(int index, const ByteReader& payload)
     const std::string version = boundedText(text, 63);
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        Entry& e = m_entries[static_cast<size_t>(index)];
-        if (!e.used)
+        Entry* e = entryLocked(reader);
+        if (!e)
             return;
-        e.readerKind = kind;
-        if (e.versionKnown)
+        e->readerKind = kind;
+        if (e->versionKnown)
             return; // only the first reply counts
-        e.versionKnown = true;
-        e.version = version;
+        e->versionKnown = true;
+        e->version = version;
     }
     QLOG_DEBUG() << ("Received version [" + version + "]").c_str();
-    SendBriselMessage(index, brisel::kOpen, nullptr, 0);
-    QueueEvent(static_cast<int>(EventType::Ready), index);
+    SendBriselMessage(reader, brisel::kOpen, nullptr, 0);
+    QueueEvent(static_cast<int>(EventType::Ready), reader);
 }
 
-void CSerialHidMgr::handleText(int index, const ByteReader& payload)
+void CSerialHidMgr::handleText(int reader, const ByteReader& payload)
 {
     bool overrun;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        Entry& e = m_entries[static_cast<size_t>(index)];
-        if (!e.used || !e.ring)
+        Entry* e = entryLocked(reader);
+        if (!e || !e->ring)
             return;
-        overrun = e.ring->append(payload.data(), static_cast<int>(payload.size()));
+        overrun = e->ring->append(payload.data(), static_cast<int>(payload.size()));
     }
     if (overrun) {
         QLOG_ERROR() << serHid(" : SER_BUFF OVERRUN").c_str();
     }
-    QueueEvent(static_cast<int>(EventType::Data), index);
+    QueueEvent(static_cast<int>(EventType::Data), reader);
 }
 
-void CSerialHidMgr::handleCreditGrant(int index, const ByteReader& payload)
+void CSerialHidMgr::handleCreditGrant(int reader, const ByteReader& payload)
 {
     const auto increment = payload.u8(0);
     if (!increment) {
@@ -142,18 +142,18 @@ void CSerialHidMgr::handleCreditGrant(int index, const ByteReader& payload)
     }
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        Entry& e = m_entries[static_cast<size_t>(index)];
-        if (!e.used)
+        Entry* e = entryLocked(reader);
+        if (!e)
             return;
-        e.credits += *increment;
-        if (e.credits > e.creditMax)
-            e.credits = e.creditMax;
-        e.windowOpen = true;
+        e->credits += *increment;
+        if (e->credits > e->creditMax)
+            e->credits = e->creditMax;
+        e->windowOpen = true;
     }
     m_windowChanged.notify_all();
 }
 
-void CSerialHidMgr::handleWindowSize(int index, const ByteReader& payload)
+void CSerialHidMgr::handleWindowSize(int reader, const ByteReader& payload)
 {
     const auto size = payload.u8(0);
     if (!size) {
@@ -162,43 +162,38 @@ void CSerialHidMgr::handleWindowSize(int index, const ByteReader& payload)
     }
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        Entry& e = m_entries[static_cast<size_t>(index)];
-        if (!e.used)
+        Entry* e = entryLocked(reader);
+        if (!e)
             return;
-        e.credits = *size;
-        e.creditMax = *size;
-        e.windowOpen = *size > 0;
+        e->credits = *size;
+        e->creditMax = *size;
+        e->windowOpen = *size > 0;
     }
     m_windowChanged.notify_all();
 }
 
-void CSerialHidMgr::handleSetChannel(int index, const ByteReader& payload)
+void CSerialHidMgr::handleSetChannel(int reader, const ByteReader& payload)
 {
     const auto channel = payload.u8(0);
     if (!channel || *channel == 0)
         return;
     std::lock_guard<std::mutex> lock(m_lock);
-    Entry& e = m_entries[static_cast<size_t>(index)];
-    if (e.used)
-        e.channel = *channel;
+    if (Entry* e = entryLocked(reader))
+        e->channel = *channel;
 }
 
-int CSerialHidMgr::Read(unsigned char* buffer, int max, int index)
+int CSerialHidMgr::Read(unsigned char* buffer, int max, int reader)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    const int resolved = resolveLocked(index);
-    if (resolved < 0 || !buffer || max <= 0)
+    Entry* e = entryLocked(reader);
+    if (!e || !buffer || max <= 0)
         return 0;
-    Entry& e = m_entries[static_cast<size_t>(resolved)];
-    return e.ring ? e.ring->read(buffer, max) : 0;
+    return e->ring ? e->ring->read(buffer, max) : 0;
 }
 
-int CSerialHidMgr::BytesAvailable(int index)
+int CSerialHidMgr::BytesAvailable(int reader)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    const int resolved = resolveLocked(index);
-    if (resolved < 0)
-        return 0;
-    const Entry& e = m_entries[static_cast<size_t>(resolved)];
-    return e.ring ? e.ring->available() : 0;
+    const Entry* e = entryLocked(reader);
+    return e && e->ring ? e->ring->available() : 0;
 }

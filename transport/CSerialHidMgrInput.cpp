@@ -59,7 +59,7 @@ void CSerialHidMgr::handleEvent(const TransportEvent& event)
         AddSerHidDevice(event.argument);
         return;
     case EventType::Ready:
-        if (ResolveIndex(event.argument) == event.argument) {
+        if (IsAttached(event.argument)) {
             QLOG_DEBUG() << "Let state machine know new device";
             onDeviceReady(event.argument);
         }
@@ -68,7 +68,7 @@ void CSerialHidMgr::handleEvent(const TransportEvent& event)
         handleGone(event.argument);
         return;
     case EventType::Data:
-        if (ResolveIndex(event.argument) == event.argument && BytesAvailable(event.argument) > 0)
+        if (BytesAvailable(event.argument) > 0)
             CheckResponse(event.argument);
         return;
     case EventType::Trouble:
@@ -85,9 +85,9 @@ void CSerialHidMgr::onReaderTrouble(int, int, int)
 
 void CSerialHidMgr::handleGone(int deviceId)
 {
-    const int index = findByHandle(deviceId);
-    if (index >= 0) {
-        removeReader(index);
+    const int reader = findByHandle(deviceId);
+    if (reader >= 0) {
+        removeReader(reader);
         return;
     }
     const auto held = std::find_if(m_heldReaders.begin(), m_heldReaders.end(),

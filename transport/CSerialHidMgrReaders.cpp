@@ -1,4 +1,4 @@
-// The reader table: index resolution and pinning, the getters, attach (with the
+// The reader table: reader ids and pinning, the getters, attach (with the
 // readers whose lock was not taken) and removal.
 
 #include "CSerialHidMgr.h"
@@ -33,40 +33,38 @@ const char* lockFailureText(ryn::transport::LockResult result)
 
 } // namespace
 
-int CSerialHidMgr::resolveLocked(int index) const
+CSerialHidMgr::Entry* CSerialHidMgr::entryLocked(int reader)
 {
-    if (index < 0 || index >= kMaxDevices)
-        return -1;
-    if (index == 0 && !m_entries[0].used) {
-        for (int i = 1; i < kMaxDevices; ++i)
-            if (m_entries[static_cast<size_t>(i)].used)
-                return i;
-        return -1;
-    }
-    return m_entries[static_cast<size_t>(index)].used ? index : -1;
+    if (reader < 0)
+        return nullptr;
+    Entry& e = m_entries[static_cast<size_t>(reader % kMaxDevices)];
+    return e.used && e.readerId == reader ? &e : nullptr;
 }
 
-int CSerialHidMgr::ResolveIndex(int index)
+const CSerialHidMgr::Entry* CSerialHidMgr::entryLocked(int reader) const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return resolveLocked(index);
+    return const_cast<CSerialHidMgr*>(this)->entryLocked(reader);
 }
 
-bool CSerialHidMgr::pin(int index, Target& target)
+bool CSerialHidMgr::IsAttached(int reader)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    const int resolved = resolveLocked(index);
-    if (resolved < 0)
+    return entryLocked(reader) != nullptr;
+}
+
+bool CSerialHidMgr::pin(int reader, Target& target)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    const Entry* e = entryLocked(reader);
+    if (!e)
         return false;
-    const Entry& e = m_entries[static_cast<size_t>(resolved)];
-    target = {resolved, e.generation, e.handle, e.payloadMax, e.channel};
+    target = {reader % kMaxDevices, reader, e->handle, e->payloadMax, e->channel};
     return true;
 }
 
 bool CSerialHidMgr::stillServed(const Target& target) const
 {
-    const Entry& e = m_entries[static_cast<size_t>(target.index)];
-    return !m_stopping && e.used && e.generation == target.generation;
+    return !m_stopping && entryLocked(target.readerId) != nullptr;
 }
 
 int CSerialHidMgr::findFreeLocked() const
@@ -80,75 +78,56 @@ int CSerialHidMgr::findFreeLocked() const
 int CSerialHidMgr::findByHandle(int id)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    for (int i = 0; i < kMaxDevices; ++i) {
-        const Entry& e = m_entries[static_cast<size_t>(i)];
+    for (const Entry& e : m_entries)
         if (e.used && e.handle == id)
-            return i;
-    }
+            return e.readerId;
     return -1;
 }
 
-int CSerialHidMgr::TranslateDeviceIdToTableIndex(int id)
-{
-    const int index = findByHandle(id);
-    if (index < 0) {
-        QLOG_ERROR() << "TranslateDeviceIdToTableIndex: error no device found";
-    }
-    return index;
-}
-
-int CSerialHidMgr::GetDeviceHandle(int index)
+int CSerialHidMgr::GetDeviceHandle(int reader)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    const int resolved = resolveLocked(index);
-    return resolved < 0 ? -1 : m_entries[static_cast<size_t>(resolved)].handle;
+    const Entry* e = entryLocked(reader);
+    return e ? e->handle : -1;
 }
 
-int CSerialHidMgr::GetEntryHandle(int index)
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (index < 0 || index >= kMaxDevices || !m_entries[static_cast<size_t>(index)].used)
-        return -1;
-    return m_entries[static_cast<size_t>(index)].handle;
-}
-
-bool CSerialHidMgr::GetReader(int index, int& handle, int& payloadMax)
+bool CSerialHidMgr::GetReader(int reader, int& handle, int& payloadMax)
 {
     Target target;
-    if (!pin(index, target))
+    if (!pin(reader, target))
         return false;
     handle = target.handle;
     payloadMax = target.payloadMax;
     return true;
 }
 
-std::optional<std::string> CSerialHidMgr::GetDeviceString(int index, int kind)
+std::optional<std::string> CSerialHidMgr::GetDeviceString(int reader, int kind)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    const int resolved = resolveLocked(index);
-    if (resolved < 0)
+    const Entry* e = entryLocked(reader);
+    if (!e)
         return std::nullopt;
     if (kind != 1)
         return std::string("FEATURE UNIMPLEMENTED");
-    return m_entries[static_cast<size_t>(resolved)].version;
+    return e->version;
 }
 
-std::optional<std::string> CSerialHidMgr::GetSerialNumber(int index)
+std::optional<std::string> CSerialHidMgr::GetSerialNumber(int reader)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    const int resolved = resolveLocked(index);
-    if (resolved < 0)
+    const Entry* e = entryLocked(reader);
+    if (!e)
         return std::nullopt;
-    return m_entries[static_cast<size_t>(resolved)].serial;
+    return e->serial;
 }
 
-std::optional<std::string> CSerialHidMgr::GetLockName(int index)
+std::optional<std::string> CSerialHidMgr::GetLockName(int reader)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    const int resolved = resolveLocked(index);
-    if (resolved < 0)
+    const Entry* e = entryLocked(reader);
+    if (!e)
         return std::nullopt;
-    return m_entries[static_cast<size_t>(resolved)].lockName;
+    return e->lockName;
 }
 
 std::vector<std::string> CSerialHidMgr::HeldLockNames()
@@ -157,41 +136,40 @@ std::vector<std::string> CSerialHidMgr::HeldLockNames()
     return m_heldLockNames;
 }
 
-std::optional<CSerialHidMgr::EntryState> CSerialHidMgr::entryState(int index)
+std::optional<CSerialHidMgr::EntryState> CSerialHidMgr::entryState(int reader)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    const int resolved = resolveLocked(index);
-    if (resolved < 0)
+    const Entry* e = entryLocked(reader);
+    if (!e)
         return std::nullopt;
-    const Entry& e = m_entries[static_cast<size_t>(resolved)];
     EntryState s;
-    s.index = resolved;
-    s.handle = e.handle;
-    s.payloadMax = e.payloadMax;
-    s.channel = e.channel;
-    s.credits = e.credits;
-    s.creditMax = e.creditMax;
-    s.windowOpen = e.windowOpen;
-    s.readerKind = e.readerKind;
-    s.bytesAvailable = e.ring ? e.ring->available() : 0;
-    s.versionKnown = e.versionKnown;
+    s.index = reader % kMaxDevices;
+    s.handle = e->handle;
+    s.payloadMax = e->payloadMax;
+    s.channel = e->channel;
+    s.credits = e->credits;
+    s.creditMax = e->creditMax;
+    s.windowOpen = e->windowOpen;
+    s.readerKind = e->readerKind;
+    s.bytesAvailable = e->ring ? e->ring->available() : 0;
+    s.versionKnown = e->versionKnown;
     return s;
 }
 
 int CSerialHidMgr::AddSerHidDevice(int arg)
 {
     const std::string lockName = deviceLockName(arg & 0xffff);
-    const int index = claimEntry(arg, lockName);
-    if (index < 0)
+    const int reader = claimEntry(arg, lockName);
+    if (reader < 0)
         return -1;
-    const LockResult locked = lockFirmwareUpgradeLock(index);
+    const LockResult locked = lockFirmwareUpgradeLock(reader);
     if (locked != LockResult::Taken) {
-        freeEntry(index);
+        freeEntry(reader);
         leaveUnserved(arg, lockName, locked);
         return -1;
     }
-    startAttach(index);
-    return index;
+    startAttach(reader);
+    return reader;
 }
 
 // The rule for a lock not taken, at attach and at every offer of a held reader:
@@ -239,8 +217,10 @@ int CSerialHidMgr::claimEntry(int arg, const std::string& lockName)
         QLOG_ERROR() << serHid(" AddSerHidDevice - Failed to allocate serBuff", "SerHid").c_str();
         return -1;
     }
+    // A new id for every plug of the entry. Ids run out after INT_MAX / 12 plugs
+    // of one entry, far beyond any run.
     e.used = true;
-    ++e.generation;
+    e.readerId = index + kMaxDevices * e.plugs++;
     e.handle = arg & 0xffff;
     e.payloadMax = arg >> 16;
     e.channel = 0;
@@ -252,19 +232,19 @@ int CSerialHidMgr::claimEntry(int arg, const std::string& lockName)
     e.serial = kDefaultSerial;
     e.lockName = lockName;
     e.readerKind = 0;
-    return index;
+    return e.readerId;
 }
 
-void CSerialHidMgr::startAttach(int index)
+void CSerialHidMgr::startAttach(int reader)
 {
-    SendBriselMessage(index, brisel::kPing, nullptr, 0);
+    SendBriselMessage(reader, brisel::kPing, nullptr, 0);
     QLOG_DEBUG() << "Delay before sending version request";
     if (!sleepUnlessStopping(ryn::scaled(kAttachStep)))
         return;
-    SendBriselMessage(index, brisel::kVersionRequest, nullptr, 0);
+    SendBriselMessage(reader, brisel::kVersionRequest, nullptr, 0);
     if (!sleepUnlessStopping(ryn::scaled(kAttachStep)))
         return;
-    SendBriselMessage(index, brisel::kAfterVersion, nullptr, 0);
+    SendBriselMessage(reader, brisel::kAfterVersion, nullptr, 0);
 }
 
 // One attempt, without waiting, per held reader that is due: the input thread
@@ -284,17 +264,17 @@ std::chrono::steady_clock::time_point CSerialHidMgr::offerHeldReaders()
         const std::string lockName = held.lockName;
         ++held.attempts;
         QLOG_INFO() << "Trying the reader lock of device" << (arg & 0xffff) << "again, attempt" << held.attempts;
-        const int index = claimEntry(arg, lockName);
+        const int reader = claimEntry(arg, lockName);
         // Without a free entry the reader waits for the next offer, as when held.
-        const LockResult result = index >= 0 ? tryFirmwareUpgradeLock(index) : LockResult::Held;
+        const LockResult result = reader >= 0 ? tryFirmwareUpgradeLock(reader) : LockResult::Held;
         if (result == LockResult::Taken) {
             dropHeldReader(i);
             QLOG_INFO() << "Reader lock of device" << (arg & 0xffff) << "is free; serving the reader";
-            startAttach(index);
+            startAttach(reader);
             continue;
         }
-        if (index >= 0)
-            freeEntry(index);
+        if (reader >= 0)
+            freeEntry(reader);
         if (result != LockResult::Held) {
             dropHeldReader(i);
             leaveUnserved(arg, lockName, result);
@@ -324,9 +304,9 @@ void CSerialHidMgr::reportReaderTrouble()
     onReaderTrouble(m_readersWithoutAccess, m_silentReaders, static_cast<int>(m_heldReaders.size()));
 }
 
-CSerialHidMgr::LockResult CSerialHidMgr::tryFirmwareUpgradeLock(int index)
+CSerialHidMgr::LockResult CSerialHidMgr::tryFirmwareUpgradeLock(int reader)
 {
-    return lockFirmwareUpgradeLock(index);
+    return lockFirmwareUpgradeLock(reader);
 }
 
 CSerialHidMgr::LockResult CSerialHidMgr::lockHandle(int handle, int retries)
@@ -340,24 +320,26 @@ void CSerialHidMgr::unlockHandle(int handle)
         m_port.unlock(handle);
 }
 
-void CSerialHidMgr::freeEntry(int index)
+void CSerialHidMgr::freeEntry(int reader)
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        Entry& e = m_entries[static_cast<size_t>(index)];
-        e.used = false;
-        ++e.generation;
-        e.ring.reset();
-        e.windowOpen = false;
-        e.credits = 0;
+        Entry* e = entryLocked(reader);
+        if (!e)
+            return;
+        e->used = false;
+        e->readerId = -1;
+        e->ring.reset();
+        e->windowOpen = false;
+        e->credits = 0;
     }
     m_windowChanged.notify_all(); // senders waiting on this reader give up
 }
 
-void CSerialHidMgr::removeReader(int index)
+void CSerialHidMgr::removeReader(int reader)
 {
-    onDeviceRemoved(index);
-    freeEntry(index);
+    onDeviceRemoved(reader);
+    freeEntry(reader);
 }
 
 bool CSerialHidMgr::sleepUnlessStopping(std::chrono::milliseconds duration)

@@ -44,10 +44,10 @@ CUpdateProdMgr::~CUpdateProdMgr()
 
 // ---- reply dispatch (I/O thread) ------------------------------------------------
 
-void CUpdateProdMgr::OnReadBriselMessage(int index, unsigned char* frame, int length)
+void CUpdateProdMgr::OnReadBriselMessage(int reader, unsigned char* frame, int length)
 {
-    if (!dispatchFlashReply(GetDeviceHandle(index), frame, length))
-        CSerialHidMgr::OnReadBriselMessage(index, frame, length);
+    if (!dispatchFlashReply(GetDeviceHandle(reader), frame, length))
+        CSerialHidMgr::OnReadBriselMessage(reader, frame, length);
 }
 
 bool CUpdateProdMgr::dispatchFlashReply(int handle, const unsigned char* frame, int length)
@@ -110,9 +110,9 @@ CSerialHidMgr::WriteResult CUpdateProdMgr::sendFlashRequest(int handle, unsigned
     return SendToHandle(handle, code, payload, length);
 }
 
-bool CUpdateProdMgr::pinReader(int index, int& handle, int& payloadMax)
+bool CUpdateProdMgr::pinReader(int reader, int& handle, int& payloadMax)
 {
-    return GetReader(index, handle, payloadMax);
+    return GetReader(reader, handle, payloadMax);
 }
 
 CSerialHidMgr::WriteResult CUpdateProdMgr::sendRequest(const DownloadData& dd, unsigned char code,
@@ -331,9 +331,9 @@ bool CUpdateProdMgr::EraseAndWriteSection(DownloadData& dd, unsigned long addres
     return true;
 }
 
-void CUpdateProdMgr::ResetReader(int index)
+void CUpdateProdMgr::ResetReader(int reader)
 {
-    SendBriselMessage(index, flash::ReqReset, nullptr, 0);
+    SendBriselMessage(reader, flash::ReqReset, nullptr, 0);
 }
 
 void CUpdateProdMgr::reportProgress(DownloadData& dd, int percent)
@@ -351,9 +351,9 @@ void CUpdateProdMgr::failDownload(const DownloadData& dd, int error)
 
 // ---- reader removal and shutdown --------------------------------------------------
 
-void CUpdateProdMgr::flashReaderRemoved(int index)
+void CUpdateProdMgr::flashReaderRemoved(int reader)
 {
-    const int handle = GetDeviceHandle(index);
+    const int handle = GetDeviceHandle(reader);
     if (handle >= 0)
         flashReaderGone(handle);
 }
@@ -402,7 +402,7 @@ int CUpdateProdMgr::startWorker(const unsigned char* image, int size, int device
     dd->manager = this;
     dd->device = device;
     if (!pinReader(device, dd->handle, dd->payloadMax)) {
-        QLOG_ERROR().nospace() << "No reader at index " << device << " to download to";
+        QLOG_ERROR().nospace() << "No reader " << device << " to download to";
         return -2;
     }
     try {
@@ -438,35 +438,33 @@ int CUpdateProdMgr::startWorker(const unsigned char* image, int size, int device
 
 // ---- device lock --------------------------------------------------------------------
 
-CSerialHidMgr::LockResult CUpdateProdMgr::lockFirmwareUpgradeLock(int index)
+CSerialHidMgr::LockResult CUpdateProdMgr::lockFirmwareUpgradeLock(int reader)
 {
-    return lockByIndex(index, kLockRetries);
+    return lockReader(reader, kLockRetries);
 }
 
-CSerialHidMgr::LockResult CUpdateProdMgr::tryFirmwareUpgradeLock(int index)
+CSerialHidMgr::LockResult CUpdateProdMgr::tryFirmwareUpgradeLock(int reader)
 {
-    return lockByIndex(index, 0);
+    return lockReader(reader, 0);
 }
 
-// A table entry that is free has no reader behind it any more: gone. A lock, like
-// its release, names its reader: index 0 never stands for another reader here.
-CSerialHidMgr::LockResult CUpdateProdMgr::lockByIndex(int index, int retries)
+// A reader that is not attached any more has left: gone.
+CSerialHidMgr::LockResult CUpdateProdMgr::lockReader(int reader, int retries)
 {
-    const int handle = GetEntryHandle(index);
+    const int handle = GetDeviceHandle(reader);
     if (handle < 0) {
-        QLOG_ERROR() << "Unable to translate to device ID" << index;
+        QLOG_ERROR() << "Unable to translate to device ID" << reader;
         return LockResult::Gone;
     }
     return lockHandle(handle, retries);
 }
 
-// A reader that left took its lock with it: nothing to give back (another reader,
-// which index 0 would stand for, keeps its lock).
-void CUpdateProdMgr::unlockFirmwareUpgradeLock(int index)
+// A reader that left took its lock with it: nothing to give back.
+void CUpdateProdMgr::unlockFirmwareUpgradeLock(int reader)
 {
-    const int handle = GetEntryHandle(index);
+    const int handle = GetDeviceHandle(reader);
     if (handle < 0) {
-        QLOG_DEBUG() << "No reader at index" << index << ", no lock to release";
+        QLOG_DEBUG() << "No reader" << reader << ", no lock to release";
         return;
     }
     unlockHandle(handle);

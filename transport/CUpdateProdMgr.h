@@ -12,7 +12,7 @@
 // facade admits the next only after the previous one reported its end).
 //
 // A download addresses its reader by the device-layer id pinned when it starts,
-// never by table index, so an unplugged target can never resolve to another reader.
+// which names that one plug, as the caller's reader id does.
 
 #include "CSerialHidMgr.h"
 #include "FlashProtocol.h"
@@ -41,7 +41,7 @@ class CUpdateProdMgr;
 struct DownloadData {
     static constexpr size_t kImagePad = 3;
     CUpdateProdMgr* manager = nullptr;
-    int device = -1;       // table index as the caller gave it (for callbacks)
+    int device = -1;       // reader id as the caller gave it (for callbacks)
     int handle = -1;       // device-layer id pinned at start
     int payloadMax = 0;    // of the pinned reader
     std::vector<unsigned char> image;
@@ -56,19 +56,20 @@ public:
     ~CUpdateProdMgr();
 
     // Reply dispatch (I/O thread): flash replies end here, the rest goes to the base.
-    void OnReadBriselMessage(int index, unsigned char* frame, int length) override;
+    void OnReadBriselMessage(int reader, unsigned char* frame, int length) override;
 
     // Taken when the reader's lock is held; else why not: Held by another program
-    // (after ten one-second tries; the try makes one attempt), Gone when no
-    // reader is in that entry, Failed for anything else the device layer met.
-    // These name their entry exactly: index 0 never stands for another reader.
-    LockResult lockFirmwareUpgradeLock(int index) override;
-    LockResult tryFirmwareUpgradeLock(int index) override;
-    void unlockFirmwareUpgradeLock(int index) override;
+    // (after ten one-second tries; the try makes one attempt), Gone when the
+    // reader is not attached (any more), Failed for anything else the device
+    // layer met.
+    LockResult lockFirmwareUpgradeLock(int reader) override;
+    LockResult tryFirmwareUpgradeLock(int reader) override;
+    void unlockFirmwareUpgradeLock(int reader) override;
 
-    // Implemented by the facade; called on the download worker.
-    virtual void onProgress(int percent, int index) = 0;
-    virtual void onFailure(int error, int index) = 0;
+    // Implemented by the facade; called on the download worker, with the reader
+    // id the download was started for.
+    virtual void onProgress(int percent, int reader) = 0;
+    virtual void onFailure(int error, int reader) = 0;
 
     // Start a download worker on a copy of the image: 0 started, -2 refused
     // (null image, size below 1, no such reader, or the thread could not start).
@@ -76,12 +77,12 @@ public:
     int WriteFirmware(const unsigned char* image, int size, int device);
 
     // Code 19 without payload, not waited for.
-    void ResetReader(int index);
+    void ResetReader(int reader);
 
     // FWUpdateLib::onDeviceRemoved calls this (input thread, entry still in the
     // table, after the detach callback): a download waiting on that reader fails
     // at once. Virtual so that tests see when it runs.
-    virtual void flashReaderRemoved(int index);
+    virtual void flashReaderRemoved(int reader);
     // FWUpdateLib's destructor calls this first: ends a running worker and joins it.
     void stopDownloadWorker();
 
@@ -116,9 +117,9 @@ protected:
     // The one place a flash request leaves, to the pinned reader by device-layer
     // id; Gone when the reader has left. Tests replace it with a fake reader.
     virtual WriteResult sendFlashRequest(int handle, unsigned char code, const unsigned char* payload, int length);
-    // Resolves a table index (index 0 rule) to its device-layer id and payload
-    // maximum; false when no reader is there.
-    virtual bool pinReader(int index, int& handle, int& payloadMax);
+    // The reader's device-layer id and payload maximum; false when it is not
+    // attached (any more).
+    virtual bool pinReader(int reader, int& handle, int& payloadMax);
     // Makes dd's reader the one whose replies are accepted (done when a worker starts).
     void pinDownload(const DownloadData& dd);
     // A download waiting on reader `handle` (device-layer id) fails at once.
@@ -139,7 +140,7 @@ private:
     // One request out; one that finds the reader gone marks it gone in the slots.
     WriteResult sendRequest(const DownloadData& dd, unsigned char code, const unsigned char* payload, int length);
     int startWorker(const unsigned char* image, int size, int device, bool firmware);
-    LockResult lockByIndex(int index, int retries);
+    LockResult lockReader(int reader, int retries);
     void reportProgress(DownloadData& dd, int percent);
     // Reports the download's failure: ReaderGone once its reader is known to have
     // left, else `error`.

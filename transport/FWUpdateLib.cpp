@@ -56,25 +56,25 @@ void FWUpdateLib::resetReader(int device)
     ResetReader(device);
 }
 
-void FWUpdateLib::onDeviceReady(int index)
+void FWUpdateLib::onDeviceReady(int reader)
 {
     if (m_attach)
-        m_attach(index);
+        m_attach(reader);
 }
 
-void FWUpdateLib::onDeviceRemoved(int index)
+void FWUpdateLib::onDeviceRemoved(int reader)
 {
-    m_channel.readerRemoved(index);
+    m_channel.readerRemoved(reader);
     // The detach first, so the manager hears of the leaving before a download
     // waiting on this reader fails (as the reader's leaving, in either order).
     if (m_detach)
-        m_detach(index);
-    flashReaderRemoved(index);
+        m_detach(reader);
+    flashReaderRemoved(reader);
 }
 
-void FWUpdateLib::CheckResponse(int index)
+void FWUpdateLib::CheckResponse(int reader)
 {
-    m_channel.collect(index);
+    m_channel.collect(reader);
 }
 
 void FWUpdateLib::OnTextMessage(unsigned char*)
@@ -87,21 +87,21 @@ void FWUpdateLib::onReaderTrouble(int noAccess, int silent, int held)
         callback(noAccess, silent, held);
 }
 
-void FWUpdateLib::onProgress(int percent, int index)
+void FWUpdateLib::onProgress(int percent, int reader)
 {
     if (percent >= 100) {
         if (UpgradeProgressCallback callback = m_progressCallback.exchange(nullptr))
-            callback(100, 1, index);
+            callback(100, 1, reader);
         return;
     }
     if (UpgradeProgressCallback callback = m_progressCallback.load())
-        callback(percent, 2, index);
+        callback(percent, 2, reader);
 }
 
-void FWUpdateLib::onFailure(int error, int index)
+void FWUpdateLib::onFailure(int error, int reader)
 {
     if (UpgradeProgressCallback callback = m_progressCallback.exchange(nullptr))
-        callback(error, 0, index);
+        callback(error, 0, reader);
 }
 
 std::chrono::steady_clock::time_point FWUpdateLib::OnInputIdle()

@@ -1,8 +1,9 @@
 #pragma once
 
 // The transport facade: the one transport object of the process and the only
-// surface the upgrade manager and the status report use. Devices are addressed
-// by table index (index 0 rule of CSerialHidMgr). Operations that start or send
+// surface the upgrade manager and the status report use. Readers are addressed
+// by reader id (CSerialHidMgr): one plug, never another reader that came after
+// it. Operations that start or send
 // something return 2 (kStarted), refusals 0.
 //
 // Threads: attach, detach and command callbacks run on the transport's input
@@ -19,13 +20,13 @@
 #include <optional>
 #include <string>
 
-using DeviceEventCallback = void (*)(int deviceIndex);
-// CommandResponseCallback (TextCommandChannel.h): void(int deviceIndex, int status,
+using DeviceEventCallback = void (*)(int reader);
+// CommandResponseCallback (TextCommandChannel.h): void(int reader, int status,
 // unsigned char* text); status 1 ok with checksum, 0 fail / ok without checksum /
 // no answer in time, 2 overflow (the command stays pending).
 // Progress kinds: 2 progress (value 0..99), 1 complete (100), 0 failure (value =
 // flash-layer error code).
-using UpgradeProgressCallback = void (*)(int value, int kind, int deviceIndex);
+using UpgradeProgressCallback = void (*)(int value, int kind, int reader);
 // Readers on the bus that cannot be used: nodes this user may not open, readers
 // that never answered, readers whose lock another program holds; on the input
 // thread whenever one of the counts changes.
@@ -69,15 +70,15 @@ public:
     using CUpdateProdMgr::getSectionTransferInfo;
 
     // Virtual operations.
-    void onDeviceReady(int index) override;
-    void onDeviceRemoved(int index) override;
-    void CheckResponse(int index) override;
+    void onDeviceReady(int reader) override;
+    void onDeviceRemoved(int reader) override;
+    void CheckResponse(int reader) override;
     void OnTextMessage(unsigned char* text) override;
     void onReaderTrouble(int noAccess, int silent, int held) override;
     // Percent 100 or more: (100, 1) and the callback is cleared; else (percent, 2).
-    void onProgress(int percent, int index) override;
+    void onProgress(int percent, int reader) override;
     // (error, 0) and the callback is cleared.
-    void onFailure(int error, int index) override;
+    void onFailure(int error, int reader) override;
 
 protected:
     std::chrono::steady_clock::time_point OnInputIdle() override;

@@ -11,7 +11,7 @@
 
 using Clock = std::chrono::steady_clock;
 
-int TextCommandChannel::send(const char* text, CommandResponseCallback callback, int deviceIndex)
+int TextCommandChannel::send(const char* text, CommandResponseCallback callback, int reader)
 {
     if (!text) {
         QLOG_DEBUG() << "sendCommand: No command to send";
@@ -26,10 +26,10 @@ int TextCommandChannel::send(const char* text, CommandResponseCallback callback,
         }
         // Bytes that came while no command was pending belong to no answer; drop
         // them now rather than when the input thread gets to them.
-        dropStale(deviceIndex);
+        dropStale(reader);
         // Stored before the first frame leaves, so no answer byte is missed.
         m_callback = callback;
-        m_target = m_transport.ResolveIndex(deviceIndex);
+        m_target = reader;
         m_deadline = Clock::time_point::max();
         m_response.clear();
         sequence = ++m_sequence;
@@ -37,12 +37,17 @@ int TextCommandChannel::send(const char* text, CommandResponseCallback callback,
 
     const int length = static_cast<int>(std::strlen(text));
     CSerialHidMgr::WriteResult outcome = CSerialHidMgr::WriteResult::Sent;
-    const int sent = m_transport.Write(reinterpret_cast<const unsigned char*>(text), length, deviceIndex, &outcome);
+    const int sent = m_transport.Write(reinterpret_cast<const unsigned char*>(text), length, reader, &outcome);
 
     std::lock_guard<std::mutex> lock(m_mutex);
     const bool stillOurs = m_sequence == sequence && m_callback;
     if (sent < length) {
-        QLOG_ERROR() << "sendCommand: Error, only sent" << sent << "of" << length << "bytes";
+        if (outcome == CSerialHidMgr::WriteResult::Gone) {
+            QLOG_ERROR() << "sendCommand: Error, only sent" << sent << "of" << length << "bytes (reader" << reader
+                         << "has gone)";
+        } else {
+            QLOG_ERROR() << "sendCommand: Error, only sent" << sent << "of" << length << "bytes";
+        }
         if (stillOurs)
             clearLocked();
         return outcome == CSerialHidMgr::WriteResult::Gone ? kReaderGone : kRefused;
@@ -54,7 +59,7 @@ int TextCommandChannel::send(const char* text, CommandResponseCallback callback,
     return kSent;
 }
 
-void TextCommandChannel::collect(int index)
+void TextCommandChannel::collect(int reader)
 {
     unsigned char chunk[kReadChunk + 1];
     for (;;) {
@@ -63,15 +68,15 @@ void TextCommandChannel::collect(int index)
             // Read under the lock: bytes taken out of the ring before a new command
             // registered are stale and must not be judged as its answer.
             std::lock_guard<std::mutex> lock(m_mutex);
-            const int count = m_transport.Read(chunk, kReadChunk, index);
+            const int count = m_transport.Read(chunk, kReadChunk, reader);
             if (count <= 0)
                 return;
-            if (!m_callback || m_target != index)
+            if (!m_callback || m_target != reader)
                 continue; // nobody waits for these bytes
             if (m_response.size() + static_cast<size_t>(count) > kMaxResponse) {
                 // Overflow: hand over what came so far, keep the command pending
                 // and start the next collection with the bytes just read.
-                deliveries.push_back({m_callback, index, 2, m_response});
+                deliveries.push_back({m_callback, reader, 2, m_response});
                 m_response.clear();
             }
             m_response.append(reinterpret_cast<const char*>(chunk), static_cast<size_t>(count));
@@ -83,7 +88,7 @@ void TextCommandChannel::collect(int index)
                                   m_response.c_str());
                     QLOG_ERROR() << "CheckResponse found CMD Fail:" << detail;
                 }
-                deliveries.push_back({m_callback, index, verdict.status, m_response.substr(0, verdict.textLength)});
+                deliveries.push_back({m_callback, reader, verdict.status, m_response.substr(0, verdict.textLength)});
                 clearLocked();
             }
         }
@@ -92,10 +97,10 @@ void TextCommandChannel::collect(int index)
     }
 }
 
-void TextCommandChannel::readerRemoved(int index)
+void TextCommandChannel::readerRemoved(int reader)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_callback && m_target == index)
+    if (m_callback && m_target == reader)
         clearLocked();
 }
 
@@ -106,7 +111,7 @@ Clock::time_point TextCommandChannel::expire(Clock::time_point now)
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_callback || now < m_deadline)
             return m_callback ? m_deadline : Clock::time_point::max();
-        QLOG_ERROR() << "sendCommand: no answer from device" << m_target << "within"
+        QLOG_ERROR() << "sendCommand: no answer from reader" << m_target << "within"
                      << ryn::scaled(kReplyTimeout).count() << "ms";
         delivery = {m_callback, m_target, 0, m_response};
         clearLocked();
@@ -121,10 +126,10 @@ bool TextCommandChannel::pending() const
     return m_callback != nullptr;
 }
 
-void TextCommandChannel::dropStale(int deviceIndex)
+void TextCommandChannel::dropStale(int reader)
 {
     unsigned char chunk[kReadChunk];
-    while (m_transport.Read(chunk, kReadChunk, deviceIndex) > 0) {
+    while (m_transport.Read(chunk, kReadChunk, reader) > 0) {
     }
 }
 
@@ -142,5 +147,5 @@ void TextCommandChannel::deliver(Delivery& delivery)
         return;
     std::vector<unsigned char> text(delivery.text.begin(), delivery.text.end());
     text.push_back(0);
-    delivery.callback(delivery.index, delivery.status, text.data());
+    delivery.callback(delivery.reader, delivery.status, text.data());
 }

@@ -16,7 +16,7 @@
 
 class CSerialHidMgr;
 
-using CommandResponseCallback = void (*)(int deviceIndex, int status, unsigned char* text);
+using CommandResponseCallback = void (*)(int reader, int status, unsigned char* text);
 
 class TextCommandChannel
 {
@@ -35,11 +35,13 @@ public:
 
     // kSent when every byte of the text went out, kReaderGone when its reader has
     // left (the device layer says so before the detach arrives), else kRefused.
-    int send(const char* text, CommandResponseCallback callback, int deviceIndex);
-    // Drains the reader's ring (event 3).
-    void collect(int index);
-    // The reader at `index` is leaving: drops the command only when it went there.
-    void readerRemoved(int index);
+    // The command goes to the reader with this id and to no other: a reader that
+    // left is kReaderGone, whoever holds its table entry now.
+    int send(const char* text, CommandResponseCallback callback, int reader);
+    // Drains the reader's ring (event 3); only its own command takes the bytes.
+    void collect(int reader);
+    // The reader is leaving: drops the command only when it went there.
+    void readerRemoved(int reader);
     // Completes an unanswered command whose time is up; returns the next deadline.
     std::chrono::steady_clock::time_point expire(std::chrono::steady_clock::time_point now);
 
@@ -49,18 +51,18 @@ private:
     struct Delivery
     {
         CommandResponseCallback callback = nullptr;
-        int index = -1;
+        int reader = -1;
         int status = 0;
         std::string text;
     };
     static void deliver(Delivery& delivery);
     void clearLocked();
-    void dropStale(int deviceIndex);
+    void dropStale(int reader);
 
     CSerialHidMgr& m_transport;
     mutable std::mutex m_mutex;
     CommandResponseCallback m_callback = nullptr; // non-null while a command is pending
-    int m_target = -1;                            // table index the command went to
+    int m_target = -1;                            // reader id the command went to
     std::uint64_t m_sequence = 0;                 // tells a command from its successor
     std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
     std::string m_response;

@@ -133,9 +133,12 @@ TEST_F(ServiceUpgradeTest, StartRebootKnowsReadersAttachedBeforeTheDialog)
     dialogButton(dialog, "stopRebootButton")->click();
     ASSERT_TRUE(waitForOutput(dialog, "Current version: [2.2.13]", 30000));
 
-    // Gone again: nothing to restart.
+    // Gone again: nothing to restart. Back from its restart it is the reader of
+    // entry 0 under a new id.
+    const int id = FwUpdateMgr::instance()->getDeviceIds().value(0);
+    EXPECT_EQ(id % 12, 0);
     ASSERT_TRUE(sim().unplug("SN0001"));
-    ASSERT_TRUE(waitForOutput(dialog, "deviceDetached 0"));
+    ASSERT_TRUE(waitForOutput(dialog, QStringLiteral("deviceDetached %1").arg(id)));
     dialogButton(dialog, "startRebootButton")->click();
     EXPECT_TRUE(dialog->outputText().endsWith("\nNo devices attached"));
 }

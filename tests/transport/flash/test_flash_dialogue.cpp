@@ -402,7 +402,7 @@ TEST_F(FlashDialogue, RefusedStartsReportMinusTwo)
     EXPECT_EQ(mgr.WriteFirmware(&byte, 0, 0), -2);
     mgr.pinnable = false;
     EXPECT_EQ(mgr.WriteBootloader(&byte, 1, 0), -2);
-    EXPECT_TRUE(log.contains("No reader at index 0"));
+    EXPECT_TRUE(log.contains("No reader 0 to download to"));
     EXPECT_TRUE(reader.requests().empty());
 }
 

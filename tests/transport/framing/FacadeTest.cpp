@@ -143,9 +143,13 @@ TEST_F(Facade, CarriesACommandAndDropsItWhenItsReaderLeaves)
     EXPECT_EQ(g_events[1], std::make_pair('d', 0));
     EXPECT_EQ(ReplyLog::replies().size(), 1u); // dropped, no callback
 
+    // A new reader in the freed entry has an id of its own: the old one names nobody.
     attach(5, "SN0002", "2.4.8");
-    ASSERT_TRUE(waitEvents(3));
-    EXPECT_EQ(facade.sendCommand("$uom?\n", &ReplyLog::callback, 0), FWUpdateLib::kStarted);
+    ASSERT_TRUE(waitEvents(4));
+    EXPECT_EQ(g_events[3], std::make_pair('a', 12));
+    EXPECT_EQ(facade.sendCommand("$uom?\n", &ReplyLog::callback, 0), FWUpdateLib::kReaderGone);
+    EXPECT_TRUE(device.writesTo(5).empty() || device.writesTo(5).back().code() != 32);
+    EXPECT_EQ(facade.sendCommand("$uom?\n", &ReplyLog::callback, 12), FWUpdateLib::kStarted);
 }
 
 // The reader's lock goes through the device port like every other device call:
@@ -177,8 +181,8 @@ TEST_F(Facade, ReaderLockGoesThroughThePortAndSaysWhyItWasNotTaken)
 }
 
 // A lock and its release name their reader: once the reader of entry 0 has left,
-// entry 0 is gone for them, and the reader in the next entry, which index 0
-// stands for elsewhere, is neither locked nor released through it.
+// its id is gone for them, and the reader in the next entry is neither locked nor
+// released through it.
 TEST_F(Facade, LockOfTheEntryOfAReaderThatLeftIsNotAnotherReaders)
 {
     facade.StartListening();

@@ -263,38 +263,53 @@ TEST_F(FramedTransport, MalformedFramesAreDroppedWithoutHarm)
     EXPECT_EQ(transport.BytesAvailable(0), 2);
 }
 
-TEST_F(FramedTransport, TwelveReadersAtMostAndIndexZeroStandsForTheFirstInUse)
+// A reader id names one plug: once its reader has left, the id addresses nobody,
+// whichever reader holds its entry now or sits in the next one.
+TEST_F(FramedTransport, TwelveReadersAtMostAndAnIdNamesOnePlug)
 {
     for (int id = 1; id <= 13; ++id)
         CSerialHidMgr::cbConnect(1, id, 62);
     ASSERT_TRUE(device.waitForCode(12, 21, 1, 30s));
     ASSERT_TRUE(log.waitFor("no free entry", 30s));
     EXPECT_EQ(countCode(13, 4), 0); // the thirteenth is not served
-    for (int index = 0; index < 12; ++index)
-        EXPECT_EQ(transport.GetDeviceHandle(index), index + 1);
+    for (int reader = 0; reader < 12; ++reader)
+        EXPECT_EQ(transport.GetDeviceHandle(reader), reader + 1); // first plugs: the entry's number
 
-    // Reader 1 (entry 0) leaves: index 0 now addresses entry 1 everywhere.
+    // Reader 1 (entry 0) leaves: id 0 names nobody, not reader 2 in entry 1.
     transport.collectText = false; // keep received text in the ring
     CSerialHidMgr::cbDisconnect(1);
     ASSERT_TRUE(transport.waitRemoved(0));
     Harness::receive(2, frame(6, textBytes("SECOND")));
     Harness::receive(2, frame(52, {5}));
     Harness::receive(2, frame(32, textBytes("abc")));
-    EXPECT_EQ(transport.GetSerialNumber(0), std::optional<std::string>("SECOND"));
-    EXPECT_EQ(transport.GetDeviceHandle(0), 2);
-    EXPECT_EQ(transport.BytesAvailable(0), 3);
-    unsigned char buffer[8] = {};
-    EXPECT_EQ(transport.Read(buffer, 8, 0), 3);
-    const Bytes x = textBytes("x");
-    EXPECT_EQ(transport.SendBriselMessage(0, 32, x.data(), 1), 1);
-    EXPECT_EQ(device.writes().back().id, 2);
+    const auto gone = [&](int reader) {
+        EXPECT_EQ(transport.GetDeviceHandle(reader), -1);
+        EXPECT_FALSE(transport.IsAttached(reader));
+        EXPECT_EQ(transport.GetSerialNumber(reader), std::nullopt);
+        EXPECT_EQ(transport.GetLockName(reader), std::nullopt);
+        EXPECT_EQ(transport.BytesAvailable(reader), 0);
+        unsigned char buffer[8] = {};
+        EXPECT_EQ(transport.Read(buffer, 8, reader), 0);
+        const Bytes x = textBytes("x");
+        const size_t writes = device.writes().size();
+        EXPECT_EQ(transport.SendBriselMessage(reader, 32, x.data(), 1), 0);
+        CSerialHidMgr::WriteResult outcome = CSerialHidMgr::WriteResult::Sent;
+        EXPECT_EQ(transport.Write(x.data(), 1, reader, &outcome), 0);
+        EXPECT_EQ(outcome, CSerialHidMgr::WriteResult::Gone);
+        EXPECT_EQ(device.writes().size(), writes) << "nothing written for reader " << reader;
+    };
+    gone(0);
+    EXPECT_EQ(transport.GetSerialNumber(1), std::optional<std::string>("SECOND"));
+    EXPECT_EQ(transport.BytesAvailable(1), 3);
 
-    // A new reader takes the first free entry again; index 0 is its own.
+    // A new reader takes the free entry 0 under a new id; the old id stays nobody's.
     CSerialHidMgr::cbConnect(1, 14, 62);
     ASSERT_TRUE(device.waitForCode(14, 21));
-    EXPECT_EQ(transport.GetDeviceHandle(0), 14);
-    EXPECT_EQ(transport.GetDeviceHandle(12), -1);
+    EXPECT_EQ(transport.GetDeviceHandle(12), 14);
+    EXPECT_EQ(transport.entryState(12)->index, 0);
+    gone(0);
     EXPECT_EQ(transport.GetDeviceHandle(-1), -1);
+    EXPECT_EQ(transport.GetDeviceHandle(24), -1);
 }
 
 TEST_F(FramedTransport, DisconnectQueuedBehindItsConnectIsNotLost)
@@ -325,9 +340,9 @@ TEST_F(FramedTransport, ReaderWhoseLockIsHeldElsewhereIsOfferedAgainUntilServed)
     ASSERT_TRUE(log.waitFor("Reader lock of device 3 held by another program"));
     ASSERT_TRUE(log.waitFor("Trying the reader lock of device 3 again, attempt 3"));
     EXPECT_TRUE(device.writesTo(3).empty()) << "nothing goes to a reader whose lock is held";
-    // Each attempt holds a table entry while it tries the lock; it is given back
-    // once the attempt fails.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return transport.GetDeviceHandle(0) == -1; }, 2000));
+    // Each attempt holds a table entry (under a new id) while it tries the lock;
+    // it is given back once the attempt fails.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return transport.GetDeviceHandle(transport.lastLocked) == -1; }, 2000));
     // One line per attempt, at the slow pace.
     EXPECT_EQ(log.count("again, attempt 2"), 1);
     const int second = lineTimeMs(log, "again, attempt 2");
@@ -337,11 +352,13 @@ TEST_F(FramedTransport, ReaderWhoseLockIsHeldElsewhereIsOfferedAgainUntilServed)
     transport.lockResult = true;
     ASSERT_TRUE(device.waitForCode(3, 21));
     EXPECT_TRUE(log.contains("Reader lock of device 3 is free; serving the reader"));
-    EXPECT_EQ(transport.GetDeviceHandle(0), 3);
+    const int served = transport.lastLocked;
+    EXPECT_EQ(served % CSerialHidMgr::kMaxDevices, 0);
+    EXPECT_EQ(transport.GetDeviceHandle(served), 3);
     Bytes version = textBytes("2.2.9");
     version.push_back(1);
     Harness::receive(3, frame(53, version));
-    ASSERT_TRUE(transport.waitReady(0));
+    ASSERT_TRUE(transport.waitReady(served));
 }
 
 TEST_F(FramedTransport, HeldReaderThatLeavesIsNotOfferedAgain)
@@ -558,7 +575,7 @@ TEST_F(FramedTransport, StopWakesBlockedSendersAndJoinsTheInputThread)
     transport.onReady = nullptr;
     transport.Listen();
     EXPECT_EQ(device.starts(), 2);
-    ASSERT_EQ(transport.attach(6), 0);
+    ASSERT_EQ(transport.attach(6), 12) << "entry 0 again, under a new id";
 }
 
 TEST_F(FramedTransport, ManyThreadsSendAndReceiveAtOnce)
@@ -593,17 +610,17 @@ TEST_F(FramedTransport, ManyThreadsSendAndReceiveAtOnce)
     EXPECT_EQ(countCode(1, 32) + countCode(2, 32), 800);
 }
 
-TEST_F(FramedTransport, TextStaysWithItsReaderWhenIndexZeroChangesMeaning)
+TEST_F(FramedTransport, TextStaysWithItsReaderWhileAFreedEntryIsTakenAgain)
 {
     ASSERT_EQ(transport.attach(1), 0);
     ASSERT_EQ(transport.attach(2), 1);
     CSerialHidMgr::cbDisconnect(1);
-    ASSERT_TRUE(transport.waitRemoved(0)); // index 0 now stands for reader 2
+    ASSERT_TRUE(transport.waitRemoved(0));
     Harness::receive(2, frame(52, {1}));
 
     const std::string text(130, 't'); // three frames
     auto writing = std::async(std::launch::async, [&] {
-        return transport.Write(reinterpret_cast<const unsigned char*>(text.data()), 130, 0);
+        return transport.Write(reinterpret_cast<const unsigned char*>(text.data()), 130, 1);
     });
     ASSERT_TRUE(device.waitForCode(2, 4, 2)); // first frame out, waiting for credit
     CSerialHidMgr::cbConnect(1, 3, 62);      // takes entry 0

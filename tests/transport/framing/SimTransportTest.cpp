@@ -259,8 +259,8 @@ TEST_F(SimTransport, UnplugDuringACommandFreesOnlyThatReadersCommand)
     ASSERT_TRUE(sim.unplug("SNG0002"));
     ASSERT_TRUE(waitCount(&Seen::detached, 2));
     EXPECT_TRUE(ReplyLog::replies().empty());
-    ASSERT_EQ(plug("SNG0003"), 0);
-    EXPECT_EQ(command("$uom?\n", 0).status, 1);
+    ASSERT_EQ(plug("SNG0003"), 12); // entry 0 again, under a new id
+    EXPECT_EQ(command("$uom?\n", 12).status, 1);
 }
 
 TEST_F(SimTransport, SilentReaderTimesOut)
@@ -274,7 +274,9 @@ TEST_F(SimTransport, SilentReaderTimesOut)
     EXPECT_EQ(command("$sensor?\n", 0).status, 1);
 }
 
-TEST_F(SimTransport, ManyReadersAndIndexZeroAliasing)
+// Each reader keeps its own id; the id of one that left names nobody, not the
+// reader in the next entry.
+TEST_F(SimTransport, ManyReadersEachUnderItsOwnId)
 {
     // The device layer reports at most eight readers at a time.
     for (int i = 1; i <= 8; ++i)
@@ -283,10 +285,12 @@ TEST_F(SimTransport, ManyReadersAndIndexZeroAliasing)
     ASSERT_TRUE(sim.unplug("SNT0001"));
     ASSERT_TRUE(waitCount(&Seen::detached, 1));
     EXPECT_EQ(g_seen.detached[0], 0);
-    const Reply r = command("$sn?\n", 0);
+    EXPECT_EQ(lib->sendCommand("$sn?\n", &ReplyLog::callback, 0), FWUpdateLib::kReaderGone);
+    EXPECT_EQ(lib->getSerialNumber(0), std::nullopt);
+    const Reply r = command("$sn?\n", 1);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.text, "SNT0002\r\n"); // index 0 now stands for entry 1
-    EXPECT_EQ(lib->getSerialNumber(0), std::optional<std::string>("SNT0002"));
+    EXPECT_EQ(r.text, "SNT0002\r\n");
+    EXPECT_EQ(sim.commandCount(QStringLiteral("$sn?"), QStringLiteral("SNT0002")), 1) << "only its own";
     EXPECT_EQ(lib->getSerialNumber(7), std::optional<std::string>("SNT0008"));
 }
 
@@ -301,15 +305,15 @@ TEST_F(SimTransport, ReaderIsServedOnceAnotherProgramFreesItsLock)
     EXPECT_TRUE(frames("SNH0001", true, 4).empty()) << "no ping while the lock is held elsewhere";
 
     // A second reader is served meanwhile: the offers never hold up the input thread.
-    ASSERT_EQ(plug("SNH0002"), 0);
+    ASSERT_GE(plug("SNH0002"), 0);
 
     holder.stop();
     ASSERT_TRUE(waitCount(&Seen::attached, 2));
     EXPECT_TRUE(log.contains("is free; serving the reader"));
     int index = -1;
-    for (int i = 0; i < 2; ++i)
-        if (lib->getSerialNumber(i) == std::optional<std::string>("SNH0001"))
-            index = i;
+    for (int reader : g_seen.attached)
+        if (lib->getSerialNumber(reader) == std::optional<std::string>("SNH0001"))
+            index = reader;
     ASSERT_GE(index, 0);
     EXPECT_EQ(lib->getVersion(index), std::optional<std::string>("2.2.9"));
     const Reply r = command("$uom?\n", index);

@@ -211,7 +211,7 @@ TEST_F(TextCommand, UnplugDropsOnlyTheCommandOfThatReader)
     ASSERT_TRUE(transport.waitRemoved(0));
     EXPECT_TRUE(transport.channel.pending());
 
-    ASSERT_EQ(transport.attach(3), 0);
+    ASSERT_EQ(transport.attach(3), 12); // entry 0 again, under a new id
     Harness::receive(3, frame(52, {5}));
     answer(3, "not yours CKSM:1\r\nCMD OK");
     answer(2, "SN77 CKSM:1\r\nCMD OK");
@@ -247,3 +247,48 @@ TEST_F(TextCommand, CommandToNoReaderFindsItGone)
     EXPECT_EQ(transport.channel.send("$a\n", &ReplyLog::callback, 7), TextCommandChannel::kReaderGone);
     EXPECT_FALSE(transport.channel.pending());
 }
+
+// A command for a reader that has left reaches no other reader: not one attached
+// beside it, not one still attaching (its lock already taken), not a new one in
+// the entry it freed. The channel says the reader has gone.
+enum class Other { Attached, Attaching, InTheFreedEntry };
+
+class TextCommandForAGoneReader : public TextCommand, public ::testing::WithParamInterface<Other>
+{
+};
+
+TEST_P(TextCommandForAGoneReader, IsWrittenToNobody)
+{
+    if (GetParam() == Other::Attached) {
+        ASSERT_EQ(transport.attach(2), 1);
+        Harness::receive(2, frame(52, {5}));
+    }
+    CSerialHidMgr::cbDisconnect(1);
+    ASSERT_TRUE(transport.waitRemoved(0));
+    if (GetParam() != Other::Attached) {
+        // Claimed and locked, its version not yet answered (or never).
+        const int other = GetParam() == Other::Attaching ? 2 : 3;
+        CSerialHidMgr::cbConnect(1, other, 62);
+        ASSERT_TRUE(device.waitForCode(other, 21));
+        Harness::receive(other, frame(52, {5}));
+    }
+    const size_t writes = device.writes().size();
+    EXPECT_EQ(transport.channel.send("$uom,255\n", &ReplyLog::callback, 0), TextCommandChannel::kReaderGone);
+    EXPECT_FALSE(transport.channel.pending());
+    EXPECT_TRUE(log.contains("sendCommand: Error, only sent 0 of 9 bytes (reader 0 has gone)"));
+    for (size_t i = writes; i < device.writes().size(); ++i)
+        EXPECT_NE(device.writes()[i].code(), 32) << "text written to device " << device.writes()[i].id;
+    EXPECT_TRUE(sentText(2).empty());
+    EXPECT_TRUE(sentText(3).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(TextCommand, TextCommandForAGoneReader,
+                         ::testing::Values(Other::Attached, Other::Attaching, Other::InTheFreedEntry),
+                         [](const ::testing::TestParamInfo<Other>& info) {
+                             switch (info.param) {
+                             case Other::Attached: return std::string("BesideAnAttachedReader");
+                             case Other::Attaching: return std::string("BesideAnAttachingReader");
+                             case Other::InTheFreedEntry: return std::string("WithANewReaderInItsEntry");
+                             }
+                             return std::string();
+                         });

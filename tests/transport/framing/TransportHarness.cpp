@@ -226,8 +226,9 @@ void Harness::CheckResponse(int index)
         channel.collect(index);
 }
 
-CSerialHidMgr::LockResult Harness::lockFirmwareUpgradeLock(int)
+CSerialHidMgr::LockResult Harness::lockFirmwareUpgradeLock(int reader)
 {
+    lastLocked = reader;
     return lockResult ? LockResult::Taken : refusal.load();
 }
 

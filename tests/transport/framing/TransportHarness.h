@@ -102,6 +102,7 @@ public:
 
     std::atomic<bool> lockResult{true};
     std::atomic<LockResult> refusal{LockResult::Held}; // the answer while lockResult is false
+    std::atomic<int> lastLocked{-1}; // the reader id of the last lock asked for
     std::atomic<bool> collectText{true}; // CheckResponse drains the ring
     std::function<void(int)> onReady; // runs inside onDeviceReady
     TextCommandChannel channel{*this};
