@@ -59,13 +59,13 @@ void CommandSender::write(const QString& cmd, int deviceId)
         // Cutting it would send a command the reader never sees ended; refuse it.
         QLOG_ERROR() << qUtf8Printable(QStringLiteral("Command too long (%1 bytes), not sent")
                                            .arg(cmd.toLocal8Bit().size()));
-        emit workError(0);
+        emit workError(0, deviceId);
         return;
     }
     QLOG_DEBUG() << qUtf8Printable("Sending command [" + cmd + "]");
     const int r = m_transport->sendCommand(line.constData(), m_callback, deviceId);
     if (r != UpgradeTransport::kAccepted) {
         QLOG_ERROR() << "Error sending command";
-        emit workError(r);
+        emit workError(r, deviceId);
     }
 }

@@ -38,7 +38,8 @@ public:
 
 signals:
     void workFinished();
-    void workError(int status);
+    // The command for `deviceId` did not reach the transport; status: its result.
+    void workError(int status, int deviceId);
 
 public slots:
     void sendCommand(QString cmd, int deviceId);

@@ -14,6 +14,7 @@
 
 #include <shared_mutex>
 #include <thread>
+#include <utility>
 
 using namespace fwmgr;
 
@@ -143,6 +144,17 @@ void FwUpdateMgr::endAttempt()
     m_wake.notify_all();
     dropScript();
     defer([this] { emit timerstop(); });
+}
+
+void FwUpdateMgr::expectRestart()
+{
+    m_targetBack = false;
+}
+
+void FwUpdateMgr::startReconnectWait()
+{
+    ++m_restartWait;
+    defer([this] { emit timerstart(); });
 }
 
 // ---------------------------------------------------------------------------------
@@ -492,32 +504,32 @@ void FwUpdateMgr::setSequence(int sequence)
 // ---------------------------------------------------------------------------------
 // Transport callbacks
 
-void FwUpdateMgr::deviceAttachThunk(int deviceIndex)
+void FwUpdateMgr::deviceAttachThunk(int deviceId)
 {
     std::shared_lock<std::shared_mutex> guard(g_callbackMutex);
     if (g_callbackTarget)
-        g_callbackTarget->DeviceAttach(deviceIndex);
+        g_callbackTarget->DeviceAttach(deviceId);
 }
 
-void FwUpdateMgr::deviceDetachThunk(int deviceIndex)
+void FwUpdateMgr::deviceDetachThunk(int deviceId)
 {
     std::shared_lock<std::shared_mutex> guard(g_callbackMutex);
     if (g_callbackTarget)
-        g_callbackTarget->DeviceDetach(deviceIndex);
+        g_callbackTarget->DeviceDetach(deviceId);
 }
 
-void FwUpdateMgr::commandCallbackThunk(int deviceIndex, int status, unsigned char* text)
+void FwUpdateMgr::commandCallbackThunk(int deviceId, int status, unsigned char* text)
 {
     std::shared_lock<std::shared_mutex> guard(g_callbackMutex);
     if (g_callbackTarget)
-        g_callbackTarget->CommandCallback(deviceIndex, status, text);
+        g_callbackTarget->CommandCallback(deviceId, status, text);
 }
 
-void FwUpdateMgr::progressCallbackThunk(int value, int kind, int deviceIndex)
+void FwUpdateMgr::progressCallbackThunk(int value, int kind, int deviceId)
 {
     std::shared_lock<std::shared_mutex> guard(g_callbackMutex);
     if (g_callbackTarget)
-        g_callbackTarget->ProgressCallback(value, kind, deviceIndex);
+        g_callbackTarget->ProgressCallback(value, kind, deviceId);
 }
 
 void FwUpdateMgr::readerTroubleThunk(int noAccess, int silent, int held)
@@ -530,16 +542,23 @@ void FwUpdateMgr::readerTroubleThunk(int noAccess, int silent, int held)
 // ---------------------------------------------------------------------------------
 // Slots (GUI thread)
 
-void FwUpdateMgr::senderError(int status)
+void FwUpdateMgr::senderError(int status, int deviceId)
 {
     QLOG_ERROR() << qUtf8Printable("Error sending command " + num(status));
     std::this_thread::sleep_for(ryn::scaled(std::chrono::milliseconds(kSenderErrorPauseMs)));
     DeferringLock e(this);
-    if (m_serviceCommandDevice >= 0) {
+    if (m_serviceCommandDevice >= 0 && deviceId == m_serviceCommandDevice) {
         // Nothing else is sent while a service command waits (a starting attempt
         // holds its first query back), so it was this one: no reply will come.
         endServiceCommand();
         defer([this] { emit commandResponse(0, QByteArray()); });
+        return;
+    }
+    if (m_target && deviceId != m_target->deviceId) {
+        // Meant for a reader that is not the target (any more): a reader that
+        // left before its restart, or the target of an attempt that has ended.
+        QLOG_INFO() << qUtf8Printable("The failed command was for reader " + num(deviceId) +
+                                      ", not the target; nothing more to do");
         return;
     }
     if (m_state != UP_STATE_IDLE && m_target && status == UpgradeTransport::kReaderGone) {
@@ -557,10 +576,30 @@ void FwUpdateMgr::senderError(int status)
 
 void FwUpdateMgr::reconnectTimeout()
 {
+    expireReconnectWait(m_timerWait);
+}
+
+void FwUpdateMgr::expireReconnectWait(std::uint64_t wait)
+{
     const QStringList heldLocks = m_transport->heldLockNames(); // transport calls run unlocked
     DeferringLock e(this);
     if (!isRestartState(m_state)) {
         QLOG_WARN() << qUtf8Printable("Reconnect timer expired outside a restart, ignored (" + name(m_state) + ")");
+        return;
+    }
+    if (m_targetBack) {
+        // Recognised at its attach; the timer's stop is still on its way.
+        QLOG_INFO() << "Reconnect timer expired after the reader came back, ignored";
+        return;
+    }
+    if (wait != m_restartWait) {
+        QLOG_INFO() << "Reconnect timer of an earlier restart expired, ignored";
+        return;
+    }
+    if (m_attachesInProgress > 0) {
+        // A reader is attaching: if it is the target, it came back in time.
+        QLOG_INFO() << "Reconnect timer expired while a reader attaches; decided once its attach is done";
+        m_expiredWait = wait;
         return;
     }
     // A held reader with the target's lock name is the target: it came back, but
@@ -577,9 +616,26 @@ void FwUpdateMgr::reconnectTimeout()
         abortUpgrade(m_target->deviceId, RESULT_FAILURE, held ? SW_UNKNOWN : SW_RECONNECT_TIMEOUT, 0);
 }
 
+void FwUpdateMgr::decideHeldExpiry()
+{
+    if (m_expiredWait == 0 || m_attachesInProgress > 0)
+        return;
+    const std::uint64_t wait = std::exchange(m_expiredWait, 0);
+    if (m_targetBack || wait != m_restartWait || !isRestartState(m_state))
+        return; // the target is back, or the attempt moved on
+    // Decided on the GUI thread, as a timer's expiry is.
+    defer([this, wait] {
+        QMetaObject::invokeMethod(this, [this, wait] { expireReconnectWait(wait); }, Qt::QueuedConnection);
+    });
+}
+
 void FwUpdateMgr::startTimer()
 {
     stopTimer(); // at most one timer: a second start restarts the wait
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_timerWait = m_restartWait;
+    }
     m_reconnectTimer = new QTimer(this);
     connect(m_reconnectTimer, &QTimer::timeout, this, &FwUpdateMgr::reconnectTimeout);
     m_reconnectTimer->setSingleShot(true);

@@ -20,6 +20,9 @@
 // a stop or the reader's detach end it, so every accepted start ends with exactly one
 // upgradeFinished.
 // Pages get copies of reader records, never the records the state machine edits.
+// A reader is named by the transport's reader id, which stands for one plug: what
+// an attempt sends goes to its target's plug or nowhere, and an answer, a detach,
+// a progress report or a send error of any other reader never moves it.
 
 #include "upgrade/UpgradeStates.h"
 #include "upgrade/UpgradeTransport.h"
@@ -159,10 +162,10 @@ public:
     void startUpdate(std::shared_ptr<DeviceUpgradeInfo> device);
 
     // Plain functions handed to the transport; they forward to the live manager.
-    static void deviceAttachThunk(int deviceIndex);
-    static void deviceDetachThunk(int deviceIndex);
-    static void commandCallbackThunk(int deviceIndex, int status, unsigned char* text);
-    static void progressCallbackThunk(int value, int kind, int deviceIndex);
+    static void deviceAttachThunk(int deviceId);
+    static void deviceDetachThunk(int deviceId);
+    static void commandCallbackThunk(int deviceId, int status, unsigned char* text);
+    static void progressCallbackThunk(int value, int kind, int deviceId);
     static void readerTroubleThunk(int noAccess, int silent, int held);
 
     // Progress bar values of the two transfers.
@@ -183,7 +186,12 @@ signals:
     void requestSendCommand(QString cmd, int deviceId);
 
 public slots:
-    void senderError(int status);
+    // A command to `deviceId` did not reach the transport (`status`: its result).
+    void senderError(int status, int deviceId);
+    // The reconnect timer ran out. It ends the attempt only while the wait it was
+    // started for still runs: not once the target is back (whether or not the stop
+    // has reached the timer yet), and only after an attach that is under way when
+    // it expires has been looked at.
     void reconnectTimeout();
     // The reconnect timer's start (a second start restarts the wait) and stop,
     // reached through timerstart and timerstop. They hide QObject::startTimer on
@@ -204,6 +212,15 @@ private:
     // attempt ended meanwhile.
     bool waitForServiceCommand(std::unique_lock<std::mutex>& lock);
     void endAttempt();
+    // A restart of the target begins: it is expected to leave and come back.
+    void expectRestart();
+    // The target has left for its restart: the reconnect timer starts.
+    void startReconnectWait();
+    // The reconnect wait `wait` ran out (GUI thread).
+    void expireReconnectWait(std::uint64_t wait);
+    // After an attach: an expiry held back while attaches were under way is
+    // decided now.
+    void decideHeldExpiry();
     bool takeDeviceLock(std::unique_lock<std::mutex>& lock, const Record& device);
     // Logs what ended a starting attempt while it waited (for the reader's lock, the
     // 4 s, a service command): a stop, its reader's leaving, or another end.
@@ -224,7 +241,7 @@ private:
     void finishWithSuccess(const Record& target, const QString& logLine);
     bool send(int deviceId, const QString& cmd, bool force = false);
     void endServiceCommand();
-    bool serviceReply(int status, const unsigned char* text);
+    bool serviceReply(int deviceId, int status, const unsigned char* text);
     bool sendOrAbort(int deviceId, const QString& cmd, const char* failureText);
     void chooseTarget();
     Record findDevice(int deviceId) const;
@@ -341,8 +358,17 @@ private:
     // or upgraded.
     enum class TargetStage { Chosen, Started, Upgraded };
     TargetStage m_targetStage = TargetStage::Chosen;
-    // UP_STATE_CONFIRM_CONFIG: the target is back from its final restart and its
-    // unit of measure is being checked, so a detach now is its leaving.
+    // The target is back from its last restart (its attach was recognised): the
+    // reconnect wait is over and a detach now is its leaving. Cleared when a
+    // restart begins.
     bool m_targetBack = false;
+    // Counts the reconnect waits (each restart of the target); m_timerWait is the
+    // one the running timer was started for (GUI thread only).
+    std::uint64_t m_restartWait = 0;
+    std::uint64_t m_timerWait = 0;
+    // Attaches between their first and their last locked step, and a wait whose
+    // expiry came meanwhile (0: none), decided once they are done.
+    int m_attachesInProgress = 0;
+    std::uint64_t m_expiredWait = 0;
     Record m_previousTarget;
 };

@@ -21,6 +21,7 @@ void FwUpdateMgr::DeviceAttach(int deviceId)
 {
     {
         DeferringLock e(this);
+        ++m_attachesInProgress; // until it is known whether this is the returning target
         QLOG_INFO() << qUtf8Printable("Device attached, id " + num(deviceId) + ", app state " + name(m_state));
     }
     std::this_thread::sleep_for(ryn::scaled(std::chrono::milliseconds(kAttachSettleMs)));
@@ -30,6 +31,7 @@ void FwUpdateMgr::DeviceAttach(int deviceId)
     const QString lockName = m_transport->lockName(deviceId);
 
     DeferringLock e(this);
+    --m_attachesInProgress;
     if (m_stopping)
         return;
     auto record = std::make_shared<DeviceUpgradeInfo>(deviceId);
@@ -39,6 +41,7 @@ void FwUpdateMgr::DeviceAttach(int deviceId)
     m_versions.insert(deviceId, version);
     QLOG_INFO() << qUtf8Printable("Device attached ID: " + num(deviceId) + "Serial: " + serial + ", Version: " + version);
     completeDeviceAttach(e.lock, deviceId, version);
+    decideHeldExpiry();
 }
 
 void FwUpdateMgr::completeDeviceAttach(std::unique_lock<std::mutex>& lock, int deviceId, const QString& version)
@@ -72,7 +75,8 @@ void FwUpdateMgr::attachReturningTarget(std::unique_lock<std::mutex>& lock, cons
     const int deviceId = record->deviceId;
     m_target->deviceId = deviceId;
     QLOG_DEBUG() << qUtf8Printable("Target device, state " + name(m_state));
-    // Stopped unconditionally: the timer belongs to the GUI thread.
+    // The reconnect wait ends here, whenever the GUI thread stops the timer.
+    m_targetBack = true;
     defer([this] { emit timerstop(); });
 
     switch (m_state) {
@@ -95,7 +99,6 @@ void FwUpdateMgr::attachReturningTarget(std::unique_lock<std::mutex>& lock, cons
         startFirmwareDownload(Record(m_target));
         break;
     case UP_STATE_CONFIRM_CONFIG:
-        m_targetBack = true;
         QLOG_DEBUG() << "We need to confirm UOM set correctly";
         QLOG_DEBUG() << qUtf8Printable("Serial # [" + record->serialNumber + "] expecting [" + m_target->serialNumber +
                                        "]");
@@ -178,11 +181,6 @@ void FwUpdateMgr::DeviceDetach(int deviceId)
     QLOG_DEBUG() << qUtf8Printable("Device deattached ID: " + num(deviceId) + ", Device count now: " +
                                    num(m_devices.size()));
 
-    if (m_state == UP_STATE_FIRMWARE_UPDATED) {
-        QLOG_INFO() << "Firmware updated, waiting for reattach to download configuration";
-        defer([this] { emit timerstart(); });
-        return;
-    }
     if (!m_target) {
         QLOG_DEBUG() << "Disconnect with no target device";
         return;
@@ -192,6 +190,12 @@ void FwUpdateMgr::DeviceDetach(int deviceId)
         return;
     }
     switch (m_state) {
+    case UP_STATE_FIRMWARE_UPDATED:
+        if (m_targetBack)
+            break; // back from its restart, waiting to be configured: it left
+        QLOG_INFO() << "Firmware updated, waiting for reattach to download configuration";
+        startReconnectWait();
+        return;
     case UP_STATE_CONFIRM_CONFIG:
         if (m_targetBack)
             break; // back from its restart, its check runs: it left

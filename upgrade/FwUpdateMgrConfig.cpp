@@ -119,7 +119,7 @@ void FwUpdateMgr::brandNameStep(int deviceId)
 void FwUpdateMgr::rebootStep(int deviceId)
 {
     m_state = UP_STATE_CONFIRM_CONFIG;
-    m_targetBack = false;
+    expectRestart();
     defer([this, deviceId] { m_transport->resetReader(deviceId); });
-    defer([this] { emit timerstart(); });
+    startReconnectWait();
 }

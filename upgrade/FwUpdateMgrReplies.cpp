@@ -16,8 +16,14 @@ void FwUpdateMgr::CommandCallback(int deviceId, int status, const unsigned char*
 {
     DeferringLock e(this);
     QLOG_DEBUG() << qUtf8Printable("Command callback response called, state = " + name(m_state));
-    if (serviceReply(status, text))
+    if (serviceReply(deviceId, status, text))
         return;
+    if (!attemptRunning() || !m_target || deviceId != m_target->deviceId) {
+        // Only the target's answers move an attempt; one that has ended stays ended.
+        QLOG_WARN() << qUtf8Printable("Reply from reader " + num(deviceId) +
+                                      " ignored, it answers no command of a running upgrade");
+        return;
+    }
     if (!findDevice(deviceId)) {
         QLOG_INFO() << "Device no longer attached when cmd response received";
         abortUpgrade(deviceId, RESULT_FAILURE, SW_NO_ERROR, 0);
@@ -38,13 +44,13 @@ void FwUpdateMgr::CommandCallback(int deviceId, int status, const unsigned char*
     }
 }
 
-// While a service command waits, the reader's one command slot is its, so this
-// reply is its reply, ok or failed: it goes to the service dialog only. It is no
+// While a service command waits, the reader's one command slot is its, so a
+// reply of its reader is its reply, ok or failed: it goes to the service dialog only. It is no
 // reply of an attempt, and a refused command is no failed attempt (an attempt
 // accepted meanwhile holds its first query back until now).
-bool FwUpdateMgr::serviceReply(int status, const unsigned char* text)
+bool FwUpdateMgr::serviceReply(int deviceId, int status, const unsigned char* text)
 {
-    if (m_serviceCommandDevice < 0)
+    if (m_serviceCommandDevice < 0 || deviceId != m_serviceCommandDevice)
         return false;
     if (status == 2) {
         QLOG_WARN() << "Ignoring partial response";
@@ -149,7 +155,8 @@ void FwUpdateMgr::restartAfterBootloader(int deviceId)
 {
     QLOG_DEBUG() << "Finished save boot loader to internal storage";
     m_state = UP_STATE_BOOTLOADER_RESET;
-    defer([this] { emit timerstart(); });
+    expectRestart();
+    startReconnectWait();
     defer([this, deviceId] { m_transport->resetReader(deviceId); });
 }
 

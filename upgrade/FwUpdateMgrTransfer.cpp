@@ -85,6 +85,10 @@ void FwUpdateMgr::ProgressCallback(int value, int kind, int deviceId)
         QLOG_WARN() << "Ignore progress callback when in idle state";
         return;
     }
+    if (!m_target || deviceId != m_target->deviceId) {
+        QLOG_WARN() << qUtf8Printable("Progress of reader " + num(deviceId) + " ignored, it is not the target");
+        return;
+    }
     const bool bootloader = m_state == UP_STATE_UPDATE_BOOTLOADER;
     if (bootloader && value == 100) {
         m_state = UP_STATE_BOOTLOADER_UPDATED;
@@ -98,10 +102,11 @@ void FwUpdateMgr::ProgressCallback(int value, int kind, int deviceId)
     } else if (!bootloader && value == 100) {
         QLOG_DEBUG() << "Progress complete";
         m_state = UP_STATE_FIRMWARE_UPDATED;
-        if (m_target && !m_devices.contains(m_target->deviceId)) {
+        expectRestart();
+        if (!m_devices.contains(m_target->deviceId)) {
             // The reader's restart overtook this report: wait for its return now.
             QLOG_INFO() << "Firmware updated, waiting for reattach to download configuration";
-            defer([this] { emit timerstart(); });
+            startReconnectWait();
         }
     }
     const int bar = bootloader ? bootloaderBarValue(value) : firmwareBarValue(value);

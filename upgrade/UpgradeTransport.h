@@ -5,6 +5,10 @@
 // firmware-upgrade lock. FWUpdateLibTransport forwards to the process-wide
 // transport facade; tests put a fake in its place.
 //
+// A reader is named by its device id: one plug, given at its attach and never
+// given to another reader. Every call for a reader that has left fails (a command
+// as kReaderGone, a lock as Gone) and reaches no other reader.
+//
 // Every function may be called from any thread. The manager calls them with its
 // own lock released, except unlockFirmwareUpgradeLock: that one it calls under its
 // lock, so it must neither wait nor call back into the manager.
@@ -18,8 +22,8 @@
 class UpgradeTransport
 {
 public:
-    using ResponseCallback = void (*)(int deviceIndex, int status, unsigned char* text);
-    using ProgressCallback = void (*)(int value, int kind, int deviceIndex);
+    using ResponseCallback = void (*)(int device, int status, unsigned char* text);
+    using ProgressCallback = void (*)(int value, int kind, int device);
     using ReaderTroubleCallback = void (*)(int noAccess, int silent, int held);
     using LockResult = ryn::transport::LockResult;
 

@@ -354,6 +354,13 @@ void FakeReaderTransport::waitInputIdle()
 
 QString FakeReaderTransport::serialNumber(int device)
 {
+    std::function<void(int)> hook;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        hook = m_attachHook;
+    }
+    if (hook)
+        hook(device);
     std::lock_guard<std::mutex> lock(m_mutex);
     return device == m_deviceId ? m_serial : QString();
 }
@@ -390,6 +397,12 @@ void FakeReaderTransport::setLockHook(std::function<void(int)> hook)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_lockHook = std::move(hook);
+}
+
+void FakeReaderTransport::setAttachHook(std::function<void(int)> hook)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_attachHook = std::move(hook);
 }
 
 void FakeReaderTransport::setLockResult(LockResult result)

@@ -60,6 +60,9 @@ public:
     void plugHeldElsewhere(const QString& serial);
     // Runs when the manager takes the reader's firmware-upgrade lock.
     void setLockHook(std::function<void(int)> hook);
+    // Runs (on the input thread) when the manager asks for an attached reader's
+    // serial number: inside its attach, before it knows which reader it is.
+    void setAttachHook(std::function<void(int)> hook);
     // The next take of the lock reports `result` (a reader off the bus is Gone
     // without it).
     void setLockResult(LockResult result);
@@ -161,6 +164,7 @@ private:
     } m_held; // the command a Held fault keeps waiting
     int m_resets = 0;
     std::function<void(int)> m_lockHook;
+    std::function<void(int)> m_attachHook;
     LockResult m_lockResult = LockResult::Taken; // for the next take only
     std::function<void()> m_unlockHook;
     bool m_locked = false; // like the device layer: one flag, no count

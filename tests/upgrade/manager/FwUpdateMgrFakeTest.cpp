@@ -35,10 +35,11 @@ class ManagerFakeTest : public ::testing::Test
 protected:
     void SetUp() override { useShortTimeScale(); }
 
-    void start(const QString& matrix = standardMatrix())
+    // `attach`, when given, reaches the manager's attach callback itself.
+    void start(const QString& matrix = standardMatrix(), std::function<void(int)> attach = nullptr)
     {
-        fake = std::make_shared<FakeReaderTransport>(
-            FakeReaderTransport::Sink{&FwUpdateMgr::deviceAttachThunk, &FwUpdateMgr::deviceDetachThunk});
+        fake = std::make_shared<FakeReaderTransport>(FakeReaderTransport::Sink{
+            attach ? std::move(attach) : &FwUpdateMgr::deviceAttachThunk, &FwUpdateMgr::deviceDetachThunk});
         mgr = std::make_unique<FwUpdateMgr>(fake, matrix);
         rec = std::make_unique<SignalRecorder>(mgr.get());
         queued = 0;
@@ -517,7 +518,8 @@ INSTANTIATE_TEST_SUITE_P(
                             f.drain();
                         },
                         SW_NO_TARGET_DEVICE, "Device detached while waiting after locking semaphore"},
-        LockWaitEndCase{"SenderError", [](FwUpdateMgr& m, FakeReaderTransport&) { m.senderError(0); },
+        LockWaitEndCase{"SenderError",
+                        [](FwUpdateMgr& m, FakeReaderTransport&) { m.senderError(0, m.getTargetDevice()->deviceId); },
                         SW_SEND_THREAD_ERROR, "Upgrade ended while waiting after locking semaphore"}),
     [](const ::testing::TestParamInfo<LockWaitEndCase>& info) { return std::string(info.param.name); });
 
@@ -1193,12 +1195,129 @@ TEST_F(ManagerFakeTest, ReconnectTimeoutOutsideARestartIsIgnored)
     EXPECT_TRUE(rec->finished.empty());
 }
 
+// The reconnect wait after the firmware restart runs out (the test calls the
+// timer's slot) at a chosen moment of the target's return. Once its attach has
+// begun, or it was recognised, the expiry does not end the attempt; before any
+// attach it does, and the attach that comes later changes nothing.
+enum class ExpiryMoment { BeforeTheAttach, DuringTheAttach, AfterItWasRecognised };
+
+struct ExpiryCase
+{
+    const char* name;
+    ExpiryMoment moment;
+    std::vector<int> results;
+    int swCause;
+    QString logLine;
+};
+
+void PrintTo(const ExpiryCase& c, std::ostream* os) { *os << c.name; }
+
+class ReconnectExpiryTest : public ManagerFakeTest, public ::testing::WithParamInterface<ExpiryCase>
+{
+protected:
+    // Holds the thread that calls hold() until release(); one hold at most.
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool used = false, held = false, released = false;
+        void hold()
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (used)
+                return;
+            used = held = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+        }
+        bool isHeld()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return held;
+        }
+        void release()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+    };
+    Gate gate;
+
+    void TearDown() override
+    {
+        gate.release();
+        ManagerFakeTest::TearDown();
+    }
+};
+
+TEST_P(ReconnectExpiryTest, EndsTheWaitOnlyBeforeTheTargetComesBack)
+{
+    const ExpiryCase& c = GetParam();
+    const auto inRestartWait = [this] { return mgr->getState() == UP_STATE_FIRMWARE_UPDATED; };
+    if (c.moment == ExpiryMoment::BeforeTheAttach) {
+        // Its return is held back before it reaches the manager.
+        start(standardMatrix(), [&](int id) {
+            if (inRestartWait())
+                gate.hold();
+            FwUpdateMgr::deviceAttachThunk(id);
+        });
+    } else {
+        start();
+    }
+    switch (c.moment) {
+    case ExpiryMoment::BeforeTheAttach:
+        break;
+    case ExpiryMoment::DuringTheAttach:
+        fake->setAttachHook([&](int) {
+            if (inRestartWait())
+                gate.hold();
+        });
+        break;
+    case ExpiryMoment::AfterItWasRecognised:
+        // The stop of the timer leaves the recognising thread, which waits here.
+        QObject::connect(mgr.get(), &FwUpdateMgr::timerstop, mgr.get(),
+                         [&] {
+                             if (inRestartWait())
+                                 gate.hold();
+                         },
+                         Qt::DirectConnection);
+        break;
+    }
+    plug(reader("2.2.13"));
+    mgr->setTargetDeviceInfo();
+    ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.isHeld(); }, 20000));
+    QCoreApplication::sendPostedEvents(); // the timer of this wait has started
+    mgr->reconnectTimeout();
+    ASSERT_TRUE(log.contains(c.logLine)) << qPrintable(log.text());
+    gate.release();
+    ASSERT_TRUE(rec->waitFinished(c.results.size()));
+    settle();
+    EXPECT_EQ(rec->finished, c.results);
+    EXPECT_EQ(mgr->getSwCause(), c.swCause);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manager, ReconnectExpiryTest,
+    ::testing::Values(
+        ExpiryCase{"BeforeTheAttach", ExpiryMoment::BeforeTheAttach, {RESULT_FAILURE}, SW_RECONNECT_TIMEOUT,
+                   "Reader failed to reconnect"},
+        ExpiryCase{"DuringTheAttach", ExpiryMoment::DuringTheAttach, {RESULT_SUCCESS}, SW_NO_ERROR,
+                   "Reconnect timer expired while a reader attaches; decided once its attach is done"},
+        ExpiryCase{"AfterItWasRecognised", ExpiryMoment::AfterItWasRecognised, {RESULT_SUCCESS}, SW_NO_ERROR,
+                   "Reconnect timer expired after the reader came back, ignored"}),
+    [](const ::testing::TestParamInfo<ExpiryCase>& info) { return std::string(info.param.name); });
+
+// A sender error ends a running attempt when its command was for the target;
+// one for any other reader (one that left, another attempt's) ends nothing.
 TEST_F(ManagerFakeTest, SenderErrorAbortsARunningAttemptOnly)
 {
     start();
     fake->setFault(QStringLiteral("$marketlev?"), Fault::Silent);
     plug(reader("2.2.13"));
-    mgr->senderError(0);
+    const int id = mgr->getDeviceIds().value(0);
+    mgr->senderError(0, id);
     EXPECT_TRUE(log.contains("Device detached, issue reported by detach logic"));
     QCoreApplication::processEvents();
     EXPECT_TRUE(rec->finished.empty());
@@ -1206,7 +1325,13 @@ TEST_F(ManagerFakeTest, SenderErrorAbortsARunningAttemptOnly)
     mgr->setTargetDeviceInfo();
     ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
     ASSERT_TRUE(QTest::qWaitFor([&] { return mgr->getState() == UP_STATE_CHECK_MARKET_LEVEL; }, 5000));
-    mgr->senderError(0);
+    for (const int status : {0, UpgradeTransport::kReaderGone})
+        mgr->senderError(status, id + 1);
+    EXPECT_TRUE(log.contains("The failed command was for reader " + QString::number(id + 1) + ", not the target"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rec->finished.empty());
+    EXPECT_EQ(mgr->getState(), UP_STATE_CHECK_MARKET_LEVEL);
+    mgr->senderError(0, id);
     ASSERT_TRUE(rec->waitFinished());
     EXPECT_EQ(rec->lastResult(), 0);
     EXPECT_EQ(mgr->getSwCause(), SW_SEND_THREAD_ERROR);
@@ -1258,27 +1383,40 @@ TEST_F(ManagerFakeTest, AbortAttemptEndsOnlyARunningAttempt)
     fake->setUnlockHook(nullptr);
 }
 
+// Replies and progress move an attempt only when they are its target's: outside
+// an attempt, or from any other reader (one that left, one beside the target),
+// they end and advance nothing.
 TEST_F(ManagerFakeTest, CallbacksOutsideTheirStateChangeNothing)
 {
     start();
-    plug(reader("2.4.8"));
+    fake->setFault(QStringLiteral("$marketlev?"), Fault::Silent);
+    plug(reader("2.2.13"));
     const int id = mgr->getDeviceIds().value(0);
     mgr->ProgressCallback(37, 2, id);
     EXPECT_TRUE(log.contains("Ignore progress callback when in idle state"));
     unsigned char partial[] = "16,1";
     mgr->CommandCallback(id, 2, partial);
-    EXPECT_TRUE(log.contains("Ignoring partial response"));
+    unsigned char reply[] = "1\r\n";
+    mgr->CommandCallback(id + 40, 1, reply);
+    mgr->CommandCallback(id, 0, reply);
+    EXPECT_EQ(log.count("ignored, it answers no command of a running upgrade"), 3);
     QCoreApplication::processEvents();
     EXPECT_TRUE(rec->finished.empty());
     EXPECT_TRUE(rec->progress.empty());
 
-    // A reply from a reader that is gone ends whatever runs, with no cause.
-    unsigned char reply[] = "1\r\n";
-    mgr->CommandCallback(id + 40, 1, reply);
-    ASSERT_TRUE(rec->waitFinished());
-    EXPECT_EQ(rec->lastResult(), 0);
-    EXPECT_TRUE(log.contains("Device no longer attached when cmd response received"));
-    EXPECT_EQ(mgr->getSwCause(), SW_NO_ERROR);
+    mgr->setTargetDeviceInfo();
+    ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mgr->getState() == UP_STATE_CHECK_MARKET_LEVEL; }, 5000));
+    unsigned char market[] = "1,0,1,0\r\n";
+    mgr->CommandCallback(id + 1, 1, market);
+    mgr->CommandCallback(id + 1, 0, market);
+    mgr->ProgressCallback(7, 0, id + 1);
+    EXPECT_TRUE(log.contains("Reply from reader " + QString::number(id + 1) + " ignored"));
+    EXPECT_TRUE(log.contains("Progress of reader " + QString::number(id + 1) + " ignored, it is not the target"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mgr->getState(), UP_STATE_CHECK_MARKET_LEVEL);
+    EXPECT_TRUE(rec->finished.empty());
+    EXPECT_TRUE(mgr->abortAttempt(QStringLiteral("end of test")));
 }
 
 TEST_F(ManagerFakeTest, SequentialUpgradesSetting)

@@ -8,11 +8,15 @@
 
 #include "upgrade/DeviceUpgradeInfo.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 // Scenarios leave the trailing fields they do not need at their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -272,23 +276,38 @@ public:
         m_seen = 0;
         m_holdDetach = holdDetach;
         m_held = m_released = m_ended = false;
+        m_sentResult.reset();
     }
 
-    // Sending threads: returns when the request may go.
-    void pass(int code, const char* command)
+    // Sending threads: returns when the request may go; true for the held one.
+    bool pass(int code, const char* command)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         const bool match = m_code >= 0 ? code == m_code : command && m_command == command;
         if (!match || ++m_seen != m_nth)
-            return;
+            return false;
         m_held = true;
         m_changed.wait(lock, [this] { return m_released; });
+        return true;
     }
 
     bool held()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_held;
+    }
+
+    // The held request's send has returned, with this result.
+    void sent(int result)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sentResult = result;
+    }
+
+    std::optional<int> sentResult()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sentResult;
     }
 
     // The held request goes on (the detach stays held until the attempt ends).
@@ -336,6 +355,7 @@ private:
     bool m_held = false;
     bool m_released = false;
     bool m_ended = false;
+    std::optional<int> m_sentResult;
 };
 
 PullGate g_gate;
@@ -361,11 +381,21 @@ public:
         StopListening();
     }
 
+    // Passes of the input thread's loop: one that begins after a removal was seen
+    // comes after its entry was freed.
+    std::atomic<int> inputPasses{0};
+
 protected:
     WriteResult sendFlashRequest(int handle, unsigned char code, const unsigned char* payload, int length) override
     {
         g_gate.pass(code, nullptr);
         return FWUpdateLib::sendFlashRequest(handle, code, payload, length);
+    }
+
+    std::chrono::steady_clock::time_point OnInputIdle() override
+    {
+        ++inputPasses;
+        return FWUpdateLib::OnInputIdle();
     }
 };
 
@@ -379,8 +409,11 @@ public:
     void stopListening() override { m_inner->stopListening(); }
     int sendCommand(const char* text, ResponseCallback callback, int device) override
     {
-        g_gate.pass(-1, text);
-        return m_inner->sendCommand(text, callback, device);
+        const bool held = g_gate.pass(-1, text);
+        const int result = m_inner->sendCommand(text, callback, device);
+        if (held)
+            g_gate.sent(result);
+        return result;
     }
     int upgradeBootloader(const QByteArray& image, ProgressCallback callback, int device) override
     {
@@ -495,5 +528,120 @@ INSTANTIATE_TEST_SUITE_P(
         PullCase{"FinalCheckDetachFirst", -1, "$uom?\n", 4, true, false, {}, SW_NO_TARGET_DEVICE, 0,
                  "Detach from a device being upgraded"}),
     [](const ::testing::TestParamInfo<PullCase>& info) { return std::string(info.param.name); });
+
+// ---- a command on its way when its target leaves ------------------------------------
+//
+// The target (entry 0) leaves while one of the attempt's commands is held before the
+// transport; once its detach has come and its entry is free, the command goes on.
+// Another reader is then attached beside it (entry 1), still attaching without ever
+// answering (entry 1, its lock taken), or new in the freed entry 0 (attaching, its
+// lock taken). The command reaches nobody: the other reader gets no text and no
+// reset, the attempt ends once, as the target's leaving, with one report.
+
+enum class OtherReader { Attached, SilentInTheNextEntry, NewInTheFreedEntry };
+
+struct StrayCase
+{
+    const char* name;
+    const char* command; // with its line feed
+    int nth;             // its sending that is held
+    OtherReader other;
+};
+
+void PrintTo(const StrayCase& c, std::ostream* os) { *os << c.name; }
+
+class ManagerStrayCommandTest : public ::testing::TestWithParam<StrayCase>, protected OneReaderStack
+{
+protected:
+    void TearDown() override
+    {
+        g_gate.open();
+        stopStack();
+    }
+
+    // A reader that takes every frame in and answers none: its attach never ends
+    // and its lock stays taken. Returns once the transport has pinged it.
+    void plugSilent(const QString& otherSerial)
+    {
+        QJsonObject req{{"op", "plug"}, {"serial", otherSerial}, {"faults", QJsonArray{"mute"}}};
+        ASSERT_TRUE(sim->request(req).value("ok").toBool()) << qPrintable(sim->lastError());
+        ASSERT_TRUE(sim->waitForLogLine(otherSerial + " H>R 4 ", 20000)) << "never pinged";
+    }
+};
+
+TEST_P(ManagerStrayCommandTest, ReachesNoOtherReader)
+{
+    const StrayCase& c = GetParam();
+    g_gate.arm(-1, c.command, c.nth, false);
+    auto lib = std::make_shared<GatedLib>();
+    startStack(standardMatrix(), lib,
+               [](std::shared_ptr<UpgradeTransport> inner) { return std::make_shared<GatedTransport>(inner); });
+    plug(on("2.2.13"));
+    ASSERT_EQ(mgr->getDeviceIds(), QList<int>{0}) << "the target holds entry 0";
+    const QString other = serial + QStringLiteral("X");
+    if (c.other == OtherReader::Attached)
+        plugReader(other, on("2.4.8"));
+    else if (c.other == OtherReader::SilentInTheNextEntry)
+        plugSilent(other);
+
+    mgr->setTargetDeviceInfo();
+    ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    ASSERT_TRUE(QTest::qWaitFor([] { return g_gate.held(); }, 60000)) << "the command was never sent";
+    ASSERT_EQ(mgr->getTargetDevice()->deviceId % 12, 0) << "the target is in entry 0";
+    const size_t detached = rec->detached.size();
+    ASSERT_TRUE(sim->unplug(serial));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec->detached.size() > detached; }, 20000));
+    const int passes = lib->inputPasses;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lib->inputPasses > passes; }, 20000)) << "entry never freed";
+    if (c.other == OtherReader::NewInTheFreedEntry)
+        plugSilent(other);
+    g_gate.release();
+
+    ASSERT_TRUE(QTest::qWaitFor([] { return g_gate.sentResult().has_value(); }, 20000));
+    EXPECT_EQ(*g_gate.sentResult(), UpgradeTransport::kReaderGone);
+    // The sender's error reaches the manager on this thread, after the end.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("Device detached, issue reported by detach logic"); },
+                                20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rec->finished, std::vector<int>{RESULT_FAILURE});
+    EXPECT_EQ(mgr->getSwCause(), SW_NO_TARGET_DEVICE);
+    EXPECT_TRUE(log.contains("Detach from a device being upgraded"));
+    EXPECT_TRUE(log.contains("has gone)")) << "the transport says why the command was not sent";
+    EXPECT_FALSE(log.contains("Device no longer attached when cmd response received"));
+    EXPECT_EQ(sim->commandCount({}, other), 0) << "the other reader got a command";
+    EXPECT_TRUE(sim->hostFrameIndexes(32, other).empty()) << "text reached the other reader";
+    EXPECT_TRUE(sim->hostFrameIndexes(19, other).empty()) << "a reset reached the other reader";
+}
+
+// Each command of the attempt that can be on its way when the target leaves.
+const std::vector<std::pair<const char*, std::pair<const char*, int>>> kStrayCommands{
+    {"FirstQuery", {"$brandname?\n", 1}},
+    {"ResumeRecord", {"$brandname,2.2.13*1*16\n", 1}},
+    {"InvalidUom", {"$uom,255\n", 1}},
+    {"BootRestore", {"$bootrestore\n", 1}},
+    {"ConfigurationPing", {"$sn?\n", 1}},
+    {"ConfigurationLine", {"$langset,16,17,18,6\n", 1}},
+    {"RestoredUom", {"$uom,1\n", 1}},
+    {"FinalUomCheck", {"$uom?\n", 4}},
+};
+
+std::vector<StrayCase> strayCases()
+{
+    static std::vector<std::string> names; // the cases point into it
+    const std::pair<OtherReader, const char*> others[] = {{OtherReader::Attached, "BesideAnAttachedReader"},
+                                                          {OtherReader::SilentInTheNextEntry, "BesideASilentReader"},
+                                                          {OtherReader::NewInTheFreedEntry, "WithANewReaderInItsEntry"}};
+    names.reserve(kStrayCommands.size() * 3);
+    std::vector<StrayCase> cases;
+    for (const auto& [command, sending] : kStrayCommands)
+        for (const auto& [other, where] : others) {
+            names.push_back(std::string(command) + where);
+            cases.push_back({names.back().c_str(), sending.first, sending.second, other});
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Manager, ManagerStrayCommandTest, ::testing::ValuesIn(strayCases()),
+                         [](const ::testing::TestParamInfo<StrayCase>& info) { return std::string(info.param.name); });
 
 } // namespace
