@@ -111,7 +111,8 @@ enum ZIVWriteResult {
     ZIV_WRITE_SENT = 0,
     ZIV_WRITE_GONE = 1,   // the reader left: removed before the write, or by its failure (a failed write removes it)
     ZIV_WRITE_FAILED = 2, // nothing sent, the reader still there (or closed by StopZIVInterface): a bad length,
-                          // no lock, no session, or an id never given
+                          // no lock, no session, an id never given, or a reader that stopped taking
+                          // reports and was closed while it stays plugged
 };
 // ZIVWriteToDevice, saying whether a write that failed found its reader gone: the
 // caller knows at once, before the reader's disconnect reaches it.

@@ -380,6 +380,8 @@ TEST_F(ReaderTest, ReaderWhoseLockFileCannotBeUsedIsLockedAndServed)
     ::unlink(reader->lockFile().c_str());
 }
 
+// An unplug that shows as an I/O error before the files go: closed at the error as
+// a reader still plugged (its files are there), gone once the scan misses it.
 TEST_F(ReaderTest, IoErrorFirstGivesOneDisconnect)
 {
     std::shared_ptr<SimReader> reader;
@@ -389,9 +391,10 @@ TEST_F(ReaderTest, IoErrorFirstGivesOneDisconnect)
     reader->dropConnections();
     ASSERT_TRUE(testhost::waitDisconnect(id, kLong));
     unsigned char text[1] = {1};
-    EXPECT_FALSE(ZIVWriteToDevice(id, text, 1));
+    EXPECT_EQ(ZIV_WRITE_FAILED, ZIVWriteToDeviceEx(id, text, 1));
     reader->unplug();
     ASSERT_TRUE(logcapture::waitFor("already removed", kLong));
+    EXPECT_EQ(ZIV_WRITE_GONE, ZIVWriteToDeviceEx(id, text, 1));
     EXPECT_EQ(1, testhost::count(DISCONNECT, id));
 }
 
@@ -416,7 +419,7 @@ TEST_F(ReaderTest, FailedWriteSaysWhetherTheReaderLeft)
     EXPECT_EQ(ZIV_WRITE_FAILED, ZIVWriteToDeviceEx(id, text, 65));
     EXPECT_EQ(ZIV_WRITE_SENT, ZIVWriteToDeviceEx(id, text, 1));
 
-    reader->dropConnections();
+    reader->unplug(); // the class link first
     EXPECT_EQ(ZIV_WRITE_GONE, ZIVWriteToDeviceEx(id, text, 1));
     ASSERT_TRUE(testhost::waitDisconnect(id, kLong));
     EXPECT_EQ(ZIV_WRITE_GONE, ZIVWriteToDeviceEx(id, text, 1));
