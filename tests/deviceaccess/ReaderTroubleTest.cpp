@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <utility>
@@ -152,8 +154,8 @@ TEST_F(ReaderTroubleTest, ReaderThatNeverAnswersIsToldOnceUntilItAnswersOrLeaves
 }
 
 // A reader still plugged that stops taking reports is closed (one disconnect) but
-// not taken for one that left: its writes fail without "gone", the host counts it
-// as not answering (said once), and it is not
+// not taken for one that left: its writes fail without "gone", the host hears it
+// is still plugged and counts it as not answering (said once), and it is not
 // offered again; once the listener sees it leave it is gone like any other. A
 // reader that answered is counted by the drop alone; one the silence watch
 // counted already keeps that count through its removal.
@@ -178,6 +180,13 @@ TEST_F(ReaderTroubleTest, ReaderThatStopsTakingReportsWhilePluggedIsNotTakenForG
         std::shared_ptr<SimReader> reader;
         const int id = connectAndLock(&reader, c.serial, options);
         ASSERT_NE(0, id);
+        // The host asks from its disconnect callback, as the transport does.
+        auto asked = std::make_shared<std::promise<bool>>();
+        std::future<bool> answer = asked->get_future();
+        testhost::setDisconnectHook([asked, id](int gone) {
+            if (gone == id)
+                asked->set_value(ZIVDeviceStillPlugged(gone));
+        });
         if (c.answers) {
             ASSERT_TRUE(reader->send(std::vector<unsigned char>(64, 0x34)));
             ASSERT_TRUE(testhost::waitCount(DATA, id, 1, kLong));
@@ -194,7 +203,9 @@ TEST_F(ReaderTroubleTest, ReaderThatStopsTakingReportsWhilePluggedIsNotTakenForG
         } else {
             reader->dropConnections();
         }
-        ASSERT_TRUE(testhost::waitDisconnect(id, kLong));
+        ASSERT_EQ(std::future_status::ready, answer.wait_for(kLong));
+        EXPECT_TRUE(answer.get()) << "asked from its disconnect callback";
+        EXPECT_TRUE(ZIVDeviceStillPlugged(id));
         EXPECT_EQ(Counts(0, 1), lastCounts()) << "counted before its disconnect";
         EXPECT_EQ(ZIV_WRITE_FAILED, ZIVWriteToDeviceEx(id, ping, 1)) << "a later write";
         EXPECT_EQ(1, logcapture::count(std::string("2 HIDInterface:ioFailed Reader 'hid#vid_3c5d&pid_4a21#") +
@@ -213,10 +224,12 @@ TEST_F(ReaderTroubleTest, ReaderThatStopsTakingReportsWhilePluggedIsNotTakenForG
 
         reader->unplug();
         EXPECT_TRUE(waitCounts({0, 0}));
+        EXPECT_FALSE(ZIVDeviceStillPlugged(id));
         EXPECT_EQ(ZIV_WRITE_GONE, ZIVWriteToDeviceEx(id, ping, 1));
         EXPECT_EQ(1, testhost::count(DISCONNECT, id));
         other->unplug();
         ASSERT_TRUE(testhost::waitDisconnect(otherId, kLong));
+        testhost::setDisconnectHook({});
     }
 }
 
