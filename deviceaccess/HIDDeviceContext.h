@@ -26,6 +26,7 @@ struct HIDDeviceContext : IDeviceContext {
     std::string identity;
     std::string lockName;
     std::string nodePath;
+    std::string classEntry; // the sysfs class entry, gone once the reader left
     int interfaceId = 0;
     std::atomic<int> id{0};
     platform_hid::Node node; // set before the context is shared, then read-only
@@ -37,10 +38,13 @@ struct HIDDeviceContext : IDeviceContext {
 
     // Whether the reader ever answered: the first write arms a one-shot timer
     // (watch, under watchMutex; cancelled on removal) that reports a reader
-    // still without a report as silent.
+    // still without a report as silent. Its silent count is changed under
+    // watchMutex; once the reader is dropped (a failed read or write while it
+    // stays plugged) the count is the drop's, kept until the reader leaves.
     std::atomic<int> answered{0};
-    std::atomic<int> silent{0};
     std::mutex watchMutex;
+    bool silent = false;
+    bool dropped = false;
     MITimerHandle watch = nullptr;
     bool watched = false;
 };

@@ -6,11 +6,13 @@
 #include "ReaderTrouble.h"
 #include "ZIVInterfaceState.h"
 #include "ZIVLog.h"
+#include "platform_files.h"
 
 #include "base/TimeScale.h"
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace {
 const char* const kModule = "HIDInterface";
@@ -59,7 +61,8 @@ bool HIDInterface::start()
     return true;
 }
 
-// Closes every reader without telling the manager (it is stopping too).
+// Closes every reader without telling the manager (it is stopping too), and
+// forgets the dropped ones.
 bool HIDInterface::StopInterface()
 {
     HIDIoThread::instance().stop();
@@ -68,6 +71,7 @@ bool HIDInterface::StopInterface()
         std::lock_guard<std::mutex> lock(m_mutex);
         paths.swap(m_paths);
         m_openIds.clear();
+        m_dropped.clear();
     }
     for (auto& entry : paths)
         retire(*entry.second);
@@ -114,6 +118,7 @@ std::shared_ptr<HIDDeviceContext> HIDInterface::openDevice(const HIDDeviceInfo& 
     context->identity = device.identity;
     context->lockName = device.lockName;
     context->nodePath = device.node;
+    context->classEntry = device.classEntry;
     context->interfaceId = interfaceId;
     if (int error = platform_hid::openNode(device.node.c_str(), &context->node)) {
         // Logged loudly once; a node that is not ready yet is offered again each scan.
@@ -182,13 +187,12 @@ bool HIDInterface::writeToDevice(int id, unsigned char* data, int length, IDevic
     m_writeSequence.fetch_add(1);
     const int error = platform_hid::writeReport(context->node, report, ryn::scaledMs(kWriteTimeoutMs));
     m_link->OnWriteComplete(id, error, report + 1);
-    if (!error)
-        watchSilence(*context);
     if (error) {
         ZIVLog(ZIV_LOG_ERROR, kModule, "writeToDevice", "Device %d write failed, error %d\n", id, error);
-        RemoveDevice(context->interfaceId, context->identity);
+        ioFailed(*context, error, false);
         return false;
     }
+    watchSilence(*context);
     return true;
 }
 
@@ -232,24 +236,93 @@ std::string HIDInterface::lockName(IDeviceContext* device) const
     return static_cast<HIDDeviceContext*>(device)->lockName; // set before the context is shared
 }
 
+bool HIDInterface::stillPlugged(int id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& dropped : m_dropped)
+        if (dropped.second == id)
+            return true;
+    return false;
+}
+
+// The listener saw the reader leave: a dropped reader is forgotten and no longer counted.
 bool HIDInterface::RemoveDevice(int interfaceId, const std::string& identity)
 {
     std::shared_ptr<HIDDeviceContext> context;
+    bool dropped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_paths.find(identity);
-        if (it == m_paths.end()) {
-            ZIVLog(ZIV_LOG_DEBUG, kModule, "RemoveDevice", "Raw device on interface %d already removed\n",
-                   interfaceId);
-            return false;
-        }
-        context = it->second;
-        m_paths.erase(it);
-        m_openIds.erase(context->id);
+        dropped = m_dropped.erase(identity) != 0;
+        context = takeLocked(identity);
     }
-    retire(*context);
-    m_link->RemoveDevice(context->id);
+    if (dropped)
+        ReaderTrouble::Report(ReaderTrouble::SILENT, identity, false);
+    if (!context) {
+        ZIVLog(ZIV_LOG_DEBUG, kModule, "RemoveDevice", "Raw device on interface %d already removed\n", interfaceId);
+        return false;
+    }
+    removeTaken(*context);
     return true;
+}
+
+// A failed read or write closes the reader either way. One still plugged is
+// marked dropped in the same step that takes it out of the tables, so a write
+// that finds it closed, and its disconnect (queued after), see the mark.
+void HIDInterface::ioFailed(HIDDeviceContext& context, int error, bool reading)
+{
+    const bool plugged =
+        platform_hid::stillPlugged(context.node, context.nodePath, context.classEntry, error, reading);
+    std::shared_ptr<HIDDeviceContext> taken;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        taken = takeLocked(context.identity);
+        if (taken && plugged)
+            m_dropped[context.identity] = context.id;
+    }
+    if (!taken)
+        return; // removed meanwhile, by the listener, the stop or the other direction's failure
+    if (plugged)
+        markDropped(*taken, error);
+    removeTaken(*taken);
+}
+
+std::shared_ptr<HIDDeviceContext> HIDInterface::takeLocked(const std::string& identity)
+{
+    auto it = m_paths.find(identity);
+    if (it == m_paths.end())
+        return nullptr;
+    std::shared_ptr<HIDDeviceContext> context = std::move(it->second);
+    m_paths.erase(it);
+    m_openIds.erase(context->id);
+    return context;
+}
+
+void HIDInterface::removeTaken(HIDDeviceContext& context)
+{
+    retire(context);
+    m_link->RemoveDevice(context.id);
+}
+
+// Said once, and counted as not answering until the listener sees the reader
+// leave; from now on the silence watch leaves the count alone.
+void HIDInterface::markDropped(HIDDeviceContext& context, int error)
+{
+    {
+        std::lock_guard<std::mutex> lock(context.watchMutex);
+        context.dropped = true;
+    }
+    ZIVLog(ZIV_LOG_WARN, kModule, "ioFailed",
+           "Reader '%s' on %s stopped taking reports (error %d: %s) but is still plugged; it counts as not "
+           "answering until it is plugged again\n",
+           context.identity.c_str(), context.nodePath.c_str(), error, platform_files::errorText(error).c_str());
+    ReaderTrouble::Report(ReaderTrouble::SILENT, context.identity, true);
+    bool marked;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        marked = m_dropped.count(context.identity) != 0;
+    }
+    if (!marked) // the listener saw it leave before the count went up
+        ReaderTrouble::Report(ReaderTrouble::SILENT, context.identity, false);
 }
 
 // Stops reading and drops the lock; the node closes with the last reference.
@@ -284,23 +357,24 @@ void HIDInterface::watchSilence(HIDDeviceContext& context)
 }
 
 // Timer thread; the context is alive, as retire() cancels and waits for this call.
+// An answer or a removal that comes meanwhile clears the count after this call.
 void HIDInterface::silenceTimeout(int, void* argument)
 {
     auto& context = *static_cast<HIDDeviceContext*>(argument);
-    if (context.answered || !context.opened)
+    std::lock_guard<std::mutex> lock(context.watchMutex);
+    if (context.answered || !context.opened || context.dropped)
         return;
     ZIVLog(ZIV_LOG_WARN, kModule, "silenceTimeout",
            "Reader '%s' on %s does not answer: no report within %d ms of the first write\n",
            context.identity.c_str(), context.nodePath.c_str(), ryn::scaledMs(kAnswerTimeoutMs));
     ReaderTrouble::Report(ReaderTrouble::SILENT, context.identity, true);
-    context.silent = 1;
-    // An answer or a removal meanwhile may have looked at the flag before it was set.
-    if (context.answered || !context.opened)
-        clearSilent(context);
+    context.silent = true;
 }
 
+// A dropped reader's count stays: its removal is not its leaving.
 void HIDInterface::clearSilent(HIDDeviceContext& context)
 {
-    if (context.silent.exchange(0))
+    std::lock_guard<std::mutex> lock(context.watchMutex);
+    if (std::exchange(context.silent, false) && !context.dropped)
         ReaderTrouble::Report(ReaderTrouble::SILENT, context.identity, false);
 }

@@ -125,7 +125,7 @@ void HIDIoThread::run()
     ZIVLog(ZIV_LOG_DEBUG, kModule, "IOThread", "Thread exit\n");
 }
 
-// Reads what is waiting; a read error or a hang-up removes the reader.
+// Reads what is waiting; a read error or a hang-up closes the reader (ioFailed).
 void HIDIoThread::service(const Watch& watch, bool hangup)
 {
     HIDDeviceContext& context = *watch.context;
@@ -143,5 +143,5 @@ void HIDIoThread::service(const Watch& watch, bool hangup)
     ZIVLog(ZIV_LOG_DEBUG, kModule, "IOThread", "IO Complete error: bStatus %d, dwBytesRead %d, lastError %d, type %d\n",
            0, 0, error, 1);
     unwatch(context);
-    watch.owner->RemoveDevice(context.interfaceId, context.identity);
+    watch.owner->ioFailed(context, error, true);
 }

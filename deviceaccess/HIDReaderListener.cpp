@@ -137,6 +137,7 @@ bool HIDReaderListener::EnumerateHIDDevices(std::vector<Found>* found)
         Found f;
         f.device = describe(entry.vendor, entry.product, entry.uniq, entry.phys, entry.hidFolder);
         f.device.node = entry.node;
+        f.device.classEntry = entry.classEntry;
         f.device.name = entry.name;
         f.interfaceId = key->second;
         f.vendor = entry.vendor;

@@ -20,6 +20,7 @@ struct HIDDeviceInfo {
     // reader in every process; only [A-Za-z0-9._#&-], at most 200 characters.
     std::string lockName;
     std::string node;
+    std::string classEntry; // <ZIV_SYSFS_ROOT>/class/hidraw/hidrawN: there while the reader is
     std::string name;
 };
 

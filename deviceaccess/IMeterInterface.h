@@ -29,4 +29,7 @@ public:
     virtual bool unlockDevice(int id, IDeviceContext* context) = 0;
     // The name of the device's lock file; empty for a transport without one.
     virtual std::string lockName(IDeviceContext*) const { return {}; }
+    // Whether the device was closed after a failed read or write while it stays
+    // attached to its bus (until the transport sees it leave, or stops).
+    virtual bool stillPlugged(int) { return false; }
 };

@@ -313,10 +313,17 @@ ZIVWriteResult MeterInterface::WriteToDevice(int id, unsigned char* data, int le
     return readerLeft(id) ? ZIV_WRITE_GONE : ZIV_WRITE_FAILED;
 }
 
+// The interface marks a reader still plugged before it closes it: asked once the
+// reader was found closed, the mark is there.
+bool MeterInterface::readerLeft(int id)
+{
+    return readerClosed(id) && !DeviceStillPlugged(id);
+}
+
 // A write the interface could not make removes its reader at once, and a removal
 // closes the reader to writes before its record is marked leaving: a reader the
-// interface no longer has open has left, unless the stop closed it.
-bool MeterInterface::readerLeft(int id)
+// interface no longer has open is closed, unless the stop closed it.
+bool MeterInterface::readerClosed(int id)
 {
     std::shared_ptr<DeviceRecord> record;
     bool stopped = false;
@@ -335,6 +342,21 @@ bool MeterInterface::readerLeft(int id)
     if (!record)
         return !stopped;
     return !record->owner->isOpen(id) && !closedByStop(*record);
+}
+
+// The interfaces keep the mark past the record's removal; a stop forgets them.
+bool MeterInterface::DeviceStillPlugged(int id)
+{
+    std::vector<std::shared_ptr<IMeterInterface>> interfaces;
+    {
+        std::lock_guard<std::mutex> lock(m_tableMutex);
+        for (const auto& entry : m_interfaces)
+            interfaces.push_back(entry.second);
+    }
+    for (const auto& interface : interfaces)
+        if (interface->stillPlugged(id))
+            return true;
+    return false;
 }
 
 std::string MeterInterface::LockName(int id)

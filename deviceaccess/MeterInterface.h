@@ -67,6 +67,8 @@ public:
     ZIVWriteResult WriteToDevice(int id, unsigned char* data, int length);
     // Empty for an unknown or removed id.
     std::string LockName(int id);
+    // A reader closed after a failed read or write that is still on the bus.
+    bool DeviceStillPlugged(int id);
 
     // From interfaces (through the link).
     int AddDevice(int interfaceId, std::shared_ptr<IDeviceContext> context);
@@ -98,8 +100,10 @@ private:
     // saying whether the last stop closed it.
     std::shared_ptr<DeviceRecord> findRecord(int id, const char* function, bool* stopped = nullptr);
     bool closedByStop(const DeviceRecord& record);
-    // After a failed write: whether the reader has left.
+    // After a failed write: whether the reader has left (a reader closed but still
+    // plugged has not); whether it was closed otherwise than by the stop.
     bool readerLeft(int id);
+    bool readerClosed(int id);
     // No record (an unknown or removed id) or a detached one gives `gone`, a reader
     // without a session `noSession`.
     template <class Result, class Call>

@@ -118,3 +118,8 @@ ZIVWriteResult ZIVWriteToDeviceEx(int deviceId, unsigned char* data, int length)
         return ZIV_WRITE_FAILED;
     return MeterInterface::instance()->WriteToDevice(deviceId, data, length);
 }
+
+bool ZIVDeviceStillPlugged(int deviceId)
+{
+    return MeterInterface::instance()->DeviceStillPlugged(deviceId);
+}

@@ -111,8 +111,16 @@ enum ZIVWriteResult {
     ZIV_WRITE_SENT = 0,
     ZIV_WRITE_GONE = 1,   // the reader left: removed before the write, or by its failure (a failed write removes it)
     ZIV_WRITE_FAILED = 2, // nothing sent, the reader still there (or closed by StopZIVInterface): a bad length,
-                          // no lock, no session, or an id never given
+                          // no lock, no session, an id never given, or a reader that stopped taking
+                          // reports and was closed while it stays plugged (ZIVDeviceStillPlugged)
 };
 // ZIVWriteToDevice, saying whether a write that failed found its reader gone: the
 // caller knows at once, before the reader's disconnect reaches it.
 ZIVWriteResult ZIVWriteToDeviceEx(int deviceId, unsigned char* data, int length);
+
+// True for a reader the layer closed after a failed read or write while it stays on
+// the bus (its node and sysfs entry are still there): from before its disconnect
+// callback until the listener sees it leave, or the layer stops. Such a reader is
+// not offered again while it stays plugged. False for every other id: attached,
+// left, unknown, closed by StopZIVInterface. Any thread, also a disconnect callback.
+bool ZIVDeviceStillPlugged(int deviceId);

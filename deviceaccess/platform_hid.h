@@ -7,8 +7,9 @@
 
 // The system calls behind reader discovery and report I/O (Linux:
 // platform_hid_linux.cpp): the sysfs hidraw scan, opening a node (a hidraw
-// device, or the Unix socket of a simulated reader), one report in or out, and
-// the epoll loop of the I/O thread. Functions that can fail return 0 or errno.
+// device, or the Unix socket of a simulated reader), one report in or out,
+// whether a reader whose I/O failed is still plugged, and the epoll loop of the
+// I/O thread. Functions that can fail return 0 or errno.
 namespace platform_hid {
 
 const int kReportDataSize = 64;
@@ -17,6 +18,7 @@ const int kReportSize = 65; // report id 0 + 64 data bytes
 // One hidraw entry of the scan.
 struct HidEntry {
     int number = -1;        // N of hidrawN
+    std::string classEntry; // <ZIV_SYSFS_ROOT>/class/hidraw/hidrawN
     std::string node;       // <ZIV_DEV_ROOT>/<DEVNAME>
     std::string hidFolder;  // name of the HID device folder, "BBBB:VVVV:PPPP.SSSS"
     unsigned bus = 0, vendor = 0, product = 0;
@@ -38,10 +40,12 @@ bool parseHidId(const std::string& id, HidEntry* entry);
 bool scanHidraw(const std::string& sysfsRoot, const std::string& devRoot, std::vector<HidEntry>* entries,
                 int* error);
 
-// An opened reader.
+// An opened reader, with the identity of the file that was opened (a link is
+// followed, as the open follows it).
 struct Node {
     int fd = -1;
     bool socket = false;
+    uint64_t device = 0, inode = 0;
 };
 
 // Opens a node for reading and writing, non-blocking; a socket node is connected.
@@ -53,8 +57,14 @@ void closeNode(Node* node);
 int readReport(const Node& node, unsigned char* data);
 // Writes one 65-byte report; waits up to timeoutMs for room on a socket.
 int writeReport(const Node& node, const unsigned char* report, int timeoutMs);
-// True for the errors that mean the reader has gone.
-bool isGone(int error);
+// Whether a reader whose read (reading) or write failed with `error` is still on
+// the bus. It has left when its node no longer names the file that was opened,
+// when its sysfs class entry is gone, or, for a hidraw node, on the kernel's
+// errors for a device that has gone (ENODEV, ESHUTDOWN; EIO from a read). A
+// socket node (simulated reader) is judged by its files only: a connection the
+// reader closed while its files stay is a reader still plugged.
+bool stillPlugged(const Node& node, const std::string& nodePath, const std::string& classEntry, int error,
+                  bool reading);
 
 // epoll with an eventfd for wake-up.
 struct Poller {

@@ -161,6 +161,40 @@ int connectSocket(const char* path, Node* node)
     return 0;
 }
 
+void noteIdentity(const struct stat& st, Node* node)
+{
+    node->device = uint64_t(st.st_dev);
+    node->inode = uint64_t(st.st_ino);
+}
+
+// Only a name that is no longer there shows that it went; any other failure says nothing.
+bool nameGone(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
+bool sameFile(const std::string& path, const Node& node)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return !nameGone(errno);
+    return uint64_t(st.st_dev) == node.device && uint64_t(st.st_ino) == node.inode;
+}
+
+bool entryPresent(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 || !nameGone(errno);
+}
+
+// hidraw fails a write with ENODEV (ESHUTDOWN from some drivers) and a read with
+// EIO only once the device is gone. A write's other errors (ETIMEDOUT, EIO, EPIPE
+// from a stalled endpoint) come from the transfer and say nothing of its presence.
+bool hidrawSaysGone(int error, bool reading)
+{
+    return error == ENODEV || error == ESHUTDOWN || (reading && error == EIO);
+}
+
 } // namespace
 
 bool scanHidraw(const std::string& sysfsRoot, const std::string& devRoot, std::vector<HidEntry>* entries,
@@ -183,6 +217,7 @@ bool scanHidraw(const std::string& sysfsRoot, const std::string& devRoot, std::v
     for (const auto& name : names) {
         HidEntry entry;
         entry.number = name.first;
+        entry.classEntry = classDir + "/" + name.second;
         if (readEntry(classDir, name.second, devRoot, &entry))
             entries->push_back(entry);
     }
@@ -194,11 +229,20 @@ int openNode(const char* path, Node* node)
     struct stat st;
     if (::stat(path, &st) != 0)
         return errno;
-    if (S_ISSOCK(st.st_mode))
+    if (S_ISSOCK(st.st_mode)) {
+        // A connected socket's descriptor names no file: the node's own identity stands.
+        noteIdentity(st, node);
         return connectSocket(path, node);
+    }
     int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return errno;
+    if (::fstat(fd, &st) != 0) { // the file opened, had the name changed since the stat
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    noteIdentity(st, node);
     node->fd = fd;
     node->socket = false;
     return 0;
@@ -247,10 +291,12 @@ int writeReport(const Node& node, const unsigned char* report, int timeoutMs)
     }
 }
 
-bool isGone(int error)
+bool stillPlugged(const Node& node, const std::string& nodePath, const std::string& classEntry, int error,
+                  bool reading)
 {
-    return error == EPIPE || error == ECONNRESET || error == EIO || error == ENODEV || error == ENOTCONN ||
-           error == ESHUTDOWN;
+    if (!node.socket && hidrawSaysGone(error, reading))
+        return false;
+    return sameFile(nodePath, node) && entryPresent(classEntry);
 }
 
 int openPoller(Poller* poller)

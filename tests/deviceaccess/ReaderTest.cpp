@@ -380,6 +380,8 @@ TEST_F(ReaderTest, ReaderWhoseLockFileCannotBeUsedIsLockedAndServed)
     ::unlink(reader->lockFile().c_str());
 }
 
+// An unplug that shows as an I/O error before the files go: closed at the error as
+// a reader still plugged (its files are there), gone once the scan misses it.
 TEST_F(ReaderTest, IoErrorFirstGivesOneDisconnect)
 {
     std::shared_ptr<SimReader> reader;
@@ -389,15 +391,17 @@ TEST_F(ReaderTest, IoErrorFirstGivesOneDisconnect)
     reader->dropConnections();
     ASSERT_TRUE(testhost::waitDisconnect(id, kLong));
     unsigned char text[1] = {1};
-    EXPECT_FALSE(ZIVWriteToDevice(id, text, 1));
+    EXPECT_EQ(ZIV_WRITE_FAILED, ZIVWriteToDeviceEx(id, text, 1));
     reader->unplug();
     ASSERT_TRUE(logcapture::waitFor("already removed", kLong));
+    EXPECT_EQ(ZIV_WRITE_GONE, ZIVWriteToDeviceEx(id, text, 1));
     EXPECT_EQ(1, testhost::count(DISCONNECT, id));
 }
 
 // A write that fails says whether its reader has left, at the write itself,
 // whether or not the layer has seen the hang-up yet: its caller need not wait for
-// the disconnect. A reader still there, or one the stop closed, did not leave.
+// the disconnect. A reader still there, or one the stop closed, did not leave; none
+// of them is one the layer closed while it stays plugged.
 TEST_F(ReaderTest, FailedWriteSaysWhetherTheReaderLeft)
 {
     std::shared_ptr<SimReader> reader, other;
@@ -415,14 +419,18 @@ TEST_F(ReaderTest, FailedWriteSaysWhetherTheReaderLeft)
     ASSERT_TRUE(ZIVLockDevice(closed, 0));
     EXPECT_EQ(ZIV_WRITE_FAILED, ZIVWriteToDeviceEx(id, text, 65));
     EXPECT_EQ(ZIV_WRITE_SENT, ZIVWriteToDeviceEx(id, text, 1));
+    EXPECT_FALSE(ZIVDeviceStillPlugged(id)) << "attached";
 
-    reader->dropConnections();
+    reader->unplug(); // the class link first
     EXPECT_EQ(ZIV_WRITE_GONE, ZIVWriteToDeviceEx(id, text, 1));
     ASSERT_TRUE(testhost::waitDisconnect(id, kLong));
     EXPECT_EQ(ZIV_WRITE_GONE, ZIVWriteToDeviceEx(id, text, 1));
+    EXPECT_FALSE(ZIVDeviceStillPlugged(id)) << "left";
+    EXPECT_FALSE(ZIVDeviceStillPlugged(id + 1000)) << "never given";
 
     StopZIVInterface();
     EXPECT_EQ(ZIV_WRITE_FAILED, ZIVWriteToDeviceEx(closed, text, 1)) << "closed by the stop";
+    EXPECT_FALSE(ZIVDeviceStillPlugged(closed)) << "closed by the stop";
     EXPECT_EQ(ZIV_WRITE_GONE, ZIVWriteToDeviceEx(id, text, 1)) << "it left before the stop";
 }
 

@@ -1,6 +1,7 @@
-// Readers on the bus that the host cannot use: a node this user may not open, and
-// a reader that never answers. Each is logged once and counted for the host until
-// it opens, answers or leaves.
+// Readers on the bus that the host cannot use: a node this user may not open, a
+// reader that never answers, and one that stopped taking reports while it stays
+// plugged. Each is logged once and counted for the host until it opens, answers
+// or leaves.
 #include "LogCapture.h"
 #include "SimBus.h"
 #include "TestHost.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <utility>
@@ -16,6 +19,7 @@
 using namespace std::chrono;
 using testhost::CONNECT;
 using testhost::DATA;
+using testhost::DISCONNECT;
 
 namespace {
 
@@ -46,6 +50,13 @@ std::vector<Counts> calls()
     return g_calls;
 }
 
+// What the host's last call said; (-1, -1) before any call.
+Counts lastCounts()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_calls.empty() ? Counts(-1, -1) : g_calls.back();
+}
+
 class ReaderTroubleTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -61,9 +72,9 @@ protected:
     }
 
     // A reader whose session runs, locked; its id.
-    int connectAndLock(std::shared_ptr<SimReader>* reader, const char* serial)
+    int connectAndLock(std::shared_ptr<SimReader>* reader, const char* serial,
+                       SimReader::Options options = SimReader::Options())
     {
-        SimReader::Options options;
         options.serial = serial;
         *reader = bus.plug(options);
         const int id = testhost::waitConnect(kLong);
@@ -140,6 +151,86 @@ TEST_F(ReaderTroubleTest, ReaderThatNeverAnswersIsToldOnceUntilItAnswersOrLeaves
     EXPECT_EQ(2, logcapture::count(warning));
     for (const Counts& c : calls())
         EXPECT_LE(c.second, 1) << "never two silent readers at once";
+}
+
+// A reader still plugged that stops taking reports is closed (one disconnect) but
+// not taken for one that left: its writes fail without "gone", the host hears it
+// is still plugged and counts it as not answering (said once), and it is not
+// offered again; once the listener sees it leave it is gone like any other. A
+// reader that answered is counted by the drop alone; one the silence watch
+// counted already keeps that count through its removal.
+TEST_F(ReaderTroubleTest, ReaderThatStopsTakingReportsWhilePluggedIsNotTakenForGone)
+{
+    const struct {
+        const char* what;
+        const char* serial; // lower case, as in its identity
+        bool neverReads;    // else it closes its connection, its files kept
+        bool answers;       // else the silence watch counts it before it stops
+        const char* error;
+    } cases[] = {
+        {"never reads: a write times out", "drop1", true, true, "(error 110: Connection timed out)"},
+        {"closed its connection, files kept", "drop2", false, true, "(error 32: Broken pipe)"},
+        {"silent, then a write times out", "drop3", true, false, "(error 110: Connection timed out)"},
+    };
+    unsigned char ping[1] = {4};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimReader::Options options;
+        options.neverRead = c.neverReads;
+        std::shared_ptr<SimReader> reader;
+        const int id = connectAndLock(&reader, c.serial, options);
+        ASSERT_NE(0, id);
+        // The host asks from its disconnect callback, as the transport does.
+        auto asked = std::make_shared<std::promise<bool>>();
+        std::future<bool> answer = asked->get_future();
+        testhost::setDisconnectHook([asked, id](int gone) {
+            if (gone == id)
+                asked->set_value(ZIVDeviceStillPlugged(gone));
+        });
+        if (c.answers) {
+            ASSERT_TRUE(reader->send(std::vector<unsigned char>(64, 0x34)));
+            ASSERT_TRUE(testhost::waitCount(DATA, id, 1, kLong));
+        } else {
+            ASSERT_EQ(ZIV_WRITE_SENT, ZIVWriteToDeviceEx(id, ping, 1));
+            ASSERT_TRUE(waitCounts({0, 1}));
+        }
+
+        if (c.neverReads) {
+            ZIVWriteResult result = ZIV_WRITE_SENT;
+            for (int i = 0; i < 100000 && result == ZIV_WRITE_SENT; ++i)
+                result = ZIVWriteToDeviceEx(id, ping, 1);
+            EXPECT_EQ(ZIV_WRITE_FAILED, result) << "the write that timed out";
+        } else {
+            reader->dropConnections();
+        }
+        ASSERT_EQ(std::future_status::ready, answer.wait_for(kLong));
+        EXPECT_TRUE(answer.get()) << "asked from its disconnect callback";
+        EXPECT_TRUE(ZIVDeviceStillPlugged(id));
+        EXPECT_EQ(Counts(0, 1), lastCounts()) << "counted before its disconnect";
+        EXPECT_EQ(ZIV_WRITE_FAILED, ZIVWriteToDeviceEx(id, ping, 1)) << "a later write";
+        EXPECT_EQ(1, logcapture::count(std::string("2 HIDInterface:ioFailed Reader 'hid#vid_3c5d&pid_4a21#") +
+                                       c.serial + "#"));
+        EXPECT_EQ(1, logcapture::count(" on " + reader->node() + " stopped taking reports " + c.error +
+                                       " but is still plugged"));
+
+        // Not offered again while it stays: the next connect (a later scan, a higher
+        // hidraw number) is another reader's.
+        SimReader::Options otherOptions;
+        otherOptions.serial = std::string("other") + c.serial;
+        auto other = bus.plug(otherOptions);
+        const int otherId = testhost::waitConnect(kLong);
+        ASSERT_NE(0, otherId);
+        EXPECT_NE(std::string::npos, ZIVInterface::DeviceLockName(otherId).find("#other"));
+
+        reader->unplug();
+        EXPECT_TRUE(waitCounts({0, 0}));
+        EXPECT_FALSE(ZIVDeviceStillPlugged(id));
+        EXPECT_EQ(ZIV_WRITE_GONE, ZIVWriteToDeviceEx(id, ping, 1));
+        EXPECT_EQ(1, testhost::count(DISCONNECT, id));
+        other->unplug();
+        ASSERT_TRUE(testhost::waitDisconnect(otherId, kLong));
+        testhost::setDisconnectHook({});
+    }
 }
 
 } // namespace

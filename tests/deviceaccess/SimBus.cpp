@@ -117,7 +117,7 @@ void SimReader::serve()
 {
     for (;;) {
         std::vector<struct pollfd> fds = {{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
-        {
+        if (!m_options.neverRead) {
             std::lock_guard<std::mutex> lock(m_mutex);
             for (int c : m_connections)
                 fds.push_back({c, POLLIN, 0});

@@ -21,6 +21,7 @@ public:
         std::string phys;
         bool deferNode = false; // lay out the files but make the node later
         int nodeMode = -1;      // mode bits the node appears with (-1: as bound)
+        bool neverRead = false; // accepts the host but never reads: its writes fill the socket and stall
     };
 
     SimReader(int number, int plugCounter, const Options& options);

@@ -1,11 +1,18 @@
-// Pure decisions of the layer: configuration rows, session-type lists, reader identities.
+// Decisions of the layer: configuration rows, session-type lists, reader
+// identities, and whether a reader whose I/O failed is still plugged.
 #include "HIDReaderListener.h"
+#include "PseudoTerminal.h"
+#include "TestEnv.h"
 #include "ZIVConfig.h"
 #include "ZIVInterface.h"
 #include "ZIVInterfaceState.h"
 #include "platform_hid.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -107,6 +114,54 @@ TEST(UeventTest, HidIdAndLines)
             EXPECT_EQ(c.vendor, entry.vendor);
             EXPECT_EQ(c.product, entry.product);
         }
+    }
+}
+
+// A reader whose read or write failed has left when its files say so, or, for a
+// character device (hidraw), on the kernel's errors for a device that has gone;
+// otherwise it is still plugged. The node is a link to a pseudo-terminal's slave,
+// standing in for a hidraw node; the open follows the link, and so must the check.
+TEST(ReaderStillPluggedTest, KernelErrorsAndFilesTellAReaderThatLeftFromOneThatStays)
+{
+    enum Change { NONE, NO_CLASS_ENTRY, NO_NODE, OTHER_DEVICE };
+    const struct {
+        const char* what;
+        int error;
+        bool reading;
+        Change change;
+        bool plugged;
+    } cases[] = {
+        {"write timed out", ETIMEDOUT, false, NONE, true},
+        {"write refused with EIO", EIO, false, NONE, true},
+        {"read EIO: hidraw's answer once the device is gone", EIO, true, NONE, false},
+        {"write ENODEV", ENODEV, false, NONE, false},
+        {"read ESHUTDOWN", ESHUTDOWN, true, NONE, false},
+        {"sysfs class entry gone", ETIMEDOUT, false, NO_CLASS_ENTRY, false},
+        {"node gone", ETIMEDOUT, false, NO_NODE, false},
+        {"node names another device now", ETIMEDOUT, false, OTHER_DEVICE, false},
+    };
+    PseudoTerminal device, another;
+    ASSERT_FALSE(device.slave().empty());
+    ASSERT_FALSE(another.slave().empty());
+    const std::string folder = ryn::test::testRoot() + "/still-plugged";
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+    const std::string node = folder + "/hidraw7", entry = folder + "/class-hidraw7";
+    for (const auto& c : cases) {
+        ::unlink(node.c_str());
+        ::unlink(entry.c_str());
+        ASSERT_EQ(0, ::symlink(device.slave().c_str(), node.c_str()));
+        ASSERT_EQ(0, ::symlink("../../devices/virtual/sim/hidraw7", entry.c_str()));
+        platform_hid::Node opened;
+        ASSERT_EQ(0, platform_hid::openNode(node.c_str(), &opened)) << c.what;
+        if (c.change == NO_CLASS_ENTRY)
+            ::unlink(entry.c_str());
+        if (c.change == NO_NODE || c.change == OTHER_DEVICE)
+            ::unlink(node.c_str());
+        if (c.change == OTHER_DEVICE) {
+            ASSERT_EQ(0, ::symlink(another.slave().c_str(), node.c_str()));
+        }
+        EXPECT_EQ(c.plugged, platform_hid::stillPlugged(opened, node, entry, c.error, c.reading)) << c.what;
+        platform_hid::closeNode(&opened);
     }
 }
 
