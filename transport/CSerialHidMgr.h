@@ -84,6 +84,10 @@ public:
         // The name of the reader's lock file (empty when unknown): the one identity
         // of a reader whose lock another program holds.
         std::function<std::string(int id)> lockName;
+        // At its disconnect: the reader was closed after a failed read or write but
+        // stays on the bus (it stopped taking reports; it did not leave). Without
+        // this function every disconnect is a leaving.
+        std::function<bool(int id)> stillPlugged;
     };
     static DevicePort defaultDevicePort();
 
@@ -208,6 +212,10 @@ protected:
     // Sleeps on the input thread; false when the transport stopped meanwhile.
     bool sleepUnlessStopping(std::chrono::milliseconds duration);
 
+    // During its removal: the reader stopped taking reports but stays on the bus
+    // (the device layer said so at its disconnect), so it did not leave.
+    bool readerStillPlugged(int reader);
+
     // The reader's lock through the device port, by device-layer id.
     LockResult lockHandle(int handle, int retries);
     void unlockHandle(int handle);
@@ -230,6 +238,7 @@ private:
         std::string serial;
         std::string lockName;
         int readerKind = 0;
+        bool stillPlugged = false; // being removed although it stays on the bus
     };
     // What a sender pinned when it looked its reader up.
     struct Target

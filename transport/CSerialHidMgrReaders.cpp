@@ -232,6 +232,7 @@ int CSerialHidMgr::claimEntry(int arg, const std::string& lockName)
     e.serial = kDefaultSerial;
     e.lockName = lockName;
     e.readerKind = 0;
+    e.stillPlugged = false;
     return e.readerId;
 }
 
@@ -340,6 +341,13 @@ void CSerialHidMgr::removeReader(int reader)
 {
     onDeviceRemoved(reader);
     freeEntry(reader);
+}
+
+bool CSerialHidMgr::readerStillPlugged(int reader)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    const Entry* e = entryLocked(reader);
+    return e && e->stillPlugged;
 }
 
 bool CSerialHidMgr::sleepUnlessStopping(std::chrono::milliseconds duration)

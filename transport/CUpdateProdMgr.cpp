@@ -158,6 +158,10 @@ CUpdateProdMgr::Sent CUpdateProdMgr::exchange(Slot slot, unsigned long timeoutMs
         QLOG_ERROR().nospace() << "Reader " << dd.handle << " gone while waiting for response from " << code
                                << " command";
         return Sent::Gone;
+    case FlashReplySlots::Outcome::Dropped:
+        QLOG_ERROR().nospace() << "Reader " << dd.handle << " stopped taking reports while waiting for response from "
+                               << code << " command";
+        return Sent::Failed;
     case FlashReplySlots::Outcome::Stopped:
         return Sent::Failed;
     }
@@ -351,10 +355,16 @@ void CUpdateProdMgr::failDownload(const DownloadData& dd, int error)
 
 // ---- reader removal and shutdown --------------------------------------------------
 
+// A reader that stopped taking reports but stays plugged did not leave: its
+// download fails as one whose request went unanswered, not as the reader's leaving.
 void CUpdateProdMgr::flashReaderRemoved(int reader)
 {
     const int handle = GetDeviceHandle(reader);
-    if (handle >= 0)
+    if (handle < 0)
+        return;
+    if (readerStillPlugged(reader))
+        m_slots.readerDropped(handle);
+    else
         flashReaderGone(handle);
 }
 

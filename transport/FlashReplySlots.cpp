@@ -8,6 +8,7 @@ void FlashReplySlots::pin(int handle)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_handle = handle;
     m_gone = false;
+    m_dropped = false;
     for (Entry& e : m_slots)
         e = Entry{};
 }
@@ -39,12 +40,14 @@ FlashReplySlots::Outcome FlashReplySlots::wait(flash::Slot slot, std::chrono::mi
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     const Entry& e = m_slots[slot];
-    m_wake.wait_for(lock, timeout, [&] { return e.answered || m_gone || m_stopped; });
+    m_wake.wait_for(lock, timeout, [&] { return e.answered || m_gone || m_dropped || m_stopped; });
     if (e.answered)
         return Outcome::Answered;
     if (m_stopped)
         return Outcome::Stopped;
-    return m_gone ? Outcome::Gone : Outcome::TimedOut;
+    if (m_gone)
+        return Outcome::Gone;
+    return m_dropped ? Outcome::Dropped : Outcome::TimedOut;
 }
 
 FlashReplySlots::Reply FlashReplySlots::reply(flash::Slot slot) const
@@ -121,6 +124,17 @@ void FlashReplySlots::readerGone(int handle)
         if (handle != m_handle)
             return;
         m_gone = true;
+    }
+    m_wake.notify_one();
+}
+
+void FlashReplySlots::readerDropped(int handle)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (handle != m_handle)
+            return;
+        m_dropped = true;
     }
     m_wake.notify_one();
 }

@@ -22,7 +22,8 @@
 class FlashReplySlots
 {
 public:
-    enum class Outcome { Answered, TimedOut, Gone, Stopped };
+    // Dropped: the reader stopped taking reports (it is closed, but still plugged).
+    enum class Outcome { Answered, TimedOut, Gone, Dropped, Stopped };
     enum class Delivery { Completed, Partial, NoRequest, OtherReader, BadLength };
 
     struct Reply {
@@ -48,6 +49,7 @@ public:
     // Input thread (reader removed), the worker (a send found the reader gone) and
     // owner (shutting down): end waits at once.
     void readerGone(int handle);
+    void readerDropped(int handle);
     void stop();
     bool stopped() const;
 
@@ -64,6 +66,7 @@ private:
     std::array<Entry, flash::SlotCount> m_slots{};
     int m_handle = -1;
     bool m_gone = false;
+    bool m_dropped = false;
     bool m_stopped = false;
     uint8_t* m_readDest = nullptr;
     int m_readExpected = 0;

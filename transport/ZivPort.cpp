@@ -76,6 +76,7 @@ CSerialHidMgr::DevicePort CSerialHidMgr::defaultDevicePort()
     port.lock = &lockReader;
     port.unlock = [](int id) { ZIVUnlockDevice(id); };
     port.lockName = &ZIVInterface::DeviceLockName;
+    port.stillPlugged = &ZIVDeviceStillPlugged;
 #endif
     return port;
 }

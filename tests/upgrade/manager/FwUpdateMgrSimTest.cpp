@@ -254,6 +254,62 @@ TEST_F(ManagerSimChainTest, ChainedMatrixRunsStepByStep)
     EXPECT_TRUE(last->upToDate);
 }
 
+// ---- a reader that stops taking reports -----------------------------------------------
+//
+// A reader that closes its connection mid-download but stays on the bus has not
+// left: the download fails as a request not answered (5), not as the reader's
+// leaving, and the reader counts as not answering until it is plugged again. The
+// same reader pulled at that moment has left.
+
+struct StopCase
+{
+    const char* name;
+    const char* fault;
+    int swCause;
+    int fwCause;
+    const char* logLine;
+    int notAnswering; // readers counted as not answering after the end
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class ManagerStoppedReaderTest : public ::testing::TestWithParam<StopCase>, protected OneReaderStack
+{
+protected:
+    void TearDown() override { stopStack(); }
+};
+
+TEST_P(ManagerStoppedReaderTest, HasLeftOnlyWhenItIsOffTheBus)
+{
+    const StopCase& c = GetParam();
+    startStack(writeMatrix({{"2.2.13", "2.4.8", false}, {"2.4.8", "uptodate"}}));
+    plug(on("2.2.13"));
+    ASSERT_TRUE(sim->injectFault(serial, c.fault));
+    ASSERT_TRUE(attempt(1)) << "no end within the bounded time";
+    EXPECT_EQ(rec->finished, std::vector<int>{RESULT_FAILURE});
+    EXPECT_EQ(mgr->getSwCause(), c.swCause);
+    EXPECT_EQ(mgr->getFwCause(), c.fwCause);
+    EXPECT_TRUE(log.contains(c.logLine)) << "missing log line: " << c.logLine;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mgr->getSilentReaders() == c.notAnswering; }, 10000));
+    EXPECT_TRUE(mgr->getDeviceIds().isEmpty());
+    if (c.notAnswering) {
+        EXPECT_TRUE(log.contains("stopped taking reports")) << "the log says the reader does not answer";
+        // Pulled out at last: no longer counted.
+        ASSERT_TRUE(sim->unplug(serial));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return mgr->getSilentReaders() == 0; }, 10000));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rec->finished.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manager, ManagerStoppedReaderTest,
+    ::testing::Values(StopCase{"ClosedButPlugged", "close code:24 nth=5", SW_NO_ERROR, 5,
+                               "Upgrade abort on command status 0 error (5)", 1},
+                      StopCase{"Pulled", "unplug code:24 nth=5", SW_NO_TARGET_DEVICE, 0,
+                               "Upgrade abort, the reader left during the firmware download", 0}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
 // ---- a reader pulled at a chosen moment ---------------------------------------------
 //
 // A reader pulled while the manager talks to it is met first by one of three paths:
