@@ -579,7 +579,7 @@ void FwUpdateMgr::reconnectTimeout()
     expireReconnectWait(m_timerWait);
 }
 
-void FwUpdateMgr::expireReconnectWait(std::uint64_t wait)
+void FwUpdateMgr::expireReconnectWait(quint64 wait)
 {
     const QStringList heldLocks = m_transport->heldLockNames(); // transport calls run unlocked
     DeferringLock e(this);
@@ -625,7 +625,7 @@ void FwUpdateMgr::decideHeldExpiry()
         return; // the target is back, or the attempt moved on
     // Decided on the GUI thread, as a timer's expiry is.
     defer([this, wait] {
-        QMetaObject::invokeMethod(this, [this, wait] { expireReconnectWait(wait); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "expireReconnectWait", Qt::QueuedConnection, Q_ARG(quint64, wait));
     });
 }
 

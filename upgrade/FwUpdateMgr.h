@@ -216,8 +216,8 @@ private:
     void expectRestart();
     // The target has left for its restart: the reconnect timer starts.
     void startReconnectWait();
-    // The reconnect wait `wait` ran out (GUI thread).
-    void expireReconnectWait(std::uint64_t wait);
+    // The reconnect wait `wait` ran out (GUI thread; invoked by name when queued).
+    Q_INVOKABLE void expireReconnectWait(quint64 wait);
     // After an attach: an expiry held back while attaches were under way is
     // decided now.
     void decideHeldExpiry();

@@ -1198,8 +1198,10 @@ TEST_F(ManagerFakeTest, ReconnectTimeoutOutsideARestartIsIgnored)
 // The reconnect wait after the firmware restart runs out (the test calls the
 // timer's slot) at a chosen moment of the target's return. Once its attach has
 // begun, or it was recognised, the expiry does not end the attempt; before any
-// attach it does, and the attach that comes later changes nothing.
-enum class ExpiryMoment { BeforeTheAttach, DuringTheAttach, AfterItWasRecognised };
+// attach it does, and the attach that comes later changes nothing. An expiry
+// during another reader's attach (after the bootloader restart, the target
+// staying away) ends the attempt once that attach is done.
+enum class ExpiryMoment { BeforeTheAttach, DuringTheAttach, AfterItWasRecognised, DuringAnotherReadersAttach };
 
 struct ExpiryCase
 {
@@ -1268,6 +1270,13 @@ TEST_P(ReconnectExpiryTest, EndsTheWaitOnlyBeforeTheTargetComesBack)
     switch (c.moment) {
     case ExpiryMoment::BeforeTheAttach:
         break;
+    case ExpiryMoment::DuringAnotherReadersAttach:
+        fake->setStayAway(true);
+        fake->setAttachHook([&](int) {
+            if (mgr->getState() == UP_STATE_BOOTLOADER_RESET)
+                gate.hold();
+        });
+        break;
     case ExpiryMoment::DuringTheAttach:
         fake->setAttachHook([&](int) {
             if (inRestartWait())
@@ -1287,6 +1296,17 @@ TEST_P(ReconnectExpiryTest, EndsTheWaitOnlyBeforeTheTargetComesBack)
     plug(reader("2.2.13"));
     mgr->setTargetDeviceInfo();
     ASSERT_TRUE(mgr->updateTargetDeviceFirmware(false));
+    if (c.moment == ExpiryMoment::DuringAnotherReadersAttach) {
+        const auto activeTimer = [this] {
+            for (QTimer* timer : mgr->findChildren<QTimer*>())
+                if (timer->isActive())
+                    return timer;
+            return static_cast<QTimer*>(nullptr);
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return activeTimer() && fake->resets() == 1; }, 20000));
+        activeTimer()->stop(); // the test lets the wait run out itself
+        fake->plug(QStringLiteral("SN0002"), reader("2.4.8"));
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate.isHeld(); }, 20000));
     QCoreApplication::sendPostedEvents(); // the timer of this wait has started
     mgr->reconnectTimeout();
@@ -1306,7 +1326,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExpiryCase{"DuringTheAttach", ExpiryMoment::DuringTheAttach, {RESULT_SUCCESS}, SW_NO_ERROR,
                    "Reconnect timer expired while a reader attaches; decided once its attach is done"},
         ExpiryCase{"AfterItWasRecognised", ExpiryMoment::AfterItWasRecognised, {RESULT_SUCCESS}, SW_NO_ERROR,
-                   "Reconnect timer expired after the reader came back, ignored"}),
+                   "Reconnect timer expired after the reader came back, ignored"},
+        ExpiryCase{"DuringAnotherReadersAttach", ExpiryMoment::DuringAnotherReadersAttach, {RESULT_FAILURE},
+                   SW_RECONNECT_TIMEOUT,
+                   "Reconnect timer expired while a reader attaches; decided once its attach is done"}),
     [](const ::testing::TestParamInfo<ExpiryCase>& info) { return std::string(info.param.name); });
 
 // A sender error ends a running attempt when its command was for the target;
