@@ -119,22 +119,21 @@ FlashReplySlots::Delivery FlashReplySlots::deliverRead(const uint8_t* payload, i
 
 void FlashReplySlots::readerGone(int handle)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (handle != m_handle)
-            return;
-        m_gone = true;
-    }
-    m_wake.notify_one();
+    endWaits(handle, m_gone);
 }
 
 void FlashReplySlots::readerDropped(int handle)
+{
+    endWaits(handle, m_dropped);
+}
+
+void FlashReplySlots::endWaits(int handle, bool& mark)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (handle != m_handle)
             return;
-        m_dropped = true;
+        mark = true;
     }
     m_wake.notify_one();
 }

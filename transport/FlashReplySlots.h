@@ -60,6 +60,8 @@ private:
         Reply reply;
     };
     Delivery deliverRead(const uint8_t* payload, int length);
+    // Sets `mark` (a field of this object) and wakes the waiter, when handle is the pinned reader.
+    void endWaits(int handle, bool& mark);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
