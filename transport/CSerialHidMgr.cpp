@@ -100,9 +100,9 @@ void CSerialHidMgr::sendCloseToAll()
         {
             std::lock_guard<std::mutex> lock(m_lock);
             const Entry& e = m_entries[static_cast<size_t>(index)];
-            if (!e.used)
+            if (e.readerId < 0)
                 continue;
-            target = {index, e.readerId, e.handle, e.payloadMax, e.channel};
+            target = {e.readerId, e.handle, e.payloadMax, e.channel};
         }
         const unsigned char channel = static_cast<unsigned char>(target.channel);
         brisel::Frame frame;

@@ -137,6 +137,8 @@ public:
 
     // True while the reader with this id is in the table.
     bool IsAttached(int reader);
+    // The table entry of the reader with this device-layer id, else -1 (logged).
+    int TranslateDeviceIdToTableIndex(int id);
 
     // Copies taken under the lock; -1 / nothing for a reader that is not attached.
     // The reader's device-layer id.
@@ -212,9 +214,9 @@ protected:
     // Sleeps on the input thread; false when the transport stopped meanwhile.
     bool sleepUnlessStopping(std::chrono::milliseconds duration);
 
-    // During its removal: the reader stopped taking reports but stays on the bus
-    // (the device layer said so at its disconnect), so it did not leave.
-    bool readerStillPlugged(int reader);
+    // At a reader's removal, by device-layer id: it stopped taking reports but
+    // stays on the bus (the device layer closed it), so it did not leave.
+    bool deviceStillPlugged(int handle);
 
     // The reader's lock through the device port, by device-layer id.
     LockResult lockHandle(int handle, int retries);
@@ -223,8 +225,7 @@ protected:
 private:
     struct Entry
     {
-        bool used = false;
-        int readerId = -1; // of the plug served; -1 while free
+        int readerId = -1; // of the plug served; -1 while the entry is free
         int plugs = 0;     // plugs this entry has served, the one served included
         int handle = 0;
         int payloadMax = 0;
@@ -238,12 +239,10 @@ private:
         std::string serial;
         std::string lockName;
         int readerKind = 0;
-        bool stillPlugged = false; // being removed although it stays on the bus
     };
     // What a sender pinned when it looked its reader up.
     struct Target
     {
-        int index = -1;
         int readerId = -1;
         int handle = 0;
         int payloadMax = 0;

@@ -77,7 +77,7 @@ CSerialHidMgr::WriteResult CSerialHidMgr::SendToHandle(int handle, unsigned char
 CSerialHidMgr::WriteResult CSerialHidMgr::acquireCredit(const Target& target)
 {
     std::unique_lock<std::mutex> lock(m_lock);
-    Entry& e = m_entries[static_cast<size_t>(target.index)];
+    Entry& e = m_entries[static_cast<size_t>(target.readerId % kMaxDevices)];
     for (int timedOut = 0;;) {
         if (!stillServed(target))
             return notServed();

@@ -87,12 +87,6 @@ void CSerialHidMgr::handleGone(int deviceId)
 {
     const int reader = findByHandle(deviceId);
     if (reader >= 0) {
-        if (m_port.stillPlugged && m_port.stillPlugged(deviceId)) {
-            QLOG_WARN() << "Reader" << reader << "stopped taking reports; it is still plugged, but removed";
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (Entry* e = entryLocked(reader))
-                e->stillPlugged = true;
-        }
         removeReader(reader);
         return;
     }

@@ -38,7 +38,7 @@ CSerialHidMgr::Entry* CSerialHidMgr::entryLocked(int reader)
     if (reader < 0)
         return nullptr;
     Entry& e = m_entries[static_cast<size_t>(reader % kMaxDevices)];
-    return e.used && e.readerId == reader ? &e : nullptr;
+    return e.readerId == reader ? &e : nullptr;
 }
 
 const CSerialHidMgr::Entry* CSerialHidMgr::entryLocked(int reader) const
@@ -58,7 +58,7 @@ bool CSerialHidMgr::pin(int reader, Target& target)
     const Entry* e = entryLocked(reader);
     if (!e)
         return false;
-    target = {reader % kMaxDevices, reader, e->handle, e->payloadMax, e->channel};
+    target = {reader, e->handle, e->payloadMax, e->channel};
     return true;
 }
 
@@ -70,7 +70,7 @@ bool CSerialHidMgr::stillServed(const Target& target) const
 int CSerialHidMgr::findFreeLocked() const
 {
     for (int i = 0; i < kMaxDevices; ++i)
-        if (!m_entries[static_cast<size_t>(i)].used)
+        if (m_entries[static_cast<size_t>(i)].readerId < 0)
             return i;
     return -1;
 }
@@ -79,9 +79,19 @@ int CSerialHidMgr::findByHandle(int id)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     for (const Entry& e : m_entries)
-        if (e.used && e.handle == id)
+        if (e.readerId >= 0 && e.handle == id)
             return e.readerId;
     return -1;
+}
+
+int CSerialHidMgr::TranslateDeviceIdToTableIndex(int id)
+{
+    const int reader = findByHandle(id);
+    if (reader < 0) {
+        QLOG_ERROR() << "TranslateDeviceIdToTableIndex: error no device found";
+        return -1;
+    }
+    return reader % kMaxDevices;
 }
 
 int CSerialHidMgr::GetDeviceHandle(int reader)
@@ -219,7 +229,6 @@ int CSerialHidMgr::claimEntry(int arg, const std::string& lockName)
     }
     // A new id for every plug of the entry. Ids run out after INT_MAX / 12 plugs
     // of one entry, far beyond any run.
-    e.used = true;
     e.readerId = index + kMaxDevices * e.plugs++;
     e.handle = arg & 0xffff;
     e.payloadMax = arg >> 16;
@@ -232,7 +241,6 @@ int CSerialHidMgr::claimEntry(int arg, const std::string& lockName)
     e.serial = kDefaultSerial;
     e.lockName = lockName;
     e.readerKind = 0;
-    e.stillPlugged = false;
     return e.readerId;
 }
 
@@ -328,7 +336,6 @@ void CSerialHidMgr::freeEntry(int reader)
         Entry* e = entryLocked(reader);
         if (!e)
             return;
-        e->used = false;
         e->readerId = -1;
         e->ring.reset();
         e->windowOpen = false;
@@ -343,11 +350,9 @@ void CSerialHidMgr::removeReader(int reader)
     freeEntry(reader);
 }
 
-bool CSerialHidMgr::readerStillPlugged(int reader)
+bool CSerialHidMgr::deviceStillPlugged(int handle)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    const Entry* e = entryLocked(reader);
-    return e && e->stillPlugged;
+    return m_port.stillPlugged && m_port.stillPlugged(handle);
 }
 
 bool CSerialHidMgr::sleepUnlessStopping(std::chrono::milliseconds duration)

@@ -362,7 +362,7 @@ void CUpdateProdMgr::flashReaderRemoved(int reader)
     const int handle = GetDeviceHandle(reader);
     if (handle < 0)
         return;
-    if (readerStillPlugged(reader))
+    if (deviceStillPlugged(handle))
         m_slots.readerDropped(handle);
     else
         flashReaderGone(handle);
