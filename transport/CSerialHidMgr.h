@@ -262,12 +262,14 @@ private:
     // The entry of the reader with this id, or null when it is not attached (m_lock held).
     Entry* entryLocked(int reader);
     const Entry* entryLocked(int reader) const;
+    // One text field of a reader's entry, copied under the lock; nothing once it left.
+    std::optional<std::string> entryText(int reader, std::string Entry::*field);
     bool pin(int reader, Target& target);
     bool stillServed(const Target& target) const;
     WriteResult sendPinned(Target target, unsigned char code, const unsigned char* payload, int length);
     // Why a pinned reader is no longer served: the transport stops, or it left
     // (m_lock held).
-    WriteResult notServed() const;
+    WriteResult unservedWriteResult() const;
     WriteResult acquireCredit(const Target& target);
     void sendPing(const Target& target);
     WriteResult writeFrame(int handle, unsigned char code, ryn::transport::brisel::Frame& frame, int size);

@@ -38,7 +38,7 @@ CSerialHidMgr::WriteResult CSerialHidMgr::sendPinned(Target target, unsigned cha
         std::lock_guard<std::mutex> lock(m_lock); // the channel may have changed since pinning
         const Entry* e = entryLocked(target.readerId);
         if (!e)
-            return notServed();
+            return unservedWriteResult();
         target.channel = e->channel;
     }
     brisel::Frame frame;
@@ -56,7 +56,7 @@ CSerialHidMgr::WriteResult CSerialHidMgr::sendPinned(Target target, unsigned cha
 }
 
 // Called with m_lock held.
-CSerialHidMgr::WriteResult CSerialHidMgr::notServed() const
+CSerialHidMgr::WriteResult CSerialHidMgr::unservedWriteResult() const
 {
     return m_stopping ? WriteResult::Failed : WriteResult::Gone;
 }
@@ -80,7 +80,7 @@ CSerialHidMgr::WriteResult CSerialHidMgr::acquireCredit(const Target& target)
     Entry& e = m_entries[static_cast<size_t>(target.readerId % kMaxDevices)];
     for (int timedOut = 0;;) {
         if (!stillServed(target))
-            return notServed();
+            return unservedWriteResult();
         if (e.credits >= kUnlimitedCredits)
             return WriteResult::Sent; // no flow control
         if (e.windowOpen) {

@@ -111,33 +111,31 @@ bool CSerialHidMgr::GetReader(int reader, int& handle, int& payloadMax)
     return true;
 }
 
-std::optional<std::string> CSerialHidMgr::GetDeviceString(int reader, int kind)
+std::optional<std::string> CSerialHidMgr::entryText(int reader, std::string Entry::*field)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     const Entry* e = entryLocked(reader);
     if (!e)
         return std::nullopt;
-    if (kind != 1)
+    return e->*field;
+}
+
+std::optional<std::string> CSerialHidMgr::GetDeviceString(int reader, int kind)
+{
+    std::optional<std::string> version = entryText(reader, &Entry::version);
+    if (version && kind != 1)
         return std::string("FEATURE UNIMPLEMENTED");
-    return e->version;
+    return version;
 }
 
 std::optional<std::string> CSerialHidMgr::GetSerialNumber(int reader)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    const Entry* e = entryLocked(reader);
-    if (!e)
-        return std::nullopt;
-    return e->serial;
+    return entryText(reader, &Entry::serial);
 }
 
 std::optional<std::string> CSerialHidMgr::GetLockName(int reader)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    const Entry* e = entryLocked(reader);
-    if (!e)
-        return std::nullopt;
-    return e->lockName;
+    return entryText(reader, &Entry::lockName);
 }
 
 std::vector<std::string> CSerialHidMgr::HeldLockNames()

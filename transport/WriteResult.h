@@ -9,8 +9,11 @@ namespace ryn::transport {
 
 enum class WriteResult {
     Sent,
-    Gone,   // the reader left: before the write, or the write found it gone
-    Failed, // not sent for any other reason; the reader is still there
+    // The transport no longer serves the reader: it left (before the write, or the
+    // write found it gone), or it stopped taking reports and was closed while it
+    // stays plugged. The device layer's ZIVDeviceStillPlugged tells the two apart.
+    Gone,
+    Failed, // not sent for any other reason; the reader is still served
 };
 
 } // namespace ryn::transport
