@@ -138,10 +138,17 @@ bool windowSystemNamed(int argc, char** argv)
     });
 }
 
+// A value that is no number is stored as 0, with a warning that names it.
 void storeSequence(const QString& number)
 {
+    if (number.isEmpty())
+        return;
+    bool isNumber = false;
+    const int sequence = number.toInt(&isNumber);
+    if (!isNumber)
+        QLOG_WARN() << qUtf8Printable(QStringLiteral("Sequence number '%1' is not a number; 0 is used").arg(number));
     QString error;
-    if (!number.isEmpty() && !ryn::setReportSequence(number.toInt(), &error))
+    if (!ryn::setReportSequence(sequence, &error))
         QLOG_ERROR() << "Cannot store the sequence number:" << qUtf8Printable(error);
 }
 

@@ -515,14 +515,18 @@ TEST_F(WizardStart, OptOptionEvaluatesWithoutAWindow)
     }
 }
 
-// The manager stores the number (0 for one that is no number), and the wizard opens.
+// The manager stores the number, and the wizard opens. A value that is no number
+// (nor one that fits) is stored as 0 and named in a warning.
 TEST_F(WizardStart, SequenceOptionIsStoredAndOpensTheWizard)
 {
     const struct {
         QStringList args;
         const char* stored;
-    } cases[] = {{{"-s", "17"}, "Report sequence number 17"},
-                 {{"--sequence", "abc"}, "Report sequence number 0"}};
+        bool warned;
+    } cases[] = {{{"-s", "17"}, "Report sequence number 17", false},
+                 {{"--sequence", "abc"}, "Report sequence number 0", true},
+                 {{"-s", "1.5"}, "Report sequence number 0", true},
+                 {{"-s", "12345678901234567890"}, "Report sequence number 0", true}};
     for (const auto& c : cases) {
         QFile::remove(logPath());
         auto run = startWizard(c.args);
@@ -531,6 +535,10 @@ TEST_F(WizardStart, SequenceOptionIsStoredAndOpensTheWizard)
         EXPECT_EQ(log.count(QLatin1String("Report sequence number")), 1) << qPrintable(log);
         EXPECT_TRUE(log.contains(QLatin1String(c.stored))) << qPrintable(log);
         EXPECT_FALSE(log.contains(QLatin1String("ERROR"))) << qPrintable(log);
+        const QString warning =
+            QStringLiteral("storeSequence Sequence number '%1' is not a number; 0 is used").arg(c.args.last());
+        EXPECT_EQ(linesAt("WARN", warning), c.warned ? 1 : 0) << qPrintable(log);
+        EXPECT_EQ(linesAt("WARN", QStringLiteral("Sequence number")), c.warned ? 1 : 0) << qPrintable(log);
         stop(*run);
     }
 }
