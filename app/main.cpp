@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -91,19 +92,21 @@ public:
         for (int i = 0; i < argc; ++i)
             arguments << QString::fromLocal8Bit(argv[i]);
         m_parsed = m_parser.parse(arguments);
-        m_windowOptions = std::any_of(arguments.begin() + 1, arguments.end(), isWindowSystemOption);
     }
 
-    // -o, --help, --help-all, --version and an option error: answered without a
-    // window. Anything else starts the wizard, and so does a command line with Qt's
-    // own window options, which only the window's application object takes off.
+    // -o, --help, --help-all or --version on a command line without an option
+    // error: answered without a window.
     bool isQuery() const
     {
-        if (!m_parsed)
-            return !m_windowOptions;
-        return m_parser.isSet(QStringLiteral("help")) || m_parser.isSet(QStringLiteral("help-all"))
-               || m_parser.isSet(QStringLiteral("version")) || !version().isEmpty();
+        return m_parsed
+               && (m_parser.isSet(QStringLiteral("help")) || m_parser.isSet(QStringLiteral("help-all"))
+                   || m_parser.isSet(QStringLiteral("version")) || !version().isEmpty());
     }
+    bool asksForAllHelp() const { return m_parsed && m_parser.isSet(QStringLiteral("help-all")); }
+
+    // An option the parser does not know, or one without its value. It may be one
+    // of Qt's own, which only the application object knows and takes off.
+    bool hasOptionError() const { return !m_parsed; }
 
     // Reads app's arguments again; answers --help, --version and an option error
     // and ends the process then.
@@ -121,29 +124,31 @@ private:
                                         QStringLiteral("Sequence number to send in report"),
                                         QStringLiteral("sequence")};
     bool m_parsed = false;
-    bool m_windowOptions = false;
-
-    static bool isWindowSystemOption(const QString& argument)
-    {
-        // Qt's options of QGuiApplication and QApplication, with "-" or "--".
-        static const QStringList names = {
-            QStringLiteral("platform"), QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
-            QStringLiteral("plugin"), QStringLiteral("qwindowgeometry"), QStringLiteral("geometry"),
-            QStringLiteral("qwindowtitle"), QStringLiteral("title"), QStringLiteral("qwindowicon"),
-            QStringLiteral("icon"), QStringLiteral("reverse"), QStringLiteral("session"),
-            QStringLiteral("display"), QStringLiteral("style"), QStringLiteral("stylesheet"),
-            QStringLiteral("widgetcount"), QStringLiteral("qmljsdebugger")};
-        if (!argument.startsWith(QLatin1Char('-')))
-            return false;
-        const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
-        return names.contains(name.section(QLatin1Char('='), 0, 0));
-    }
 };
 
+// Whether the window's application object can reach a window system: one is named
+// (QT_QPA_PLATFORM, Qt's -platform option), or X11's display is set for Qt's
+// default. Without one that object ends the process in Qt's fatal error.
+bool windowSystemNamed(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return true;
+    return std::any_of(argv + 1, argv + argc, [](const char* argument) {
+        return std::strcmp(argument, "-platform") == 0 || std::strcmp(argument, "--platform") == 0;
+    });
+}
+
+// A value that is no number is stored as 0, with a warning that names it.
 void storeSequence(const QString& number)
 {
+    if (number.isEmpty())
+        return;
+    bool isNumber = false;
+    const int sequence = number.toInt(&isNumber);
+    if (!isNumber)
+        QLOG_WARN() << qUtf8Printable(QStringLiteral("Sequence number '%1' is not a number; 0 is used").arg(number));
     QString error;
-    if (!number.isEmpty() && !ryn::setReportSequence(number.toInt(), &error))
+    if (!ryn::setReportSequence(sequence, &error))
         QLOG_ERROR() << "Cannot store the sequence number:" << qUtf8Printable(error);
 }
 
@@ -172,18 +177,26 @@ int main(int argc, char** argv)
     if (*ryn::timeScaleProblem())
         QLOG_WARN() << ryn::timeScaleProblem();
 
-    // The queries (-o, --help, --version) answer first, whatever else runs and with
-    // or without a display: they test and take no lock and show no window or box.
+    // The queries (-o, --help, --help-all, --version) answer first, whatever else runs
+    // and with or without a display: they test and take no lock and show no window or box.
     CommandLine commandLine(logPath);
     commandLine.parse(argc, argv);
-    // A query needs no window system; Qt's own window options are read by the
-    // window's application object, after which the command line is read again.
+    // Qt's own options are known only to the window's application object, which
+    // takes them off argv; the command line is read again after it. A query needs
+    // no window system, and neither does an option error when there is none to reach
+    // (the parser then refuses Qt's window options too).
     std::unique_ptr<QCoreApplication> queryApp;
     std::unique_ptr<QtSingleApplication> windowApp;
-    if (commandLine.isQuery())
-        queryApp = std::make_unique<QCoreApplication>(argc, argv);
-    else
+    if (commandLine.asksForAllHelp()) {
+        // Qt lists its window options only with a window's application object; the
+        // list is the same on every platform, so the offscreen one needs no display.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
         windowApp = std::make_unique<QtSingleApplication>(QStringLiteral("001"), argc, argv);
+    } else if (commandLine.isQuery() || (commandLine.hasOptionError() && !windowSystemNamed(argc, argv))) {
+        queryApp = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        windowApp = std::make_unique<QtSingleApplication>(QStringLiteral("001"), argc, argv);
+    }
     commandLine.answerParserQueries(queryApp ? *queryApp : *windowApp);
     if (!commandLine.version().isEmpty()) {
         QString result, error;

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,8 @@ struct Query {
 const Query kQueries[] = {{{"-o", "2.2.9"}, "New version        : [2.4.8]"},
                           {{"--help"}, "Evalulate version against regular expression table"},
                           {{"--version"}, "Version      : Build (1.0.1035)"},
+                          // Qt's window options too, though no window is made.
+                          {{"--help-all"}, "--platform <platformName[:options]>"},
                           {{"--bogus"}, nullptr},
                           // Qt's own window options are still taken.
                           {{"-platform", "offscreen", "-o", "2.2.9"}, "New version        : [2.4.8]"}};
@@ -209,6 +212,40 @@ void expectAnswered(const Query& q, const Finished& run, const QString& what)
 
 const char* const kShown = "Options , config directory (161)";
 const char* const kBuild = "Build (1.0.1035) 141 (f57b3a606121584b44e47ffb92b39180cd0dff1e)";
+
+// An X server of this test's own (Xvfb picks a free display and writes its number
+// on standard output); empty display() when there is none to start.
+class XServer
+{
+public:
+    XServer()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            return;
+        m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                                 QStringLiteral("-screen"), QStringLiteral("0"),
+                                                 QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
+                                                 QStringLiteral("tcp")});
+        QByteArray number;
+        while (!number.endsWith('\n') && m_process.waitForReadyRead(30000))
+            number += m_process.readAllStandardOutput();
+        if (number.trimmed().isEmpty())
+            stop(m_process);
+        else
+            m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    }
+    ~XServer()
+    {
+        m_process.terminate(); // it removes its socket and lock file in /tmp
+        if (!m_process.waitForFinished(10000))
+            stop(m_process);
+    }
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
 
 } // namespace
 
@@ -478,14 +515,18 @@ TEST_F(WizardStart, OptOptionEvaluatesWithoutAWindow)
     }
 }
 
-// The manager stores the number (0 for one that is no number), and the wizard opens.
+// The manager stores the number, and the wizard opens. A value that is no number
+// (nor one that fits) is stored as 0 and named in a warning.
 TEST_F(WizardStart, SequenceOptionIsStoredAndOpensTheWizard)
 {
     const struct {
         QStringList args;
         const char* stored;
-    } cases[] = {{{"-s", "17"}, "Report sequence number 17"},
-                 {{"--sequence", "abc"}, "Report sequence number 0"}};
+        bool warned;
+    } cases[] = {{{"-s", "17"}, "Report sequence number 17", false},
+                 {{"--sequence", "abc"}, "Report sequence number 0", true},
+                 {{"-s", "1.5"}, "Report sequence number 0", true},
+                 {{"-s", "12345678901234567890"}, "Report sequence number 0", true}};
     for (const auto& c : cases) {
         QFile::remove(logPath());
         auto run = startWizard(c.args);
@@ -494,7 +535,44 @@ TEST_F(WizardStart, SequenceOptionIsStoredAndOpensTheWizard)
         EXPECT_EQ(log.count(QLatin1String("Report sequence number")), 1) << qPrintable(log);
         EXPECT_TRUE(log.contains(QLatin1String(c.stored))) << qPrintable(log);
         EXPECT_FALSE(log.contains(QLatin1String("ERROR"))) << qPrintable(log);
+        const QString warning =
+            QStringLiteral("storeSequence Sequence number '%1' is not a number; 0 is used").arg(c.args.last());
+        EXPECT_EQ(linesAt("WARN", warning), c.warned ? 1 : 0) << qPrintable(log);
+        EXPECT_EQ(linesAt("WARN", QStringLiteral("Sequence number")), c.warned ? 1 : 0) << qPrintable(log);
         stop(*run);
+    }
+}
+
+// Qt takes its own options off the command line before the program reads it: each
+// starts the window, and a query beside one answers. Some only X11's platform knows.
+TEST_F(WizardStart, QtOwnOptionsStartTheWindowAndLetAQueryAnswer)
+{
+    XServer x;
+    const struct {
+        QStringList args;
+        bool x11;
+    } cases[] = {{{"-testability"}, false},
+                 {{"-qdevel"}, false},
+                 {{"-name", "x"}, true},
+                 {{"-nograb"}, true},
+                 {{"-dograb"}, true}};
+    for (const auto& c : cases) {
+        const QString what = c.args.join(QLatin1Char(' '));
+        if (c.x11 && x.display().isEmpty())
+            GTEST_SKIP() << "No Xvfb for X11's own options"; // they come last
+        QStringList env;
+        if (c.x11)
+            env << QStringLiteral("QT_QPA_PLATFORM=xcb") << QStringLiteral("DISPLAY=") + x.display();
+        QFile::remove(logPath());
+        auto run = startWizard(c.args, env);
+        EXPECT_TRUE(waitForLog(QLatin1String(kShown)) && run->state() == QProcess::Running)
+            << qPrintable(what) << qPrintable(QString::fromLocal8Bit(run->readAllStandardError()));
+        stop(*run);
+
+        const Finished query = runToEnd(c.args + QStringList{QStringLiteral("-o"), QStringLiteral("2.2.9")}, env);
+        EXPECT_EQ(query.exitCode, 0) << qPrintable(what);
+        EXPECT_TRUE(query.out.contains(QLatin1String("New version        : [2.4.8]"))) << qPrintable(what)
+                                                                                      << qPrintable(query.out);
     }
 }
 
