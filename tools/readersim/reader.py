@@ -42,14 +42,23 @@ class Reader:
         self._restart_timer = None
 
     # ---- memory -------------------------------------------------------------
-    def load_memory(self, overrides):
+    def load_memory(self, overrides, fresh=False):
+        """Loads the saved memory; fresh starts from the defaults and a blank flash
+        instead and replaces the saved memory at once. Overrides apply to both."""
         with self.lock:
-            self.state.load()
-            if self.state.flash_path:
-                self.flash.load(self.state.flash_path)
+            if fresh:
+                self.state.reset()
+                self.flash = FlashMemory()
+            else:
+                self.state.load()
+                if self.state.flash_path:
+                    self.flash.load(self.state.flash_path)
             for key, value in overrides.items():
                 self.state.set(key, value)
-            self.state.save()
+            if fresh:
+                self.save_memory()
+            else:
+                self.state.save()
 
     def save_memory(self):
         with self.lock:

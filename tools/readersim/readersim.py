@@ -79,8 +79,10 @@ class Simulator:
             raise ValueError("no reader " + serial)
         return found
 
-    def plug(self, serial, overrides=None, product=PRODUCT_ID, fault_list=(), node_mode=None):
-        """Faults are armed and the node mode set before the reader goes on the bus."""
+    def plug(self, serial, overrides=None, product=PRODUCT_ID, fault_list=(), node_mode=None,
+             fresh=False):
+        """Faults are armed and the node mode set before the reader goes on the bus.
+        fresh: a reader that is not on the bus forgets its saved memory."""
         if not serial or not re.fullmatch(r"[A-Za-z0-9._-]{1,32}", serial):
             raise ValueError("serial must be 1-32 characters of A-Z a-z 0-9 . _ -")
         reader = self.reader(serial, create=True, product=product)
@@ -91,7 +93,7 @@ class Simulator:
                 reader.node_mode = node_mode
             if not reader.plugged:
                 reader.product = product
-                reader.load_memory(overrides or {})
+                reader.load_memory(overrides or {}, fresh)
             else:
                 for key, value in (overrides or {}).items():
                     reader.state.set(key, value)
@@ -296,6 +298,9 @@ def parse_args(argv):
     p.add_argument("--set", action="append", default=[], metavar="KEY=VALUE",
                    help="initial state of the readers of --plug (repeatable)")
     p.add_argument("--product", default="%X" % PRODUCT_ID, help="USB product id (hex)")
+    p.add_argument("--fresh", action="store_true",
+                   help="start the readers of --plug afresh: default memory and blank flash, "
+                        "replacing their saved memory (--set values still apply)")
     p.add_argument("--state-dir", help="folder of the readers' memory "
                    "(default: $XDG_STATE_HOME/readersim or ~/.local/state/readersim)")
     p.add_argument("--frame-log", help="frame log file (appended)")
@@ -358,7 +363,8 @@ def main(argv=None):
     try:
         for serial in args.plug:
             node = sim.plug(serial, overrides, int(args.product, 16),
-                            [faults.parse(fault.spec()) for fault in fault_list], args.node_mode)
+                            [faults.parse(fault.spec()) for fault in fault_list], args.node_mode,
+                            args.fresh)
             print("plugged %s as %s (%s)" % (serial, node.hidraw, node.hid_name),
                   file=sys.stderr)
         if args.control:

@@ -72,6 +72,10 @@ class ReaderState:
         self.path = os.path.join(folder, serial + ".json") if folder else None
         self.flash_path = os.path.join(folder, serial + ".flash") if folder else None
 
+    def reset(self):
+        """Back to the defaults, as a reader that was never plugged."""
+        self.values = dict(DEFAULTS)
+
     def load(self):
         if not self.path or not os.path.exists(self.path):
             return False

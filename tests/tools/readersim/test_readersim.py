@@ -2,8 +2,10 @@
 
 import os
 import re
+import signal
 import socket
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -11,9 +13,12 @@ import unittest
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "readersim"))
+TOOL = os.path.join(HERE, "..", "..", "..", "tools", "readersim")
+sys.path.insert(0, TOOL)
 
 import readersim  # noqa: E402
+import state  # noqa: E402
+from flashmodel import FlashMemory  # noqa: E402
 from link import Pacing  # noqa: E402
 
 
@@ -290,6 +295,80 @@ class TextTest(SimTestCase):
         self.sim = readersim.Simulator(self.sim.state_dir, None, Pacing(), 0.05)
         self.plug()
         self.assertIn("17\r\n", self.attach().command("$lang?"))
+
+
+class CommandLineTest(unittest.TestCase):
+    """The simulator as a service engineer starts it, on a state folder a finished
+    rehearsal left behind."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="readersim-cli-")
+        root = self.tmp.name
+        self.env = dict(os.environ, ZIV_SYSFS_ROOT=os.path.join(root, "sys"),
+                        ZIV_DEV_ROOT=os.path.join(root, "dev"))
+        self.state_dir = os.path.join(root, "state")
+        os.makedirs(self.state_dir)
+        upgraded = state.ReaderState("SN0001", self.state_dir)
+        for key, value in (("version", "2.4.8"), ("langset", "16,17,18,6"), ("uom", 3),
+                           ("brandname", "2.2.13*3*16"), ("program_version", "2.4.8"),
+                           ("restarts", 3), ("$lvlunit", "5")):
+            upgraded.values[key] = value
+        upgraded.save()
+        flash = FlashMemory()
+        flash.write_raw(0x010000, b"bootloader")
+        flash.save(upgraded.flash_path)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def run_sim(self, *options):
+        """Starts the simulator, asks the plugged reader for what the wizard checks,
+        stops it with SIGTERM; returns the answers and the saved memory."""
+        sim = subprocess.Popen(
+            [sys.executable, os.path.join(TOOL, "readersim.py"), "--plug", "SN0001",
+             "--state-dir", self.state_dir] + list(options),
+            env=self.env, stderr=subprocess.PIPE, text=True)
+        try:
+            line = sim.stderr.readline()
+            plugged = re.match(r"plugged SN0001 as (hidraw\d+)", line)
+            self.assertIsNotNone(plugged, line)
+            host = Host(os.path.join(self.env["ZIV_DEV_ROOT"], plugged.group(1)))
+            host.send(4)
+            host.expect(52)
+            host.send(5)
+            host.expect(6)
+            answers = {"version": host.expect(53)[:-2].decode()}
+            for key in ("langset", "uom", "brandname"):
+                answers[key] = host.command("$%s?" % key).split("\r\n")[0]
+            host.close()
+        finally:
+            sim.send_signal(signal.SIGTERM)
+            sim.communicate(timeout=30)
+        self.assertEqual(sim.returncode, 0)
+        saved = state.ReaderState("SN0001", self.state_dir)
+        self.assertTrue(saved.load())
+        flash = FlashMemory()
+        flash.load(saved.flash_path)
+        return answers, saved.values, flash.read(0x010000, 10)
+
+    def test_fresh_replaces_the_saved_memory_and_without_it_the_memory_stays(self):
+        cases = [
+            # options, answers, flash at the bootloader
+            ([], {"version": "2.2.13", "langset": "16,17,18,6", "uom": "3",
+                  "brandname": "2.2.13*3*16"}, b"bootloader"),
+            (["--fresh"], {"version": "2.2.13", "langset": "16,17,18", "uom": "1",
+                           "brandname": "Corvane Meridia"}, b"\xff" * 10),
+        ]
+        for options, answers, flash in cases:
+            with self.subTest(options=options):
+                got, saved, bootloader = self.run_sim("--set", "version=2.2.13", *options)
+                self.assertEqual(got, answers)
+                self.assertEqual(bootloader, flash)
+                if options:
+                    self.assertEqual(saved, dict(state.DEFAULTS, version="2.2.13"))
+                else:
+                    self.assertEqual(saved["program_version"], "2.4.8")
+                    self.assertEqual(saved["$lvlunit"], "5")
 
 
 class FaultSpecTest(unittest.TestCase):
