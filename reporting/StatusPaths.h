@@ -14,5 +14,13 @@
 // an ERROR line.
 QString getLogFilePath(QString* error = nullptr);
 
-// "status.json" in the documents folder; empty with an ERROR line when unusable.
-QString getStatusFilePath();
+// A file that could not be written, or the folder for it that could not be made,
+// and why.
+struct StatusPathFailure {
+    QString path;
+    QString reason;
+};
+
+// "status.json" in the documents folder; empty with an ERROR line when unusable
+// (the folder and the reason also go to *failure when asked for).
+QString getStatusFilePath(StatusPathFailure* failure = nullptr);

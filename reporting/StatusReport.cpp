@@ -263,25 +263,31 @@ QByteArray statusReportJson(const StatusSnapshot& s, int status, const QDateTime
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-bool writeStatusReport(const QString& path, const QByteArray& json)
+bool writeStatusReport(const QString& path, const QByteArray& json, QString* error)
 {
-    QString error;
-    if (!ryn::saveWholeFile(path, json, &error)) {
-        QLOG_ERROR() << "Cannot write" << qPrintable(path) << ":" << qPrintable(error);
+    QString reason;
+    if (!ryn::saveWholeFile(path, json, &reason)) {
+        QLOG_ERROR() << "Cannot write" << qPrintable(path) << ":" << qPrintable(reason);
+        if (error)
+            *error = reason;
         return false;
     }
     return true;
 }
 
-QString saveStatusReport(const QByteArray& json)
+QString saveStatusReport(const QByteArray& json, StatusPathFailure* failure)
 {
-    const QString path = getStatusFilePath();
+    const QString path = getStatusFilePath(failure);
     if (path.isEmpty()) {
         QLOG_ERROR() << "No folder for the status report; none written";
         return QString();
     }
-    if (!writeStatusReport(path, json))
+    QString reason;
+    if (!writeStatusReport(path, json, &reason)) {
+        if (failure)
+            *failure = {path, reason};
         return QString();
+    }
     return path;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "StatusPaths.h"
 #include "StatusSnapshot.h"
 
 #include <QByteArray>
@@ -19,12 +20,14 @@ QString formatTime(const QDateTime& value);
 QByteArray statusReportJson(const StatusSnapshot& snapshot, int status, const QDateTime& nowUtc);
 
 // Replaces the file at `path` whole (temporary file and rename) or leaves it as it
-// was; false, logged at ERROR, when the report could not be written.
-bool writeStatusReport(const QString& path, const QByteArray& json);
+// was; false, logged at ERROR (the reason also to *error when asked for), when the
+// report could not be written.
+bool writeStatusReport(const QString& path, const QByteArray& json, QString* error = nullptr);
 
 // Writes the report's bytes to getStatusFilePath(). Returns the path written, or an
-// empty text, with the reason logged at ERROR, when no report was written.
-QString saveStatusReport(const QByteArray& json);
+// empty text, with the reason logged at ERROR, when no report was written; then
+// *failure, when asked for, names the file (or its folder) and the reason.
+QString saveStatusReport(const QByteArray& json, StatusPathFailure* failure = nullptr);
 
 // Builds the report at the current time and saves it (saveStatusReport).
 QString buildStatusReport(const StatusSnapshot& snapshot, int status);

@@ -24,7 +24,8 @@ UploadLoggingInfo::~UploadLoggingInfo()
 }
 
 QPointer<QThread> UploadLoggingInfo::start(int outcome, StatusSnapshotSource source, QObject* context,
-                                           std::function<void(bool, int)> completed)
+                                           std::function<void(bool, int)> completed,
+                                           std::function<void(const QString&, const QString&)> notSaved)
 {
     // The snapshot is taken here, on the thread the manager lives on, and handed over
     // as a value: the worker thread never reads the manager.
@@ -32,6 +33,9 @@ QPointer<QThread> UploadLoggingInfo::start(int outcome, StatusSnapshotSource sou
     auto* thread = new QThread;
     auto* worker = new UploadLoggingInfo(1, [snapshot = std::move(snapshot)] { return snapshot; });
     worker->moveToThread(thread);
+    // Both queued to `context` from the worker's thread, so they arrive in order.
+    if (notSaved)
+        connect(worker, &UploadLoggingInfo::reportNotSaved, context, std::move(notSaved));
     connect(worker, &UploadLoggingInfo::uploadCompleted, context, std::move(completed));
     connect(worker, &UploadLoggingInfo::workFinished, thread, &QThread::quit);
     connect(worker, &UploadLoggingInfo::workFinished, worker, &QObject::deleteLater);
@@ -57,9 +61,12 @@ void UploadLoggingInfo::slotSendStatus(int status)
     // disk, no documents folder) still reaches service staff.
     const QByteArray report =
         statusReportJson(m_source ? m_source() : StatusSnapshot(), status, QDateTime::currentDateTimeUtc());
-    const QString path = saveStatusReport(report);
-    if (path.isEmpty())
+    StatusPathFailure failure;
+    const QString path = saveStatusReport(report, &failure);
+    if (path.isEmpty()) {
         QLOG_ERROR() << "Status report not saved; posting the report made in memory";
+        emit reportNotSaved(failure.path, failure.reason);
+    }
     const QString url = loggingEndpointUrl();
     QLOG_INFO() << "Logging URL" << qPrintable(url);
     QLOG_INFO() << "Logging env" << kLoggingEnv;

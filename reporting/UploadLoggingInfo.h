@@ -31,10 +31,13 @@ public:
     // What a page does for a finished attempt: takes the snapshot now, on the calling
     // thread; makes a new thread and worker, wired to quit and delete themselves after
     // the one report, with `completed(success, outcome)` called on `context`'s thread;
-    // and hands the outcome over 1000 ms later.
+    // and hands the outcome over 1000 ms later. `notSaved(path, reason)`, when
+    // given, is called on `context`'s thread before `completed` when the report
+    // could not be saved.
     // The returned thread is for reference only; it deletes itself when done.
     static QPointer<QThread> start(int outcome, StatusSnapshotSource source, QObject* context,
-                                   std::function<void(bool, int)> completed);
+                                   std::function<void(bool, int)> completed,
+                                   std::function<void(const QString&, const QString&)> notSaved = {});
 
 public slots:
     void slotSendStatus(int status);
@@ -42,6 +45,9 @@ public slots:
 
 signals:
     void uploadCompleted(bool success, int fwStatus);
+    // The report could not be saved: the file (or its folder) and why. Emitted
+    // before uploadCompleted, so that a page can tell a report that was lost.
+    void reportNotSaved(const QString& path, const QString& reason);
     void workFinished();
 
 private:

@@ -93,7 +93,7 @@
     </message>
     <message>
         <source>STR_WelcomePageUpgradeLockUnusable</source>
-        <translation>The wizard cannot update a reader on this computer: it cannot make its update lock. %1. Ask the administrator of this computer to correct this, then start the wizard again.</translation>
+        <translation>This wizard cannot update a Reader now. It needs a file that keeps two updates from running at the same time, and it cannot use that file: %1. The administrator of this computer can correct this; then start the wizard again.</translation>
     </message>
     <message>
         <source>STR_langName_pl_PL</source>
@@ -225,6 +225,13 @@ Are you sure you want to continue with the update?
     <message>
         <source>STR_WizardRestartButton</source>
         <translation>Try Again</translation>
+    </message>
+</context>
+<context>
+    <name>ResultPage</name>
+    <message>
+        <source>STR_ResultPageReportLost</source>
+        <translation>The report on this update could not be saved to %1 (%2), and it could not be sent either. If you contact Customer Service about this update, please tell them.</translation>
     </message>
 </context>
 <context>

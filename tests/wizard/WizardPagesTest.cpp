@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -69,6 +70,10 @@ QString reportedStatus(HttpsServer& server)
 // Next waits for the lock.
 TEST_F(WizardTest, WelcomeNextWaitsForTheUpgradeLock)
 {
+    // The Welcome pages of earlier cases in this process took the lock and keep it,
+    // as the program does to its end: let go of it, or nobody else can take it.
+    while (platform_ipc::ReleaseIPCLock(Application::GetInstance()->upgradeMutex())) {
+    }
     // Another owner holds the machine-wide upgrade lock until told to let go.
     OtherUpgradeLockOwner other;
     ASSERT_TRUE(other.held());
@@ -124,22 +129,67 @@ void PrintTo(const UnusableMutexFolder& folder, std::ostream* out) { *out << fol
 
 } // namespace
 
-// The application object makes the upgrade mutex once: each case needs a process
-// of its own, with ZIV_IPC_DIR set before the object is made.
+// The application object as the pages see it, but with an upgrade mutex that could
+// not be made, for the reason a real try in `folder` gives. The application object
+// and its mutex are made once a process (and a mutex of the same name, once made,
+// is shared), so a case cannot make them again in another folder.
+class NoUpgradeMutexContext : public AppContext
+{
+public:
+    explicit NoUpgradeMutexContext(const QString& folder) : m_app(Application::GetInstance())
+    {
+        const QByteArray before = qgetenv("ZIV_IPC_DIR");
+        qputenv("ZIV_IPC_DIR", QFile::encodeName(folder));
+        std::string problem;
+        platform_ipc::IPCHandle made = platform_ipc::CreateIPCLock("WelcomePageTestMutex", &problem);
+        qputenv("ZIV_IPC_DIR", before);
+        EXPECT_EQ(made, nullptr) << "the folder was usable";
+        if (made)
+            platform_ipc::CloseIPCHandle(made);
+        m_problem = QString::fromLocal8Bit(problem.c_str());
+        connect(m_app, &AppContext::languagesLoaded, this, &AppContext::languagesLoaded);
+    }
+
+    QString buildText() const override { return m_app->buildText(); }
+    QString logPath() const override { return m_app->logPath(); }
+    QString troubleshootingLink() const override { return m_app->troubleshootingLink(); }
+    QString additionalInfoLink() const override { return m_app->additionalInfoLink(); }
+    platform_ipc::IPCHandle upgradeMutex() const override { return nullptr; }
+    QString upgradeMutexProblem() const override { return m_problem; }
+    void loadLanguageTranslator(QString locale, QString troubleshooting, QString additionalInfo) override
+    {
+        m_app->loadLanguageTranslator(locale, troubleshooting, additionalInfo);
+    }
+    void waitSeconds(int seconds) override { m_app->waitSeconds(seconds); }
+    bool isStopping() const override { return m_app->isStopping(); }
+
+private:
+    AppContext* m_app;
+    QString m_problem;
+};
+
 class WelcomeWithoutUpgradeMutex : public WizardTest, public ::testing::WithParamInterface<UnusableMutexFolder>
 {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(AppContext::instance(), nullptr) << "the upgrade mutex was made before this case";
-        const QString root = ryn::test::freshFolder(QStringLiteral("mutex-folder"));
-        qputenv("ZIV_IPC_DIR", QFile::encodeName(GetParam().make(root)));
         WizardTest::SetUp();
+        const QString root = ryn::test::freshFolder(QStringLiteral("mutex-folder"));
+        m_context = std::make_unique<NoUpgradeMutexContext>(GetParam().make(root));
+        AppContext::setInstance(m_context.get());
     }
+    void TearDown() override
+    {
+        AppContext::setInstance(Application::GetInstance());
+        WizardTest::TearDown();
+    }
+
+    std::unique_ptr<NoUpgradeMutexContext> m_context;
 };
 
-// No update can start without the upgrade mutex, so Next stays grey; the page says
-// which file is in the way and why, and what to do, and names no other update.
+// No update can start without the upgrade mutex, so Next stays grey; in place of
+// the page's own "click Next" the page says that no update can run, which file is
+// in the way and why (naming it once), and who can fix it; it names no other update.
 TEST_P(WelcomeWithoutUpgradeMutex, PageSaysWhyNoUpdateCanRun)
 {
     openWizard();
@@ -148,11 +198,15 @@ TEST_P(WelcomeWithoutUpgradeMutex, PageSaysWhyNoUpdateCanRun)
     ASSERT_TRUE(QTest::qWaitFor([&] { return label->isVisible(); }, 5000)) << "the page says nothing";
     const QString root = QString::fromStdString(ryn::test::testRoot()) + QStringLiteral("/mutex-folder");
     const QString text = label->text();
-    EXPECT_TRUE(text.startsWith("The wizard cannot update a reader on this computer")) << qPrintable(text);
-    EXPECT_TRUE(text.contains(GetParam().named(root))) << qPrintable(text);
+    EXPECT_TRUE(text.startsWith("This wizard cannot update a Reader now.")) << qPrintable(text);
+    const QString named = GetParam().named(root);
+    EXPECT_EQ(text.count(QRegularExpression(QRegularExpression::escape(named) + QStringLiteral("/?'"))), 1)
+        << qPrintable(text);
     EXPECT_TRUE(text.contains(QLatin1String(GetParam().reason))) << qPrintable(text);
-    EXPECT_TRUE(text.contains("start the wizard again")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("The administrator of this computer can correct this")) << qPrintable(text);
     EXPECT_FALSE(text.contains("Another update is running")) << qPrintable(text);
+    EXPECT_FALSE(wizard->page(Welcome)->findChild<QLabel*>(QStringLiteral("wizardTextLabelTop"))->isVisible())
+        << "the page still asks to click Next";
     EXPECT_FALSE(button(KIVWizard::NextButton)->isEnabled());
     wizard->next(); // as a keyboard default would: refused without the mutex
     EXPECT_EQ(page(), Welcome);
@@ -420,6 +474,97 @@ TEST_F(WizardTest, WholeFlowToSuccessPostsTheReport)
     EXPECT_TRUE(server->requests().value(0).body.contains("\"SN0001\"")) << "the report names the reader";
     EXPECT_EQ(sim().state("SN0001", "version"), "2.4.8");
 }
+
+namespace {
+
+// How an attempt's report fares: where it cannot be saved (or nothing in its way)
+// and how the logging service answers; what the result page must say.
+struct ReportFate {
+    const char* name;
+    // Spoils the documents folder under the test root; the path the page must name
+    // ("" when the page must say nothing).
+    QString (*spoil)(const QString& root);
+    const char* serverAnswer;
+    const char* reason;
+};
+
+const ReportFate kReportFates[] = {
+    {"FolderInTheFilesPlaceAndUploadRefused",
+     [](const QString& root) {
+         const QString path = root + QStringLiteral("/home/Documents/status.json");
+         QDir().mkpath(path);
+         return path;
+     },
+     "500", "Filename refers to a directory"},
+    {"NoDocumentsFolderAndUploadRefused",
+     [](const QString& root) {
+         ryn::test::writeFile(root + QStringLiteral("/blocker"), "not a folder\n");
+         qputenv("HOME", QFile::encodeName(root + QStringLiteral("/blocker/home")));
+         return root + QStringLiteral("/blocker/home/Documents");
+     },
+     "500", "Not a directory"},
+    // Posted, so not lost: the page says nothing of it.
+    {"NotSavedButPosted",
+     [](const QString& root) {
+         QDir().mkpath(root + QStringLiteral("/home/Documents/status.json"));
+         return QString();
+     },
+     "200", ""},
+};
+
+void PrintTo(const ReportFate& fate, std::ostream* out) { *out << fate.name; }
+
+} // namespace
+
+class ResultPageReport : public WizardTest, public ::testing::WithParamInterface<ReportFate>
+{
+protected:
+    void SetUp() override
+    {
+        m_home = qgetenv("HOME");
+        WizardTest::SetUp();
+    }
+    void TearDown() override
+    {
+        qputenv("HOME", m_home);
+        QDir(QString::fromStdString(ryn::test::testRoot()) + QStringLiteral("/home/Documents/status.json"))
+            .removeRecursively();
+        WizardTest::TearDown();
+    }
+
+    QByteArray m_home;
+};
+
+// A report that was neither saved nor posted is lost: the result page says so, with
+// the path and the reason the log has. A report that was posted is not lost.
+TEST_P(ResultPageReport, ResultPageSaysWhenTheReportWasLost)
+{
+    server = std::make_unique<HttpsServer>(QLatin1String(GetParam().serverAnswer));
+    ASSERT_TRUE(server->started());
+    qputenv("RYN_LOGGING_URL", server->url().toUtf8());
+    const QString path = GetParam().spoil(QString::fromStdString(ryn::test::testRoot()));
+
+    openWizard();
+    plug("SN0001", kCurrent);
+    clickNext();
+    clickNext();
+    ASSERT_TRUE(waitForPage(Uptodate));
+    EXPECT_EQ(reportedStatus(*server), "Failure") << "the report was posted from memory";
+    auto* lost = wizard->page(Uptodate)->findChild<QLabel*>(QStringLiteral("reportLostLabel"));
+    ASSERT_NE(lost, nullptr);
+    if (path.isEmpty()) {
+        EXPECT_FALSE(lost->isVisible()) << qPrintable(lost->text());
+        return;
+    }
+    const QString text = lost->text();
+    EXPECT_TRUE(lost->isVisible());
+    EXPECT_TRUE(text.contains(path)) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QLatin1String(GetParam().reason))) << qPrintable(text);
+    EXPECT_TRUE(text.contains("could not be sent")) << qPrintable(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fates, ResultPageReport, ::testing::ValuesIn(kReportFates),
+                         [](const ::testing::TestParamInfo<ReportFate>& info) { return std::string(info.param.name); });
 
 TEST_F(WizardTest, FailureOffersTryAgainWhichRestarts)
 {

@@ -4,6 +4,7 @@
 #include "deviceaccess/AdvisoryLock.h"
 
 #include <QEvent>
+#include <QLabel>
 
 ResultPage::ResultPage(bool closeButton)
 {
@@ -16,6 +17,7 @@ bool ResultPage::initializePage()
     m_wizard = qobject_cast<Wizard*>(wizard());
     setButtonRow();
     setUIStrings();
+    showLostReport();
     m_wizard->setButtonTexts();
     releaseAdvisoryLock();
     return false;
@@ -26,6 +28,16 @@ void ResultPage::changeEvent(QEvent* event)
     if (event->type() == QEvent::LanguageChange) {
         retranslateForm();
         setUIStrings();
+        showLostReport();
     }
     KIVWizardPage::changeEvent(event);
+}
+
+void ResultPage::showLostReport()
+{
+    std::optional<StatusPathFailure> lost;
+    if (m_wizard)
+        lost = m_wizard->lostReport();
+    reportLostLabel()->setText(lost ? tr("STR_ResultPageReportLost").arg(lost->path, lost->reason) : QString());
+    reportLostLabel()->setVisible(lost.has_value());
 }

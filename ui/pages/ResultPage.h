@@ -2,11 +2,12 @@
 
 // What the Success, Failure and Up-to-date pages share: each ends an attempt, so it
 // is final, releases the advisory lock on entry (other programs may take newly
-// attached readers again) and sets its texts again when the language changes.
-// GUI thread only.
+// attached readers again), says so when the attempt's status report was lost, and
+// sets its texts again when the language changes. GUI thread only.
 
 #include "ui/KIVWizardPage.h"
 
+class QLabel;
 class Wizard;
 
 class ResultPage : public KIVWizardPage
@@ -28,8 +29,14 @@ protected:
     virtual void setButtonRow() {}
     // The form's own retranslateUi.
     virtual void retranslateForm() = 0;
+    // The form's label for a lost status report.
+    virtual QLabel* reportLostLabel() const = 0;
 
     void changeEvent(QEvent* event) override;
 
+private:
+    void showLostReport();
+
+protected:
     Wizard* m_wizard = nullptr;
 };

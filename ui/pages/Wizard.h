@@ -5,7 +5,10 @@
 // service dialog (button 7, or Ctrl+Shift+D). GUI thread only.
 
 #include "WizardFlow.h"
+#include "reporting/StatusPaths.h"
 #include "ui/KIVWizard.h"
+
+#include <optional>
 
 class DebugDialog;
 class FwUpdateMgr;
@@ -20,6 +23,12 @@ public:
 
     int upgradeStatus() const { return m_status; }
     void setUpgradeStatus(int status) { m_status = status; }
+
+    // A status report of the attempt shown that was neither saved nor posted: where
+    // it was to be saved and why it was not. Set by the upgrading page, shown by the
+    // result pages, cleared when the next attempt starts.
+    const std::optional<StatusPathFailure>& lostReport() const { return m_lostReport; }
+    void setLostReport(std::optional<StatusPathFailure> lost) { m_lostReport = std::move(lost); }
 
     // The default button row [help, stretch, back, next, cancel, finish] with its texts.
     void restoreDefaultButtons();
@@ -68,6 +77,7 @@ private:
 
     int m_status = wizardflow::Normal;
     bool m_upgradeRunning = false;
+    std::optional<StatusPathFailure> m_lostReport;
     FwUpdateMgr* m_manager = nullptr;
     DebugDialog* m_serviceDialog = nullptr; // a Qt child, made once and kept
 };

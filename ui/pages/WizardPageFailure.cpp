@@ -51,3 +51,5 @@ void WizardPageFailure::setUIStrings()
 }
 
 void WizardPageFailure::retranslateForm() { m_ui->retranslateUi(this); }
+
+QLabel* WizardPageFailure::reportLostLabel() const { return m_ui->reportLostLabel; }

@@ -21,6 +21,7 @@ public:
 protected:
     void setButtonRow() override;
     void retranslateForm() override;
+    QLabel* reportLostLabel() const override;
 
 private:
     Ui::WizardPageFailure* m_ui;

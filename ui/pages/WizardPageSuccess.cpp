@@ -19,3 +19,5 @@ void WizardPageSuccess::setUIStrings()
 }
 
 void WizardPageSuccess::retranslateForm() { m_ui->retranslateUi(this); }
+
+QLabel* WizardPageSuccess::reportLostLabel() const { return m_ui->reportLostLabel; }

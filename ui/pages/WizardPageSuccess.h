@@ -19,6 +19,7 @@ public:
 
 protected:
     void retranslateForm() override;
+    QLabel* reportLostLabel() const override;
 
 private:
     Ui::WizardPageSuccess* m_ui;

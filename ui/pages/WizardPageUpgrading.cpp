@@ -75,6 +75,7 @@ bool WizardPageUpgrading::initializePage()
     m_force = false;
     m_manager = FwUpdateMgr::instance();
     ++m_uploadAttempt; // reports of an earlier visit no longer move the page
+    m_wizard->setLostReport(std::nullopt);
     connectManager();
     const FwUpdateMgr::DeviceInfoPtr target = m_manager->getTargetDevice();
     if (!target) {
@@ -257,14 +258,20 @@ void WizardPageUpgrading::askAboutSensor()
 void WizardPageUpgrading::startStatusUpload(int outcome, std::optional<int> swCauseOverride)
 {
     const int attempt = ++m_uploadAttempt;
+    m_notSaved.reset();
     QPointer<WizardPageUpgrading> self(this);
-    m_uploadThread = UploadLoggingInfo::start(outcome, managerStatusSource(m_manager, swCauseOverride), this,
-                                              [self, attempt](bool success, int fwStatus) {
-                                                  if (!self || attempt != self->m_uploadAttempt)
-                                                      return; // an earlier attempt's upload
-                                                  ++self->m_uploadAttempt;
-                                                  self->slotUploadCompleted(success, fwStatus);
-                                              });
+    m_uploadThread = UploadLoggingInfo::start(
+        outcome, managerStatusSource(m_manager, swCauseOverride), this,
+        [self, attempt](bool success, int fwStatus) {
+            if (!self || attempt != self->m_uploadAttempt)
+                return; // an earlier attempt's upload
+            ++self->m_uploadAttempt;
+            self->slotUploadCompleted(success, fwStatus);
+        },
+        [self, attempt](const QString& path, const QString& reason) {
+            if (self && attempt == self->m_uploadAttempt)
+                self->m_notSaved = StatusPathFailure{path, reason};
+        });
 }
 
 void WizardPageUpgrading::slotUploadCompleted(bool uploadSuccess, int fwStatus)
@@ -273,6 +280,10 @@ void WizardPageUpgrading::slotUploadCompleted(bool uploadSuccess, int fwStatus)
         QLOG_INFO() << "JSON Status report upload worked, fw status" << fwStatus;
     else
         QLOG_INFO() << "JSON Status Report upload failed";
+    // Neither on disk nor posted: the user is the only one who can still tell
+    // service staff. A report that was posted is not lost, saved or not.
+    if (!uploadSuccess && m_notSaved)
+        m_wizard->setLostReport(m_notSaved);
     statusUploadFinished(fwStatus);
 }
 

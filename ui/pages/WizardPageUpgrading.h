@@ -5,6 +5,7 @@
 // every finished attempt and then moves the wizard on (or starts the next step of
 // a chained upgrade). GUI thread only; the manager's signals arrive queued.
 
+#include "reporting/StatusPaths.h"
 #include "ui/KIVWizardPage.h"
 
 #include <QPointer>
@@ -64,6 +65,8 @@ private:
     // Each upload carries the attempt it belongs to; a report of an older attempt,
     // or a second report of one, is ignored.
     int m_uploadAttempt = 0;
+    // The report of the running upload could not be saved.
+    std::optional<StatusPathFailure> m_notSaved;
     Wizard* m_wizard = nullptr;
     FwUpdateMgr* m_manager = nullptr;
 };

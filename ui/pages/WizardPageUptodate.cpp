@@ -22,3 +22,5 @@ void WizardPageUptodate::setUIStrings()
 }
 
 void WizardPageUptodate::retranslateForm() { m_ui->retranslateUi(this); }
+
+QLabel* WizardPageUptodate::reportLostLabel() const { return m_ui->reportLostLabel; }

@@ -20,6 +20,7 @@ public:
 protected:
     void setButtonRow() override;
     void retranslateForm() override;
+    QLabel* reportLostLabel() const override;
 
 private:
     Ui::WizardPageUptodate* m_ui;

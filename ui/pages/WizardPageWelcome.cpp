@@ -17,6 +17,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
@@ -55,6 +56,15 @@ QPixmap redBullet()
     painter.setBrush(Qt::red);
     painter.drawEllipse(0, 0, 6, 6);
     return dot;
+}
+
+// A refusal of the folder itself names it twice ("Refusing folder '<f>': '<f>/'
+// is ..."); the user is shown it once.
+QString namePathOnce(const QString& problem)
+{
+    static const QRegularExpression twice(QStringLiteral("^Refusing folder '([^']+)': '\\1/?' "));
+    QString text = problem;
+    return text.replace(twice, QStringLiteral("folder '\\1' "));
 }
 
 void loadLanguage(const LanguageChoice& choice)
@@ -146,6 +156,7 @@ bool WizardPageWelcome::initializePage()
                                KIVWizard::CancelButton});
     m_wizard->setButtonTexts();
     m_wizard->setUpgradeStatus(wizardflow::Normal);
+    m_wizard->setLostReport(std::nullopt);
     setWelcomeTexts();
     acquireAdvisoryLock();
     return false; // the frame's refresh then enables Next when the lock is held
@@ -187,15 +198,17 @@ bool WizardPageWelcome::isComplete() const { return m_lockHeld; }
 // Says why Next is grey. A mutex that exists and is not ours after a try is
 // another program's: another update runs. A mutex that could not be made (an
 // ERROR at start) lets no update run until it can be: the page names the file and
-// the reason.
+// the reason, in place of the instruction to click Next.
 void WizardPageWelcome::showUpgradeLockState()
 {
     const AppContext* app = AppContext::instance();
     QString text;
-    if (!m_lockHeld && app) {
-        text = app->upgradeMutex() ? tr("STR_WelcomePageUpdateRunning")
-                                   : tr("STR_WelcomePageUpgradeLockUnusable").arg(app->upgradeMutexProblem());
-    }
+    const bool unusable = !m_lockHeld && app && !app->upgradeMutex();
+    if (unusable)
+        text = tr("STR_WelcomePageUpgradeLockUnusable").arg(namePathOnce(app->upgradeMutexProblem()));
+    else if (!m_lockHeld && app)
+        text = tr("STR_WelcomePageUpdateRunning");
+    m_ui->wizardTextLabelTop->setVisible(!unusable);
     m_ui->upgradeLockLabel->setText(text);
     m_ui->upgradeLockLabel->setVisible(!text.isEmpty());
 }
