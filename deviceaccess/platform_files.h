@@ -54,7 +54,7 @@ int openFolder(const std::string& path, bool create, FolderProblem* problem);
 // openFolder with create, closing the folder again. On failure *problem says
 // which folder and why: "Unable to create folder '<path>': <system error text>"
 // (naming the failed level when it is a parent), or "Refusing folder '<path>':
-// '<level>' <refusal>".
+// '<level>' <refusal>" ("... it <refusal>" when the folder itself is refused).
 bool createFolders(const char* path, std::string* problem);
 // The user whose folders count as trusted beside root's is the effective uid; a
 // test that cannot hand a folder to another user (not running as root) names

@@ -170,11 +170,13 @@ int makeFolder(const std::string& folder, std::string* problem)
     const int fd = openFolder(folder, true, &failed);
     if (fd >= 0 || !problem)
         return fd;
+    // The failed level is named only when it is a parent: the folder is named once.
+    const bool isFolder = failed.level == folder || failed.level == folder + "/";
     if (!failed.refusal.empty()) {
-        *problem = "Refusing folder '" + folder + "': " + failed.text();
+        *problem = "Refusing folder '" + folder + "': " + (isFolder ? "it " + failed.refusal : failed.text());
     } else {
         *problem = "Unable to create folder '" + folder + "': ";
-        if (failed.level != folder && failed.level != folder + "/")
+        if (!isFolder)
             *problem += "'" + failed.level + "': ";
         *problem += errorText(failed.error);
     }

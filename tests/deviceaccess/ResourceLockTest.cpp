@@ -443,7 +443,10 @@ TEST_F(ResourceLockTest, LockFolderSomebodyElseControlsIsRefused)
 
         std::string problem;
         EXPECT_FALSE(ResourceLock::create_lock_directory(ResourceLock::lock_directory(), true, &problem));
-        EXPECT_NE(std::string::npos, problem.find("'" + level + "' " + c.reason)) << problem;
+        // The folder is named once; a refused parent is named after it.
+        const std::string folder = ResourceLock::lock_directory();
+        const std::string refused = level == folder ? "it " : "'" + level + "' ";
+        EXPECT_NE(std::string::npos, problem.find("Refusing folder '" + folder + "': " + refused + c.reason)) << problem;
         EXPECT_TRUE(logcapture::contains("3 ResourceLock:create_lock_directory Refusing folder"));
         std::string state;
         EXPECT_EQ(ResourceLock::FolderState::Refused, ResourceLock::lock_directory_state(&state));

@@ -17,7 +17,6 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
@@ -56,15 +55,6 @@ QPixmap redBullet()
     painter.setBrush(Qt::red);
     painter.drawEllipse(0, 0, 6, 6);
     return dot;
-}
-
-// A refusal of the folder itself names it twice ("Refusing folder '<f>': '<f>/'
-// is ..."); the user is shown it once.
-QString namePathOnce(const QString& problem)
-{
-    static const QRegularExpression twice(QStringLiteral("^Refusing folder '([^']+)': '\\1/?' "));
-    QString text = problem;
-    return text.replace(twice, QStringLiteral("folder '\\1' "));
 }
 
 void loadLanguage(const LanguageChoice& choice)
@@ -205,7 +195,7 @@ void WizardPageWelcome::showUpgradeLockState()
     QString text;
     const bool unusable = !m_lockHeld && app && !app->upgradeMutex();
     if (unusable)
-        text = tr("STR_WelcomePageUpgradeLockUnusable").arg(namePathOnce(app->upgradeMutexProblem()));
+        text = tr("STR_WelcomePageUpgradeLockUnusable").arg(app->upgradeMutexProblem());
     else if (!m_lockHeld && app)
         text = tr("STR_WelcomePageUpdateRunning");
     m_ui->wizardTextLabelTop->setVisible(!unusable);
