@@ -21,8 +21,9 @@ using ryn::test::LogCapture;
 namespace {
 
 // Short waits for the whole binary (before anything reads the scale); a scale
-// given from outside wins.
-const bool kScaled = (setenv("RYN_TIME_SCALE", "0.05", 0), true);
+// given from outside wins. Not shorter: the reader's thread has 1.25 s for a
+// reply whose 5 s time-out (erase, locations, reads) must not run out.
+const bool kScaled = (setenv("RYN_TIME_SCALE", "0.25", 0), true);
 
 std::vector<uint8_t> bootImage(size_t size)
 {
