@@ -13,8 +13,9 @@
 
 namespace {
 
-// Time-outs run at a fifth of their length (unless the caller chose a scale).
-const int kScaleSet = ::setenv("RYN_TIME_SCALE", "0.2", 0);
+// Time-outs run at half their length (unless the caller chose a scale): the
+// secure connection to the server process has 2.5 s, an answer 5 s.
+const int kScaleSet = ::setenv("RYN_TIME_SCALE", "0.5", 0);
 
 const QString kPath = QStringLiteral("/VRT-1/Logging/production");
 const QString kKey = QStringLiteral("b25d8e1f0c4a97d3a6e2f18c5b09d74e");

@@ -23,8 +23,9 @@ namespace {
 using ryn::test::LogCapture;
 using ryn::test::readFile;
 
-// Waits run at a fifth of their length (unless the caller chose a scale).
-const int kScaleSet = ::setenv("RYN_TIME_SCALE", "0.2", 0);
+// Waits run at half their length (unless the caller chose a scale): the secure
+// connection to the server process has 2.5 s, its answer 5 s.
+const int kScaleSet = ::setenv("RYN_TIME_SCALE", "0.5", 0);
 
 QString root() { return QString::fromStdString(ryn::test::testRoot()); }
 

@@ -32,7 +32,7 @@
 
 std::unique_ptr<QCoreApplication> ryn::test::createApplication(int& argc, char** argv)
 {
-    qputenv("RYN_TIME_SCALE", "0.1");
+    qputenv("RYN_TIME_SCALE", "0.25");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     return std::make_unique<QApplication>(argc, argv);
 }

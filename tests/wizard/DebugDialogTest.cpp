@@ -6,6 +6,7 @@
 
 #include "LockProbe.h"
 #include "TestEnv.h"
+#include "base/TimeScale.h"
 #include "ui/pages/DebugDialog.h"
 #include "upgrade/FwUpdateMgr.h"
 
@@ -175,10 +176,10 @@ TEST_P(PendingRawCommandTest, UpgradeWaitsForTheReply)
     clickNext();
     ASSERT_EQ(page(), Ready);
 
-    // Answered late (after the 4 s start wait, scaled), or never: the transport
-    // then ends it after its reply time-out (60 s, scaled).
+    // Answered late (three times the 4 s start wait, scaled, after it was sent), or
+    // never: the transport then ends it after its reply time-out (60 s, scaled).
     if (answered) {
-        ASSERT_TRUE(sim().setPacing(false, 1500));
+        ASSERT_TRUE(sim().setPacing(false, 3 * ryn::scaledMs(4000)));
     } else {
         ASSERT_TRUE(sim().injectFault("SN0001", "silent cmd:$bootver?"));
     }
@@ -192,7 +193,7 @@ TEST_P(PendingRawCommandTest, UpgradeWaitsForTheReply)
     ASSERT_EQ(page(), Upgrading);
 
     const QString ended = answered ? "\nSuccess, command success\n1.0.0" : "\nFailure, command failed";
-    ASSERT_TRUE(waitForOutput(dialog, ended, 30000)) << qPrintable(dialog->outputText());
+    ASSERT_TRUE(waitForOutput(dialog, ended, 90000)) << qPrintable(dialog->outputText());
     if (answered) {
         ASSERT_TRUE(sim().setPacing(false, 0));
     }
@@ -297,6 +298,6 @@ TEST_F(DebugDialogTest, RebootLoopUntilStopped)
     ASSERT_TRUE(waitForOutput(dialog, "Current version: [2.2.13]\nUpgradeable to version: [2.4.8] No upgrades", 30000));
     const QString restarts = sim().state("SN0001", "restarts");
     EXPECT_GE(restarts.toInt(), 4);
-    QTest::qWait(500); // several discovery polls at this time scale: no further restart
+    QTest::qWait(ryn::scaledMs(5000)); // five discovery polls: no further restart
     EXPECT_EQ(sim().state("SN0001", "restarts"), restarts);
 }

@@ -24,7 +24,9 @@
 
 std::unique_ptr<QCoreApplication> ryn::test::createApplication(int& argc, char** argv)
 {
-    qputenv("RYN_TIME_SCALE", "0.1");
+    // The reader's replies cross a process: the flash layer's 5 s reply time-outs
+    // stay above a second, the automatic page's 30 s wait for a reader 7.5 s.
+    qputenv("RYN_TIME_SCALE", "0.25");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     return std::make_unique<QApplication>(argc, argv);
 }

@@ -63,8 +63,9 @@ TEST_F(WizardTest, ReaderHeldElsewhereFailsWithItsCauseAndTryAgainRunsOnceFree)
     clickNext();
     clickNext();
     ASSERT_EQ(page(), Upgrading);
-    // Ten one-second tries at this time scale: about a second.
-    ASSERT_TRUE(waitForPage(Failure, 5000)) << "the attempt went on without the reader's lock";
+    // Ended by the refused lock: nothing reached the reader (below), where an
+    // attempt that went on without the lock would have queried it first.
+    ASSERT_TRUE(waitForPage(Failure)) << "page " << page();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server->requests().size() == 1; }, 10000)) << "no report posted";
     EXPECT_EQ(reportStatus(server->requests().first().body), "Failure");
     EXPECT_TRUE(server->requests().first().body.contains("Reader in use by another program"));

@@ -85,7 +85,8 @@ protected:
         bool done = false;
         std::thread watchdog([&] {
             std::unique_lock<std::mutex> lock(mutex);
-            if (!ended.wait_for(lock, std::chrono::seconds(15), [&] { return done; })) {
+            // Only against a hang: the automatic page's box alone comes after 30 s, scaled.
+            if (!ended.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) {
                 ADD_FAILURE() << "the event loop did not end";
                 setMains(true);
                 QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(-1); }, Qt::QueuedConnection);

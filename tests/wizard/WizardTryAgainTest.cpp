@@ -142,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TryAgainCase>& info) { return std::string(info.param.name); });
 
 // The reader refuses the last firmware record and then leaves the reset that follows
-// unanswered: the failure page comes within the short bound of that reset (5 s, 0.5 s
-// at this time scale), not after the 120 s a flash request may take (12 s here).
+// unanswered: the failure page comes after the short bound of that reset (5 s),
+// not after the 120 s a flash request may take.
 TEST_F(AttemptTest, UnansweredResetAfterARefusedLastRecordFailsWithinSeconds)
 {
     ASSERT_TRUE(registerTestMatrix(mgrtest::standardMatrix()));
@@ -162,11 +162,11 @@ TEST_F(AttemptTest, UnansweredResetAfterARefusedLastRecordFailsWithinSeconds)
     ASSERT_EQ(resets.size(), 2u);
     ASSERT_GT(resets.back(), last.front()) << "the reset follows the last record";
     const double waited = failedAt - sim().frameLog()[resets.back()].time;
-    // The reset's wait, and four times as much again for a loaded machine: still a
-    // fifth of a flash request's time-out, so a failure that waits for that time-out
-    // instead of the reset's fails here.
-    const double resetWait = std::chrono::duration<double>(ryn::scaled(std::chrono::seconds(5))).count();
-    EXPECT_LT(waited, 5 * resetWait) << "the reset's wait at this time scale is " << resetWait << " s";
+    // Nothing but the time tells the two waits apart. Half a flash request's
+    // time-out is twelve times the reset's wait, room for a loaded machine, and a
+    // failure that waited for the long time-out still fails here.
+    const double requestWait = std::chrono::duration<double>(ryn::scaled(std::chrono::seconds(120))).count();
+    EXPECT_LT(waited, requestWait / 2) << "a flash request's time-out at this time scale is " << requestWait << " s";
 
     FwUpdateMgr* manager = FwUpdateMgr::instance();
     EXPECT_EQ(manager->getFwCause(), 6);

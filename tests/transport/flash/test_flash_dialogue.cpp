@@ -6,7 +6,6 @@
 #include "FirmwareImage.h"
 #include "FlashReplySlots.h"
 #include "LogCapture.h"
-#include "base/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +21,9 @@ using ryn::test::LogCapture;
 namespace {
 
 // Short waits for the whole binary (before anything reads the scale); a scale
-// given from outside wins.
-const bool kScaled = (setenv("RYN_TIME_SCALE", "0.05", 0), true);
+// given from outside wins. Not shorter: the reader's thread has 1.25 s for a
+// reply whose 5 s time-out (erase, locations, reads) must not run out.
+const bool kScaled = (setenv("RYN_TIME_SCALE", "0.25", 0), true);
 
 std::vector<uint8_t> bootImage(size_t size)
 {
@@ -389,10 +389,10 @@ TEST_F(FlashDialogue, ReadsArePiecesOfAtMost300AndReturnTheTotal)
 TEST_F(FlashDialogue, ReaderGoneEndsTheWaitAtOnce)
 {
     reader.goneAtNth[31] = 1;
-    const auto t0 = steady_clock::now();
     run(bootImage(6144), false);
     EXPECT_EQ(mgr.endValue(), 9);
-    EXPECT_LT(steady_clock::now() - t0, ryn::scaled(milliseconds(20000)) / 2) << "waited for the write time-out";
+    // The removal ended the wait, not the write time-out (which says nothing of it).
+    EXPECT_TRUE(log.contains("gone while waiting for response from 31")) << "waited for the write time-out";
 }
 
 TEST_F(FlashDialogue, RefusedStartsReportMinusTwo)
@@ -471,9 +471,8 @@ TEST(FlashSlots, GoneWakesOnlyAWaitForThatReader)
         mailbox.readerGone(8);
         mailbox.readerGone(7);
     });
-    const auto t0 = steady_clock::now();
+    // Woken by the removal: a wait that ran out would say TimedOut.
     EXPECT_EQ(mailbox.wait(flash::SlotEraseSector, seconds(20)), FlashReplySlots::Outcome::Gone);
-    EXPECT_LT(steady_clock::now() - t0, seconds(5));
     other.join();
     EXPECT_TRUE(mailbox.pinnedGone());
     mailbox.pin(9);

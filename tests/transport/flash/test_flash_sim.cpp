@@ -7,7 +7,6 @@
 #include "SimReader.h"
 #include "TestEnv.h"
 #include "TestImages.h"
-#include "base/TimeScale.h"
 
 #include <QFile>
 
@@ -247,10 +246,9 @@ TEST_F(FlashSim, UnplugMidDownloadFailsAtOnce)
     const int index = plug();
     ASSERT_GE(index, 0);
     ASSERT_TRUE(sim.injectFault(kSerial, "unplug code:31 nth=20"));
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(download(index, bootImage(6144), false), std::make_pair(int(flash::ReaderGone), 0));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, ryn::scaled(std::chrono::milliseconds(20000)))
-        << "waited for the write time-out";
+    // The removal ended the wait for the write's reply, not the write time-out.
+    EXPECT_TRUE(log.contains("gone while waiting for response from 31")) << "waited for the write time-out";
     const int sent = frames(31);
     EXPECT_EQ(sent, 20);
 

@@ -17,7 +17,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const bool kScaled = (::setenv("RYN_TIME_SCALE", "0.02", 1), true);
+// The flash layer's 5 s wait for the bootloader location (1.25 s) must outlast the
+// reader's removal; the 60 s reply time-out becomes 15 s.
+const bool kScaled = (::setenv("RYN_TIME_SCALE", "0.25", 1), true);
 
 std::mutex g_mutex;
 std::condition_variable g_changed;

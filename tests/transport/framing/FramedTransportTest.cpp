@@ -563,11 +563,11 @@ TEST_F(FramedTransport, StopWakesBlockedSendersAndJoinsTheInputThread)
     Harness::receive(5, frame(53, {'1', 1})); // the callback starts now
     ASSERT_EQ(callbackStarted.get_future().wait_for(10s), std::future_status::ready);
 
-    const auto start = Clock::now();
     transport.StopListen();
     EXPECT_TRUE(callbackDone); // joined, not abandoned
     EXPECT_EQ(waiting.get(), 0);
-    EXPECT_LT(Clock::now() - start, ryn::scaled(10000ms) * 10);
+    // Ended by the stop, not by running out of pings.
+    EXPECT_FALSE(log.contains("Max Ping Retries - giving up"));
     EXPECT_EQ(transport.GetDeviceHandle(0), -1);
     EXPECT_TRUE(log.contains("Input Thread exiting"));
 

@@ -20,9 +20,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// 500 ms attach steps become 25 ms, 10 s credit waits 500 ms, the 60 s reply
-// time-out 3 s.
-const bool kScaled = (::setenv("RYN_TIME_SCALE", "0.05", 1), true);
+// 500 ms attach steps become 125 ms, 10 s credit waits 2.5 s, the 60 s reply
+// time-out 15 s. Credit and replies come from another process: a credit wait
+// that ran out would add a ping (and a window) to the dialogue.
+const bool kScaled = (::setenv("RYN_TIME_SCALE", "0.25", 1), true);
 
 struct Seen
 {

@@ -15,6 +15,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The 60 s reply time-out becomes 1.2 s: only the case that waits for it lets it
+// run out, every other case holds it while it answers.
 const bool kScaled = (::setenv("RYN_TIME_SCALE", "0.02", 1), true);
 
 class TextCommand : public ::testing::Test
@@ -25,6 +27,7 @@ protected:
         ASSERT_TRUE(kScaled);
         ReplyLog::clear();
         ReplyLog::hook = nullptr;
+        transport.holdReplyTimeOut = true;
         transport.Listen();
         ASSERT_EQ(transport.attach(1), 0);
         Harness::receive(1, frame(52, {5}));
@@ -229,13 +232,14 @@ TEST_F(TextCommand, UnplugDropsOnlyTheCommandOfThatReader)
 
 TEST_F(TextCommand, SilentReaderTimesOutWithStatusZero)
 {
+    transport.holdReplyTimeOut = false;
+    const auto start = Clock::now();
     ASSERT_EQ(transport.channel.send("$sensor?\n", &ReplyLog::callback, 0), 2);
     answer(1, "partial");
-    const auto start = Clock::now();
     ASSERT_TRUE(ReplyLog::waitCount(1, 30s));
-    const auto waited = Clock::now() - start;
-    EXPECT_GE(waited, ryn::scaled(60000ms) - 50ms);
-    EXPECT_LT(waited, ryn::scaled(60000ms) + 2s);
+    EXPECT_GE(Clock::now() - start, ryn::scaled(60000ms));
+    // Ended by the time-out, not by something taken for a complete answer.
+    EXPECT_TRUE(log.contains("sendCommand: no answer from reader 0 within 1200 ms"));
     EXPECT_EQ(ReplyLog::replies()[0].status, 0);
     EXPECT_EQ(ReplyLog::replies()[0].text, "partial");
     EXPECT_FALSE(transport.channel.pending());

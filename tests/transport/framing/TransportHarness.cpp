@@ -265,6 +265,8 @@ Clock::time_point Harness::OnInputIdle()
         ++m_idleCount;
         m_changed.notify_all();
     }
+    if (holdReplyTimeOut)
+        return Clock::time_point::max();
     return channel.expire(Clock::now());
 }
 

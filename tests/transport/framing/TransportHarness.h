@@ -104,6 +104,9 @@ public:
     std::atomic<LockResult> refusal{LockResult::Held}; // the answer while lockResult is false
     std::atomic<int> lastLocked{-1}; // the reader id of the last lock asked for
     std::atomic<bool> collectText{true}; // CheckResponse drains the ring
+    // The channel's reply time-out is not checked while set: a test that answers
+    // does so in its own time, however long a loaded machine takes.
+    std::atomic<bool> holdReplyTimeOut{false};
     std::function<void(int)> onReady; // runs inside onDeviceReady
     TextCommandChannel channel{*this};
 

@@ -1120,8 +1120,9 @@ TEST_F(ManagerFakeTest, ReconnectTimerStopsWhenTheReaderReturns)
 {
     start();
     EXPECT_EQ(upgrade(reader("2.2.13")), RESULT_SUCCESS);
-    // Three restarts, each within the (scaled) 30 s: the timer never fired.
-    QTest::qWait(400);
+    // Three restarts, each back within the (scaled) 30 s: once no timer runs, none
+    // has fired (one left running would fire within the settle).
+    settle();
     EXPECT_FALSE(log.contains("Reader failed to reconnect"));
     EXPECT_FALSE(log.contains("Reconnect timer expired"));
     EXPECT_EQ(rec->finished.size(), 1u);

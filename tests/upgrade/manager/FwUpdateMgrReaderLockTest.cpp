@@ -12,7 +12,6 @@
 #include "HoldingProcess.h"
 #include "LockHolderProcess.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -23,14 +22,14 @@ using namespace mgrtest;
 
 namespace {
 
-// Another program that waits (at most 10 s) for a lock file's lock and holds it
-// from the moment it is free.
+// Another program that waits for a lock file's lock and holds it from the moment
+// it is free; the alarm only ends it should the test hang.
 class LockWaiter : public ryn::test::HoldingProcess
 {
 public:
     explicit LockWaiter(const QByteArray& path)
         : HoldingProcess([&path] {
-              ::alarm(10); // its default action ends a wait that lasts too long
+              ::alarm(120); // its default action ends a wait that lasts too long
               const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
               struct flock range = {};
               range.l_type = F_WRLCK;
@@ -99,13 +98,13 @@ TEST_F(ReaderLockTest, ReaderHeldElsewhereEndsTheStartWithItsCause)
     LockHolderProcess holder;
     ASSERT_TRUE(holder.start(kLockName));
     const int commandsBefore = sim->commandCount();
-    QElapsedTimer clock;
-    clock.start();
+    const int sentBefore = log.count(QStringLiteral("Sending command"));
     ASSERT_TRUE(start());
-    // Ten one-second tries at this time scale take about a second; a command's
-    // reply time-out alone would take six.
-    ASSERT_TRUE(rec->waitFinished(1, 5000)) << "the attempt went on without the reader's lock";
-    EXPECT_LT(clock.elapsed(), 5000);
+    ASSERT_TRUE(rec->waitFinished());
+    // Ended by the refused lock: the attempt never got as far as its first query,
+    // whose reply time-out would otherwise have ended it.
+    EXPECT_FALSE(log.contains("Start update by requesting brandname")) << "the attempt went on without the lock";
+    EXPECT_EQ(log.count(QStringLiteral("Sending command")), sentBefore);
     EXPECT_EQ(rec->finished, std::vector<int>{RESULT_FAILURE});
     EXPECT_EQ(mgr->getSwCause(), SW_UNKNOWN);
     EXPECT_EQ(mgr->getPossibleIssue(), "Reader in use by another program");

@@ -17,8 +17,10 @@
 
 namespace mgrtest {
 
-// Sets a short time scale before anything reads it: 4 s -> 40 ms, 30 s -> 300 ms.
-void useShortTimeScale(const char* scale = "0.01");
+// Sets a short time scale before anything reads it: 4 s -> 400 ms, 30 s -> 3 s.
+// Not shorter: the waits that must not run out (the reconnect wait while the
+// reader comes back, a reply on its way) would then depend on the machine's load.
+void useShortTimeScale(const char* scale = "0.1");
 
 struct MatrixRow
 {

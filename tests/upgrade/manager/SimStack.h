@@ -30,7 +30,9 @@ protected:
     void startStack(const QString& matrix = standardMatrix(), std::shared_ptr<FWUpdateLib> lib = nullptr,
                     const TransportWrapper& wrap = {})
     {
-        useShortTimeScale("0.1");
+        // Replies here cross a process: the flash layer's 5 s reply time-outs stay
+        // above a second, and the reader has 7.5 s to come back from a restart.
+        useShortTimeScale("0.25");
         sim = std::make_unique<ryn::test::SimReader>();
         ASSERT_TRUE(sim->start()) << qPrintable(sim->lastError());
         if (!lib)
