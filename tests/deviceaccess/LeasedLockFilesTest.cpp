@@ -48,6 +48,7 @@ TEST(LeasedLockFiles, NeitherStallNorHoldTheStartAndTheReaderIsServed)
     auto reader = bus.plug();
     const int id = testhost::waitConnect(seconds(10));
     ASSERT_NE(0, id);
+    ASSERT_TRUE(reader->waitConnected(seconds(10))) << "accepted before it sends";
     EXPECT_TRUE(ZIVLockDevice(id, 0));
     EXPECT_EQ(1, logcapture::count("Cannot use lock file '" + locks + kReaderFile + isLeased));
     EXPECT_EQ(0, logcapture::count("Advisory lock aquired")) << "an advisory file nobody can lock is free";
