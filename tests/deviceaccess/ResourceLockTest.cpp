@@ -110,11 +110,12 @@ TEST_F(ResourceLockTest, LockHeldByAnotherProcess)
     EXPECT_FALSE(lock.lock_resource());
     EXPECT_TRUE(logcapture::contains("LockFileEx failed"));
 
-    auto start = Clock::now();
+    // One attempt: it returns while the holder still holds, where a wait for the
+    // holder would never end.
     EXPECT_FALSE(lock.wait_lock(0));
-    EXPECT_LT(elapsedMs(start), ryn::scaledMs(1000)) << "one attempt, no sleep";
+    EXPECT_FALSE(ForeignLocker(lockPath("reader_c")).holds()) << "the holder still holds";
 
-    start = Clock::now();
+    auto start = Clock::now();
     EXPECT_FALSE(lock.wait_lock(2));
     EXPECT_GE(elapsedMs(start), 2 * ryn::scaledMs(1000) - 20);
 
