@@ -77,14 +77,14 @@ TEST(LeasedLockFiles, ALeaseStandsPastItsBreakTimeUnlessAnOpenWaitedForIt)
     ASSERT_TRUE(holder.holds());
     const auto broken = steady_clock::now();
     EXPECT_LT(::open(refused.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC), 0) << "the break begins";
-    std::thread([&] {
-        const int fd = ::open(waited.c_str(), O_RDWR | O_CLOEXEC); // waits for the break
-        EXPECT_GE(fd, 0);
-        ::close(fd);
-    }).join();
+    // Kept open, as the layer keeps its lock files.
+    int waitedFd = -1;
+    std::thread([&] { waitedFd = ::open(waited.c_str(), O_RDWR | O_CLOEXEC); }).join(); // waits for the break
+    EXPECT_GE(waitedFd, 0);
 
     // The kernel's own end of the first break is past, however long the wait was.
     std::this_thread::sleep_until(broken + seconds(ryn::test::leaseBreakSeconds() + 1));
     EXPECT_TRUE(ryn::test::leaseStands(refused));
     EXPECT_FALSE(ryn::test::leaseStands(waited));
+    ::close(waitedFd);
 }

@@ -13,7 +13,8 @@ namespace ryn::test {
 // lease-break time after a break began, before the kernel would drop the lease, it
 // takes its leases anew, so they stand however slow the run is. Only a file that
 // somebody then holds open for writing (an open that waited for the break, let in
-// by the renewal) cannot be leased again: that lease is gone for good. holds():
+// by the renewal, and not closed at once) cannot be leased again: that lease is
+// gone for good. holds():
 // every file is leased. Missing files are made, so that the holder owns them; a
 // file must not be open for writing anywhere when the lease is taken. At most 16
 // files.
