@@ -245,16 +245,24 @@ bool ResourceLock::reopenLocked()
 // A reader's lock file that is another lock's file of this process too (a lock
 // there would keep this very process off the reader), or may be one of any
 // process (it has a second name), is not this reader's. Closed, with the reason
-// in m_problem; true when dropped. Objects of one name share their file.
-bool ResourceLock::dropFileOfAnotherLockLocked()
+// in m_problem; true when dropped. Objects of one name share their file. With
+// held, a file kept also tells whether somebody holds its lock (*error the
+// probe's error), checked together with the other lock files so that a lock of
+// this process that comes or goes meanwhile is never taken for another program's.
+bool ResourceLock::dropFileOfAnotherLockLocked(bool* held, int* error)
 {
-    if (!m_reader || m_fd < 0)
+    if (m_fd < 0)
         return false;
+    if (!m_reader) {
+        if (held)
+            *error = platform_files::probeRange(m_fd, held);
+        return false;
+    }
     std::string reason;
     if (platform_files::hasSecondName(m_fd)) {
         reason = "it has a second name";
     } else {
-        const std::string other = platform_files::otherLockFileOf(m_fd, path());
+        const std::string other = platform_files::otherLockFileOf(m_fd, path(), held, error);
         if (other.empty())
             return false;
         reason = "it is also this process's lock file '" + other + "'";
@@ -282,11 +290,16 @@ ResourceLock::Attempt ResourceLock::attemptFileLocked(int* error)
         if (m_readOnly)
             return testReadOnlyLocked(error);
         *error = platform_files::lockRange(m_fd, false);
-        // Linked while we locked it: a conflict may then be with another lock of ours.
-        if (dropFileOfAnotherLockLocked())
+        // Linked while we locked it: a conflict may then be with another lock of
+        // ours, which may also have closed since; held only if somebody still is.
+        bool held = false;
+        int probeError = 0;
+        if (dropFileOfAnotherLockLocked(lockBusy(*error) ? &held : nullptr, &probeError))
             return Attempt::Unusable;
-        if (lockBusy(*error))
+        if (lockBusy(*error) && (held || probeError))
             return Attempt::Held;
+        if (lockBusy(*error))
+            continue; // the holder met has let go: try again
         if (*error) {
             setProblemLocked(platform_files::lockFileErrorText(*error));
             return Attempt::Unusable;
@@ -445,12 +458,12 @@ bool ResourceLock::probe_lock()
     if (heldByAnother(m_name, this))
         return true;
     // Follow a file that was removed and made again since we opened it.
-    const bool usable =
-        (m_fd >= 0 && platform_files::namesFileAt(m_fd, m_folderFd, m_name) && !dropFileOfAnotherLockLocked()) ||
-        reopenLocked();
+    const bool usable = (m_fd >= 0 && platform_files::namesFileAt(m_fd, m_folderFd, m_name)) || reopenLocked();
     bool held = false;
-    if (usable) {
-        const int error = platform_files::probeRange(m_fd, &held);
+    int error = 0;
+    // The holder is looked for together with the other lock files, so that a lock
+    // of ours that came since is not taken for somebody else's.
+    if (usable && !dropFileOfAnotherLockLocked(&held, &error)) {
         if (!error) {
             m_problem.clear();
             return held;

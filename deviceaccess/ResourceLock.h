@@ -125,7 +125,7 @@ private:
     Attempt testReadOnlyLocked(int* error);
     bool lockDeviceLocked();
     bool reopenLocked();
-    bool dropFileOfAnotherLockLocked();
+    bool dropFileOfAnotherLockLocked(bool* held = nullptr, int* error = nullptr);
     void closeLocked();
     std::string path() const;
     void setProblemLocked(const std::string& reason);

@@ -85,13 +85,17 @@ bool hasSecondName(int fd);
 // opens it and forgets it as it closes it (closeLockFile): an open descriptor keeps
 // its file, so an identity found here is never that of a file deleted since and its
 // inode used again. Threads: any; its mutex is taken after any lock of the caller,
-// and nothing is called while it is held.
+// and nothing of ours is called while it is held (closeLockFile closes under it).
 void noteLockFile(int fd, const std::string& path);
-// Forgets fd, then closes it.
+// Closes fd and forgets it, both under the table's mutex.
 void closeLockFile(int fd);
 // The path of a lock file noted under another path that is the same file (device
-// and inode) as fd: the file is that lock's too. Empty when there is none.
-std::string otherLockFileOf(int fd, const std::string& path);
+// and inode) as fd: the file is that lock's too. Empty when there is none; then,
+// when held is given, whether fd's lock range is held (probeRange, *error its
+// error), told under the same mutex: a lock of this process stands only while its
+// file is noted, so a lock seen with no other lock file noted is not this
+// process's under another name.
+std::string otherLockFileOf(int fd, const std::string& path, bool* held = nullptr, int* error = nullptr);
 // Reads the entries of the folder dirFd a batch at a time, so that a caller can
 // stop part way through a folder of any size. Entries that the folder itself
 // says are no regular file (a folder, a link, a FIFO...), "." and ".." are

@@ -347,19 +347,24 @@ void closeLockFile(int fd)
 {
     if (fd < 0)
         return;
-    {
-        NotedFiles& files = notedFiles();
-        std::lock_guard<std::mutex> lock(files.mutex);
-        files.byDescriptor.erase(fd);
-    }
-    ::close(fd); // only now may the number be given to another file
+    // Closed under the mutex: until the close drops this description's lock, the
+    // entry must stand, or a reader's lock file that is this file would meet a
+    // lock that no entry explains and take it for another program's. And the
+    // number is forgotten before anybody may note it again for another file.
+    NotedFiles& files = notedFiles();
+    std::lock_guard<std::mutex> lock(files.mutex);
+    ::close(fd);
+    files.byDescriptor.erase(fd);
 }
 
-std::string otherLockFileOf(int fd, const std::string& path)
+std::string otherLockFileOf(int fd, const std::string& path, bool* held, int* error)
 {
     struct stat st;
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(fd, &st) != 0) {
+        if (held)
+            *error = probeRange(fd, held);
         return {};
+    }
     NotedFiles& files = notedFiles();
     std::lock_guard<std::mutex> lock(files.mutex);
     for (const auto& entry : files.byDescriptor) {
@@ -367,6 +372,9 @@ std::string otherLockFileOf(int fd, const std::string& path)
         if (noted.device == st.st_dev && noted.inode == st.st_ino && noted.path != path)
             return noted.path;
     }
+    // Under the mutex no lock of this process can go or come unnoted.
+    if (held)
+        *error = probeRange(fd, held);
     return {};
 }
 

@@ -106,6 +106,12 @@ protected:
         return n;
     }
 
+    // Handshake time-outs said so far (the serial number's or the whole handshake's).
+    int timeOuts()
+    {
+        return logcapture::count("Handshake timed out") + logcapture::count("Timed out while reading device");
+    }
+
     std::string lockFile(const char* serial = kSerial)
     {
         std::string name = serial;

@@ -92,18 +92,19 @@ TEST_F(AuthorisedSession, HandshakeFaultsEndInTheirCodes)
         const int id = plug(c.serial);
         ASSERT_GT(id, 0);
         ASSERT_TRUE(sim->injectFault(QString::fromLatin1(c.serial), QString::fromLatin1(c.fault)));
+        const int timeOutsBefore = timeOuts();
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(ZIVLockDevice(id, 0));
         const auto took = std::chrono::steady_clock::now() - start;
         // The error may reach the host just after the Lock returned.
-        EXPECT_TRUE(testhost::waitCount(testhost::ERROR, id, 1, 2000ms));
+        EXPECT_TRUE(testhost::waitCount(testhost::ERROR, id, 1, 10s));
         EXPECT_EQ(std::vector<int>{c.code}, errors(id));
+        // A silence ends in one time-out, not before it; an answer ends the
+        // handshake before any.
         if (c.timesOut) {
             EXPECT_GE(took, kHandshake - 100ms);
-            EXPECT_LT(took, kHandshake + 1500ms);
-        } else {
-            EXPECT_LT(took, kHandshake);
         }
+        EXPECT_EQ(c.timesOut ? 1 : 0, timeOuts() - timeOutsBefore);
         EXPECT_TRUE(ForeignLocker(lockFile(c.serial)).holds()) << "the reader's lock is released";
         ASSERT_TRUE(sim->unplug(QString::fromLatin1(c.serial)));
         ASSERT_TRUE(testhost::waitDisconnect(id, 10s));
@@ -159,21 +160,15 @@ TEST_F(AuthorisedSession, UnplugDuringLockEndsItAtOnce)
 {
     const int id = plug();
     ASSERT_TRUE(sim->injectFault(QString::fromLatin1(kSerial), QStringLiteral("silent auth:start")));
-    std::atomic<bool> done{false};
-    std::chrono::steady_clock::time_point ended;
-    bool result = true;
-    std::thread locker([&] {
-        result = ZIVLockDevice(id, 0);
-        ended = std::chrono::steady_clock::now();
-        done = true;
-    });
+    int result = ZIV_LOCK_TAKEN;
+    std::thread locker([&] { result = ZIVLockDeviceEx(id, 0); });
     ASSERT_TRUE(sim->waitForLogLine(QStringLiteral(" H>R 20 0 11$"), 5000));
-    const auto unplugged = std::chrono::steady_clock::now();
     ASSERT_TRUE(sim->unplug(QString::fromLatin1(kSerial)));
     EXPECT_TRUE(testhost::waitDisconnect(id, 10s));
     locker.join();
-    EXPECT_FALSE(result);
-    EXPECT_LT(ended - unplugged, kHandshake / 2) << "Lock waited for its time-out";
+    // Ended by the unplug: the reader is gone, and no time-out ran out.
+    EXPECT_EQ(ZIV_LOCK_GONE, result);
+    EXPECT_EQ(0, timeOuts()) << "Lock waited for its time-out";
     EXPECT_TRUE(errors(id).empty());
 }
 
@@ -199,9 +194,8 @@ TEST_F(AuthorisedSession, SessionWriteFromTheWriteCompleteEndsTheHandshakeAtOnce
                 written = ZIVWriteToDevice(id, command, sizeof command);
             }
         });
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(ZIVLockDevice(id, 0));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, kHandshake / 2) << "Lock waited for its time-out";
+        EXPECT_EQ(0, timeOuts()) << "Lock waited for its time-out";
         // The refusal wakes the Lock before the hook's write call has returned and
         // before its error reaches the host: wait for both.
         EXPECT_TRUE(SimReader::waitForCondition([&] { return written != -1; }, 5000));
@@ -243,19 +237,15 @@ TEST_F(AuthorisedSession, StopEndsAWaitingLockWithoutCallbacks)
         ASSERT_GT(id, 0);
         ASSERT_TRUE(sim->injectFault(QString::fromLatin1(c.serial), QString::fromLatin1(c.fault)));
         std::atomic<bool> result{true};
-        std::atomic<std::chrono::steady_clock::time_point> ended{};
-        std::thread locker([&] {
-            result = ZIVLockDevice(id, 0);
-            ended = std::chrono::steady_clock::now();
-        });
+        std::thread locker([&] { result = ZIVLockDevice(id, 0); });
         ASSERT_TRUE(sim->waitForLogLine(QString::fromLatin1(c.sent), 5000));
-        const auto stopping = std::chrono::steady_clock::now();
+        const int timeOutsBefore = timeOuts();
         StopZIVInterface();
         const auto stopped = std::chrono::steady_clock::now();
         locker.join();
-        EXPECT_LT(stopped - stopping, kHandshake / 2) << "Stop waited for the handshake";
         EXPECT_FALSE(result.load());
-        EXPECT_LT(ended.load() - stopping, kHandshake / 2) << "Lock waited for its time-out";
+        // Neither the Stop nor the Lock waited for the handshake to run out.
+        EXPECT_EQ(timeOutsBefore, timeOuts()) << "the handshake timed out";
         for (const testhost::Event& e : testhost::events()) {
             EXPECT_LT(e.at, stopped) << "callback " << e.kind << " (" << e.value << ") after Stop";
         }

@@ -123,7 +123,7 @@ protected:
     }
 
     // Plugs a reader once `name` has given its lock-file name to another file;
-    // the reader, connected.
+    // the reader, connected and its connection accepted.
     std::shared_ptr<SimReader> plugNamed(const char* serial, const std::function<void(const std::string&)>& name,
                                          int* id)
     {
@@ -134,6 +134,9 @@ protected:
         name(reader->lockFile());
         EXPECT_TRUE(reader->makeNode());
         *id = testhost::waitConnect(kLong);
+        // The layer's connect is done before the reader has accepted it, and a
+        // report sent before the accept has no connection to go on.
+        EXPECT_TRUE(reader->waitConnected(kLong));
         return reader;
     }
 

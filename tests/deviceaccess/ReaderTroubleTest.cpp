@@ -80,6 +80,7 @@ protected:
         const int id = testhost::waitConnect(kLong);
         EXPECT_NE(0, id);
         EXPECT_TRUE(id != 0 && ZIVLockDevice(id, 0));
+        EXPECT_TRUE((*reader)->waitConnected(kLong)) << "accepted, so that it can send";
         return id;
     }
 

@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
@@ -108,11 +110,12 @@ TEST_F(ResourceLockTest, LockHeldByAnotherProcess)
     EXPECT_FALSE(lock.lock_resource());
     EXPECT_TRUE(logcapture::contains("LockFileEx failed"));
 
-    auto start = Clock::now();
+    // One attempt: it returns while the holder still holds, where a wait for the
+    // holder would never end.
     EXPECT_FALSE(lock.wait_lock(0));
-    EXPECT_LT(elapsedMs(start), ryn::scaledMs(1000)) << "one attempt, no sleep";
+    EXPECT_FALSE(ForeignLocker(lockPath("reader_c")).holds()) << "the holder still holds";
 
-    start = Clock::now();
+    auto start = Clock::now();
     EXPECT_FALSE(lock.wait_lock(2));
     EXPECT_GE(elapsedMs(start), 2 * ryn::scaledMs(1000) - 20);
 
@@ -545,6 +548,40 @@ TEST_F(ResourceLockTest, ReaderLockFileThatIsAnotherLockFileOfThisProcessLocksWi
     EXPECT_EQ(1, logcapture::count(problem + "; locking within this process only"));
     EXPECT_TRUE(platform_ipc::ReleaseIPCLock(mutex));
     platform_ipc::CloseIPCHandle(mutex);
+}
+
+// Another lock of this process on a reader's lock file (its own name gone, as
+// after `ln <file> <reader's name>; rm <file>`) that is taken and closed again and
+// again while the reader locks. The reader is never told "held": the other lock's
+// file stays noted until its close has dropped the lock, and a lock that the
+// reader met but that has gone by the time it looks for its owner is tried again.
+TEST_F(ResourceLockTest, ReaderNeverMeetsTheLockOfAnotherLockFileAsItCloses)
+{
+    const char* const name = "hid#vid_3c5d&pid_4a21#closing";
+    ResourceLock reader(name);
+    std::atomic<bool> done{false};
+    std::promise<void> started;
+    std::thread other([&] {
+        for (bool first = true; !done; first = false) {
+            const int fd = open(lockPath(name).c_str(), O_RDWR | O_CLOEXEC);
+            platform_files::noteLockFile(fd, lockPath("closing_other"));
+            platform_files::lockRange(fd, false);
+            if (first)
+                started.set_value();
+            platform_files::closeLockFile(fd);
+        }
+    });
+    started.get_future().wait();
+    int held = 0;
+    for (int round = 0; round < 30000; ++round) {
+        if (reader.lock_resource())
+            reader.unlock_resource();
+        else
+            ++held;
+    }
+    done = true;
+    other.join();
+    EXPECT_EQ(0, held) << "rounds the reader took the other lock for another program's";
 }
 
 TEST_F(ResourceLockTest, LockerFollowsAFileRemovedUnderIt)

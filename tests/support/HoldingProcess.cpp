@@ -6,7 +6,7 @@
 
 namespace ryn::test {
 
-HoldingProcess::HoldingProcess(const std::function<bool()>& take)
+HoldingProcess::HoldingProcess(const std::function<bool()>& take, const std::function<void(int releaseFd)>& keep)
 {
     int toChild[2], fromChild[2];
     if (::pipe2(toChild, O_CLOEXEC) != 0)
@@ -23,8 +23,11 @@ HoldingProcess::HoldingProcess(const std::function<bool()>& take)
         const char ok = take() ? 1 : 0;
         (void)::write(fromChild[1], &ok, 1);
         char c;
-        while (::read(toChild[0], &c, 1) > 0) {
-        }
+        if (keep)
+            keep(toChild[0]);
+        else
+            while (::read(toChild[0], &c, 1) > 0) {
+            }
         ::_exit(0);
     }
     ::close(toChild[0]);
