@@ -54,6 +54,13 @@ bool waitEvents(size_t count)
     return g_changed.wait_for(lock, 10s, [&] { return g_events.size() >= count; });
 }
 
+// A copy taken under the lock: the input thread may add an event meanwhile.
+std::vector<std::pair<char, int>> events()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_events;
+}
+
 // The facade over the fake device port (whose reader lock is taken unless a test
 // says otherwise).
 class TestFacade : public FWUpdateLib
@@ -68,6 +75,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(g_mutex);
             g_events.push_back({'w', index});
+            g_changed.notify_all();
         }
         FWUpdateLib::flashReaderRemoved(index);
     }
@@ -115,7 +123,7 @@ TEST_F(Facade, ListensOnceAndReportsReadersThroughItsCallbacks)
 
     attach(4, "SN0001", "2.2.9");
     ASSERT_TRUE(waitEvents(1));
-    EXPECT_EQ(g_events[0], std::make_pair('a', 0));
+    EXPECT_EQ(events()[0], std::make_pair('a', 0));
     EXPECT_EQ(facade.getSerialNumber(0), std::optional<std::string>("SN0001"));
     EXPECT_EQ(facade.getVersion(0), std::optional<std::string>("2.2.9"));
 
@@ -123,7 +131,7 @@ TEST_F(Facade, ListensOnceAndReportsReadersThroughItsCallbacks)
     facade.StopListening();
     EXPECT_EQ(device.stops(), 1);
     ASSERT_TRUE(waitEvents(2));
-    EXPECT_EQ(g_events[1], std::make_pair('d', 0));
+    EXPECT_EQ(events()[1], std::make_pair('d', 0));
     EXPECT_FALSE(facade.getSerialNumber(0));
 }
 
@@ -142,13 +150,13 @@ TEST_F(Facade, CarriesACommandAndDropsItWhenItsReaderLeaves)
     ASSERT_EQ(facade.sendCommand("$sensor?\n", &ReplyLog::callback, 0), FWUpdateLib::kStarted);
     CSerialHidMgr::cbDisconnect(4);
     ASSERT_TRUE(waitEvents(2));
-    EXPECT_EQ(g_events[1], std::make_pair('d', 0));
+    EXPECT_EQ(events()[1], std::make_pair('d', 0));
     EXPECT_EQ(ReplyLog::replies().size(), 1u); // dropped, no callback
 
     // A new reader in the freed entry has an id of its own: the old one names nobody.
     attach(5, "SN0002", "2.4.8");
     ASSERT_TRUE(waitEvents(4));
-    EXPECT_EQ(g_events[3], std::make_pair('a', 12));
+    EXPECT_EQ(events()[3], std::make_pair('a', 12));
     EXPECT_EQ(facade.sendCommand("$uom?\n", &ReplyLog::callback, 0), FWUpdateLib::kReaderGone);
     EXPECT_TRUE(device.writesTo(5).empty() || device.writesTo(5).back().code() != 32);
     EXPECT_EQ(facade.sendCommand("$uom?\n", &ReplyLog::callback, 12), FWUpdateLib::kStarted);
@@ -199,7 +207,8 @@ TEST_F(Facade, LockOfTheEntryOfAReaderThatLeftIsNotAnotherReaders)
     CSerialHidMgr::cbDisconnect(6);
     ASSERT_TRUE(waitEvents(7));
     const std::vector<std::pair<char, int>> removals{{'d', 0}, {'w', 0}, {'d', 2}, {'w', 2}};
-    const std::vector<std::pair<char, int>> seen(g_events.begin() + 3, g_events.end());
+    const std::vector<std::pair<char, int>> all = events();
+    const std::vector<std::pair<char, int>> seen(all.begin() + 3, all.end());
     ASSERT_EQ(seen, removals);
 
     const size_t locks = device.locks().size();
@@ -225,9 +234,11 @@ TEST_F(Facade, RemovalReachesTheDetachCallbackBeforeTheDownloadsWaitEnds)
     CSerialHidMgr::cbDisconnect(4);
     std::unique_lock<std::mutex> lock(g_mutex);
     ASSERT_TRUE(g_changed.wait_for(lock, 10s, [] { return !g_progress.empty() && g_progress.back()[1] == 0; }));
+    const std::vector<int> last = g_progress.back();
+    lock.unlock();
     const std::vector<std::pair<char, int>> order{{'a', 0}, {'d', 0}, {'w', 0}};
-    EXPECT_EQ(g_events, order);
-    EXPECT_EQ(g_progress.back(), (std::vector<int>{flash::ReaderGone, 0, 0}));
+    EXPECT_EQ(events(), order);
+    EXPECT_EQ(last, (std::vector<int>{flash::ReaderGone, 0, 0}));
 }
 
 TEST_F(Facade, SilentReaderFreesTheCommandSlotAfterTheReplyTimeOut)
