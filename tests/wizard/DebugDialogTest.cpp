@@ -278,6 +278,23 @@ TEST_F(DebugDialogTest, RawCommandLostWithItsReader)
     ASSERT_TRUE(QTest::qWaitFor(readerLockFree, 5000));
 }
 
+// The manager keeps the target of an attempt after its reader has left; a command
+// then has no reader to go to.
+TEST_F(DebugDialogTest, CommandAfterTheTargetLeftFindsNoReader)
+{
+    DebugDialog* dialog = openDialog();
+    plug("SN0001", kUpgradable);
+    clickNext();
+    ASSERT_EQ(page(), Ready);
+    ASSERT_TRUE(FwUpdateMgr::instance()->getTargetDevice()) << "the Ready page chose the reader";
+    ASSERT_TRUE(sim().unplug("SN0001"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return FwUpdateMgr::instance()->getDeviceIds().isEmpty(); }, 10000));
+
+    setCommand(dialog, "$bootver?");
+    dialogButton(dialog, "sendCmdButton")->click();
+    EXPECT_TRUE(dialog->outputText().endsWith("\nDevice not connected")) << qPrintable(dialog->outputText());
+}
+
 TEST_F(DebugDialogTest, RebootLoopUntilStopped)
 {
     DebugDialog* dialog = openDialog();
