@@ -61,6 +61,7 @@ protected:
         QFile::remove(report);
         QDir(report).removeRecursively();
         QFile::remove(ConfigFile::filePath());
+        ConfigFile::instance()->loadFile(); // no file: as a program started without one
     }
 
     // Made only when the test asks, so a test can prepare the files read at start.
@@ -310,6 +311,7 @@ TEST_F(DebugDialogLocalTest, CreateConfigWritesWhatTheProgramReadsBack)
 TEST_F(DebugDialogLocalTest, CreateConfigAbsentWhenAFileExistedAtStart)
 {
     writeFile(ConfigFile::filePath(), "AllowSequentialUpgrades:True\n");
+    ConfigFile::instance()->loadFile(); // as the program reads it at its start
     EXPECT_EQ(control("createConfigButton"), nullptr);
     EXPECT_NE(control("executeCmdButton"), nullptr);
 }
