@@ -59,13 +59,18 @@ void WizardTest::TearDown()
     if (m_boxWatch)
         m_boxWatch->stop();
     m_boxWatch = nullptr;
-    if (wizard) {
-        // The Welcome page keeps the upgrade mutex to the program's end; the
-        // application object (and the mutex with it) lives on to the next case.
-        const bool heldMutex = wizard->holdsUpgradeMutex();
-        wizard.reset(); // its pages and service dialog with it
-        if (heldMutex)
-            platform_ipc::ReleaseIPCLock(Application::GetInstance()->upgradeMutex());
+    // The Welcome page keeps the upgrade mutex to the program's end; the application
+    // object (and the mutex with it) lives on to the next case.
+    const bool heldMutex = wizard && wizard->holdsUpgradeMutex();
+    const bool opened = wizard != nullptr;
+    wizard.reset(); // its pages and service dialog with it
+    // The automatic page ends the program's event loop as it finishes, which ends
+    // every local loop after it until the application's loop runs again.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    if (heldMutex)
+        platform_ipc::ReleaseIPCLock(Application::GetInstance()->upgradeMutex());
+    if (opened) {
         releaseAdvisoryLock();
         // The manager is the process's: end what the case left running, and see the
         // readers go, or the next case finds them.
@@ -86,10 +91,6 @@ void WizardTest::TearDown()
             [&] { return logCount("Upload finished") >= logCount("Constructor for UploadLoggingInfoThread"); }, 30000))
             << "a report is still being sent";
     }
-    // The automatic page ends the program's event loop as it finishes, which ends
-    // every local loop after it until the application's loop runs again.
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-    QCoreApplication::exec();
     QDir(QString::fromStdString(ryn::test::testRoot()) + QStringLiteral("/sys/class/power_supply")).removeRecursively();
     QFile::remove(getStatusFilePath()); // an attempt's report
     for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it) {
