@@ -52,6 +52,17 @@ protected:
         rynInitResources();
         Application::CreateInstance(nullptr);
     }
+    // The files a case made would be found by the next one: the report is reused
+    // while it exists, the configuration file decides what the dialog offers.
+    void TearDown() override
+    {
+        m_dialog.reset();
+        const QString report = DebugDialog::systemInfoFilePath();
+        QFile::remove(report);
+        QDir(report).removeRecursively();
+        QFile::remove(ConfigFile::filePath());
+        ConfigFile::instance()->loadFile(); // no file: as a program started without one
+    }
 
     // Made only when the test asks, so a test can prepare the files read at start.
     DebugDialog* dialog()
@@ -118,6 +129,11 @@ public:
         QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("PATH", QFile::encodeName(m_bin)); // never a real viewer
     }
+    ~FakeViewer()
+    {
+        qputenv("PATH", m_path);
+        QFile::remove(m_log);
+    }
     // No viewer at all.
     void remove() { QFile::remove(m_bin + QStringLiteral("/xdg-open")); }
     QStringList opened() const
@@ -133,6 +149,7 @@ public:
     }
 
 private:
+    QByteArray m_path = qgetenv("PATH");
     QString m_bin;
     QString m_log;
 };
@@ -294,6 +311,7 @@ TEST_F(DebugDialogLocalTest, CreateConfigWritesWhatTheProgramReadsBack)
 TEST_F(DebugDialogLocalTest, CreateConfigAbsentWhenAFileExistedAtStart)
 {
     writeFile(ConfigFile::filePath(), "AllowSequentialUpgrades:True\n");
+    ConfigFile::instance()->loadFile(); // as the program reads it at its start
     EXPECT_EQ(control("createConfigButton"), nullptr);
     EXPECT_NE(control("executeCmdButton"), nullptr);
 }

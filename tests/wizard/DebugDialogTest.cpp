@@ -86,9 +86,10 @@ TEST_F(DebugDialogTest, SendCommandToAnIdleReader)
     send->click();
     EXPECT_TRUE(dialog->outputText().endsWith("\nDevice not connected"));
 
-    plug("SN0001", kUpgradable);
+    int id = -1;
+    plug("SN0001", kUpgradable, &id);
     ASSERT_TRUE(waitForOutput(dialog, "Upgradeable to version: [2.4.8] No upgrades"));
-    EXPECT_TRUE(dialog->outputText().contains("deviceAttached id: 0\nCurrent version: [2.2.13]\n"));
+    EXPECT_TRUE(dialog->outputText().contains(QStringLiteral("deviceAttached id: %1\nCurrent version: [2.2.13]\n").arg(id)));
     ASSERT_TRUE(QTest::qWaitFor(readerLockFree, 5000)) << "the attach gave the lock back";
 
     // Refused with a line, nothing sent.
@@ -126,8 +127,9 @@ TEST_F(DebugDialogTest, SendCommandToAnIdleReader)
 TEST_F(DebugDialogTest, RunningUpgradeIsNeverDisturbed)
 {
     DebugDialog* dialog = openDialog();
-    plug("SN0001", kUpgradable);
-    ASSERT_TRUE(waitForOutput(dialog, "deviceAttached id: 0"));
+    int id = -1;
+    plug("SN0001", kUpgradable, &id);
+    ASSERT_TRUE(waitForOutput(dialog, QStringLiteral("deviceAttached id: %1").arg(id)));
     clickNext();
     ASSERT_EQ(page(), Ready);
     setCommand(dialog, "$bootver?");
@@ -170,8 +172,9 @@ TEST_P(PendingRawCommandTest, UpgradeWaitsForTheReply)
 {
     const bool answered = GetParam();
     DebugDialog* dialog = openDialog();
-    plug("SN0001", kUpgradable);
-    ASSERT_TRUE(waitForOutput(dialog, "deviceAttached id: 0"));
+    int id = -1;
+    plug("SN0001", kUpgradable, &id);
+    ASSERT_TRUE(waitForOutput(dialog, QStringLiteral("deviceAttached id: %1").arg(id)));
     ASSERT_TRUE(QTest::qWaitFor(readerLockFree, 5000));
     clickNext();
     ASSERT_EQ(page(), Ready);
@@ -243,8 +246,9 @@ INSTANTIATE_TEST_SUITE_P(Reply, PendingRawCommandTest, ::testing::Values(true, f
 TEST_F(DebugDialogTest, RawCommandLostWithItsReader)
 {
     DebugDialog* dialog = openDialog();
-    plug("SN0001", kUpgradable);
-    ASSERT_TRUE(waitForOutput(dialog, "deviceAttached id: 0"));
+    int id = -1;
+    plug("SN0001", kUpgradable, &id);
+    ASSERT_TRUE(waitForOutput(dialog, QStringLiteral("deviceAttached id: %1").arg(id)));
     ASSERT_TRUE(sim().injectFault("SN0001", "silent cmd:$bootver?"));
     setCommand(dialog, "$bootver?");
     dialogButton(dialog, "sendCmdButton")->click();
@@ -254,7 +258,7 @@ TEST_F(DebugDialogTest, RawCommandLostWithItsReader)
     dialogButton(dialog, "sendCmdButton")->click();
     EXPECT_TRUE(dialog->outputText().endsWith("\nWaiting for the reply to the last command"));
     ASSERT_TRUE(sim().unplug("SN0001"));
-    ASSERT_TRUE(waitForOutput(dialog, "deviceDetached 0"));
+    ASSERT_TRUE(waitForOutput(dialog, QStringLiteral("deviceDetached %1").arg(id)));
     EXPECT_FALSE(FwUpdateMgr::instance()->serviceCommandPending());
 
     const int shown = dialog->outputText().count("deviceAttached id:");
@@ -272,6 +276,23 @@ TEST_F(DebugDialogTest, RawCommandLostWithItsReader)
     const QString text = dialog->outputText();
     EXPECT_FALSE(text.mid(text.lastIndexOf("Sending command")).contains("Failure"));
     ASSERT_TRUE(QTest::qWaitFor(readerLockFree, 5000));
+}
+
+// The manager keeps the target of an attempt after its reader has left; a command
+// then has no reader to go to.
+TEST_F(DebugDialogTest, CommandAfterTheTargetLeftFindsNoReader)
+{
+    DebugDialog* dialog = openDialog();
+    plug("SN0001", kUpgradable);
+    clickNext();
+    ASSERT_EQ(page(), Ready);
+    ASSERT_TRUE(FwUpdateMgr::instance()->getTargetDevice()) << "the Ready page chose the reader";
+    ASSERT_TRUE(sim().unplug("SN0001"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return FwUpdateMgr::instance()->getDeviceIds().isEmpty(); }, 10000));
+
+    setCommand(dialog, "$bootver?");
+    dialogButton(dialog, "sendCmdButton")->click();
+    EXPECT_TRUE(dialog->outputText().endsWith("\nDevice not connected")) << qPrintable(dialog->outputText());
 }
 
 TEST_F(DebugDialogTest, RebootLoopUntilStopped)

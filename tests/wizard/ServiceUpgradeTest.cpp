@@ -52,10 +52,11 @@ protected:
 
     // The reader plugged now is refused with `why`; nothing starts and the wizard
     // stays where it is.
-    void expectRefused(DebugDialog* dialog, const QString& serial, int id, const QString& why)
+    void expectRefused(DebugDialog* dialog, const QString& serial, const QString& why)
     {
         const int shownPage = page();
-        plug(serial, kUpgradable);
+        int id = -1;
+        plug(serial, kUpgradable, &id);
         const QString line =
             QStringLiteral("Forced upgrade not started for reader %1 (%2): %3").arg(id).arg(serial, why);
         ASSERT_TRUE(waitForOutput(dialog, line)) << qPrintable(dialog->outputText());
@@ -74,8 +75,9 @@ TEST_F(ServiceUpgradeTest, ForcedUpgradeRunsOnTheUpgradingPageAndPostsItsReport)
     forceFailure(dialog);
     QFile::remove(getStatusFilePath());
 
-    plug("SN0001", kUpgradable);
-    ASSERT_TRUE(waitForOutput(dialog, "\nForced upgrade started: reader 0 (SN0001), 2.2.13 -> 2.4.8"))
+    int id = -1;
+    plug("SN0001", kUpgradable, &id);
+    ASSERT_TRUE(waitForOutput(dialog, QStringLiteral("\nForced upgrade started: reader %1 (SN0001), 2.2.13 -> 2.4.8").arg(id)))
         << qPrintable(dialog->outputText());
     EXPECT_EQ(page(), Upgrading);
     EXPECT_EQ(button(KIVWizard::NextButton), nullptr) << "no second start from the upgrading page";
@@ -95,7 +97,7 @@ TEST_F(ServiceUpgradeTest, ForcedUpgradeRunsOnTheUpgradingPageAndPostsItsReport)
 
     // A reader plugged on a final page is not started: the user could not start it
     // from there either.
-    expectRefused(dialog, "SN0002", 1, "the wizard is not on its Welcome, Connect or Ready page");
+    expectRefused(dialog, "SN0002", "the wizard is not on its Welcome, Connect or Ready page");
 }
 
 // Another program holds the machine-wide upgrade lock: the wizard's own Next waits
@@ -106,7 +108,7 @@ TEST_F(ServiceUpgradeTest, ForcedUpgradeWaitsForTheUpgradeLock)
     ASSERT_TRUE(other.held());
     DebugDialog* dialog = openDialog();
     forceFailure(dialog);
-    expectRefused(dialog, "SN0001", 0, "the wizard does not hold the upgrade lock");
+    expectRefused(dialog, "SN0001", "the wizard does not hold the upgrade lock");
     other.release();
 }
 
@@ -114,10 +116,11 @@ TEST_F(ServiceUpgradeTest, ForcedUpgradeNeedsExactlyOneReader)
 {
     DebugDialog* dialog = openDialog();
     ASSERT_TRUE(QTest::qWaitFor([&] { return welcomeLockHeld(); }, 5000));
-    plug("SN0001", kUpgradable);
-    ASSERT_TRUE(waitForOutput(dialog, "deviceAttached id: 0"));
+    int id = -1;
+    plug("SN0001", kUpgradable, &id);
+    ASSERT_TRUE(waitForOutput(dialog, QStringLiteral("deviceAttached id: %1").arg(id)));
     forceFailure(dialog);
-    expectRefused(dialog, "SN0002", 1, "exactly one reader must be attached");
+    expectRefused(dialog, "SN0002", "exactly one reader must be attached");
     EXPECT_EQ(attemptCommands("SN0001"), 0);
 }
 

@@ -1,8 +1,10 @@
-// Matrices that chain two steps (2.2.13 -> 2.3.0 -> 2.4.8) and three: the upgrading
-// page runs each further step after the report of the one before, counts the steps
-// from the chain's first target, and ends on the success page after the last one.
+// A matrix with a chain of two steps (2.2.13 -> 2.3.0 -> 2.4.8) and one of three
+// (2.2.9 -> 2.3.1 -> 2.3.5 -> 2.4.8): the upgrading page runs each further step after
+// the report of the one before, counts the steps from the chain's first target, and
+// ends on the success page after the last one.
 // The test's matrix takes the place of the embedded ":/serial.reg" by being
-// registered first.
+// registered first. The manager reads its matrix once a process, so every case
+// registers the same one.
 
 #include "WizardHarness.h"
 
@@ -44,12 +46,21 @@ private:
 
 const char* const kLaterLanguages = "16,17,18,6"; // what the first step's script sets
 
+QString chainMatrix()
+{
+    return mgrtest::writeMatrix({{"2.2.13", "2.3.0"},
+                                 {"2.3.0", "2.4.8", true, kLaterLanguages},
+                                 {"2.2.9", "2.3.1"},
+                                 {"2.3.1", "2.3.5", true, kLaterLanguages},
+                                 {"2.3.5", "2.4.8", true, kLaterLanguages},
+                                 {"2.4.8", "uptodate"}});
+}
+
 } // namespace
 
 TEST_F(WizardTest, ChainedMatrixEndsOnSuccessAfterItsLastStep)
 {
-    ASSERT_TRUE(registerTestMatrix(mgrtest::writeMatrix(
-        {{"2.2.13", "2.3.0"}, {"2.3.0", "2.4.8", true, "16,17,18,6"}, {"2.4.8", "uptodate"}})));
+    ASSERT_TRUE(registerTestMatrix(chainMatrix()));
     openWizard();
     plug("SN0001", {{"version", "2.2.13"}});
     clickNext();
@@ -72,12 +83,9 @@ TEST_F(WizardTest, ChainedMatrixEndsOnSuccessAfterItsLastStep)
 
 TEST_F(WizardTest, ThreeStepChainCountsFromItsFirstTarget)
 {
-    ASSERT_TRUE(registerTestMatrix(mgrtest::writeMatrix({{"2.2.13", "2.3.0"},
-                                                     {"2.3.0", "2.3.5", true, kLaterLanguages},
-                                                     {"2.3.5", "2.4.8", true, kLaterLanguages},
-                                                     {"2.4.8", "uptodate"}})));
+    ASSERT_TRUE(registerTestMatrix(chainMatrix()));
     openWizard();
-    plug("SN0001", {{"version", "2.2.13"}});
+    plug("SN0001", {{"version", "2.2.9"}});
     clickNext();
     clickNext();
     ASSERT_EQ(page(), Upgrading);

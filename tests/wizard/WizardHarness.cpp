@@ -3,7 +3,9 @@
 #include "TestEnv.h"
 #include "app/Application.h"
 #include "base/QsLog.h"
+#include "deviceaccess/AdvisoryLock.h"
 #include "deviceaccess/platform_ipc.h"
+#include "reporting/StatusPaths.h"
 #include "resources/RynResources.h"
 #include "ui/KIVWizardPage.h"
 #include "ui/pages/DebugDialog.h"
@@ -40,26 +42,71 @@ void WizardTest::SetUp()
     m_log = std::make_unique<ryn::test::LogCapture>();
     server = std::make_unique<HttpsServer>(QStringLiteral("200"));
     ASSERT_TRUE(server->started());
+    for (const char* name : {"RYN_LOGGING_URL", "RYN_EXTRA_CA_FILE"}) {
+        if (qEnvironmentVariableIsSet(name))
+            m_environment.insert(name, qgetenv(name));
+        else
+            m_environment.insert(name, std::nullopt);
+    }
     qputenv("RYN_LOGGING_URL", server->url().toUtf8());
     qputenv("RYN_EXTRA_CA_FILE", QFile::encodeName(testCertificates().caFile));
 }
 
 void WizardTest::TearDown()
 {
+    // Every case runs in a process of its own under ctest, but a binary run whole runs
+    // them one after the other: leave nothing behind for the next one.
     if (m_boxWatch)
         m_boxWatch->stop();
+    m_boxWatch = nullptr;
+    // The Welcome page keeps the upgrade mutex to the program's end; the application
+    // object (and the mutex with it) lives on to the next case.
+    const bool heldMutex = wizard && wizard->holdsUpgradeMutex();
+    const bool opened = wizard != nullptr;
+    wizard.reset(); // its pages and service dialog with it
+    // The automatic page ends the program's event loop as it finishes, which ends
+    // every local loop after it until the application's loop runs again.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    if (heldMutex)
+        platform_ipc::ReleaseIPCLock(Application::GetInstance()->upgradeMutex());
+    if (opened) {
+        releaseAdvisoryLock();
+        // The manager is the process's: end what the case left running, and see the
+        // readers go, or the next case finds them.
+        FwUpdateMgr* manager = FwUpdateMgr::instance();
+        manager->abortAttempt(QStringLiteral("The test case ended"));
+        if (m_sim)
+            m_sim->stop();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return manager->getDeviceIds().isEmpty(); }, 20000))
+            << "the readers never left";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !manager->isUpgradeInProgress(); }, 20000));
+    }
     if (m_sim)
         m_sim->stop();
+    m_sim.reset();
+    // A report still on its way would reach the next case's logging service.
+    if (m_log) {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return logCount("Upload finished") >= logCount("Constructor for UploadLoggingInfoThread"); }, 30000))
+            << "a report is still being sent";
+    }
+    QDir(QString::fromStdString(ryn::test::testRoot()) + QStringLiteral("/sys/class/power_supply")).removeRecursively();
+    QFile::remove(getStatusFilePath()); // an attempt's report
+    for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it) {
+        if (it.value())
+            qputenv(it.key(), *it.value());
+        else
+            qunsetenv(it.key());
+    }
+    m_environment.clear();
+
     const QStringList lines = m_log ? m_log->lines() : QStringList();
     m_log.reset();
     if (HasFailure()) {
         for (const QString& line : lines)
             std::fprintf(stderr, "%s\n", qUtf8Printable(line));
     }
-    // The wizard, its manager and the transport live until the process ends, as
-    // they do in the program: every test case runs in a process of its own.
-    if (wizard)
-        wizard.release()->hide();
 }
 
 void WizardTest::openWizard(bool autoUpgrade)
@@ -80,19 +127,28 @@ QLabel* WizardTest::openConnectPage()
 ryn::test::SimReader& WizardTest::sim()
 {
     if (!m_sim) {
-        m_sim = std::make_unique<ryn::test::SimReader>();
+        // Readers remember what earlier cases wrote to them unless each case has its own memory folder.
+        ryn::test::SimReader::Options options;
+        options.stateDir = ryn::test::freshFolder(QStringLiteral("readersim"));
+        m_sim = std::make_unique<ryn::test::SimReader>(options);
         EXPECT_TRUE(m_sim->start()) << qPrintable(m_sim->lastError());
     }
     return *m_sim;
 }
 
-void WizardTest::plug(const QString& serial, const QMap<QString, QString>& state)
+void WizardTest::plug(const QString& serial, const QMap<QString, QString>& state, int* id)
 {
     FwUpdateMgr* manager = FwUpdateMgr::instance();
-    const int before = manager->getDeviceIds().size();
+    const QList<int> before = manager->getDeviceIds();
     ASSERT_TRUE(sim().plug(serial, state)) << qPrintable(sim().lastError());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->getDeviceIds().size() > before; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->getDeviceIds().size() > before.size(); }, 20000))
         << "the reader never attached";
+    if (id) {
+        for (int attached : manager->getDeviceIds()) {
+            if (!before.contains(attached))
+                *id = attached;
+        }
+    }
 }
 
 bool WizardTest::waitForPage(int id, int timeoutMs)

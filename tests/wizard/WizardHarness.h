@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class DebugDialog;
@@ -38,8 +39,9 @@ protected:
     // Opens the wizard and goes on to the Connect page; that page's reader hint.
     QLabel* openConnectPage();
     ryn::test::SimReader& sim();
-    // Plugs a reader and waits until the manager has it.
-    void plug(const QString& serial, const QMap<QString, QString>& state);
+    // Plugs a reader and waits until the manager has it; its reader id to *id. Ids are
+    // never given twice in a process, so a case that runs after others gets higher ones.
+    void plug(const QString& serial, const QMap<QString, QString>& state, int* id = nullptr);
 
     int page() const { return wizard->currentId(); }
     bool waitForPage(int id, int timeoutMs = 150000);
@@ -68,6 +70,7 @@ private:
     int m_boxes = 0;
     QString m_lastBoxText;
     QTimer* m_boxWatch = nullptr;
+    QMap<const char*, std::optional<QByteArray>> m_environment; // what SetUp changed, as it was
 };
 
 // The outcome ("Success" or "Failure") in a report's text, as posted or written.

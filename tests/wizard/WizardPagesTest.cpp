@@ -70,10 +70,6 @@ QString reportedStatus(HttpsServer& server)
 // Next waits for the lock.
 TEST_F(WizardTest, WelcomeNextWaitsForTheUpgradeLock)
 {
-    // The Welcome pages of earlier cases in this process took the lock and keep it,
-    // as the program does to its end: let go of it, or nobody else can take it.
-    while (platform_ipc::ReleaseIPCLock(Application::GetInstance()->upgradeMutex())) {
-    }
     // Another owner holds the machine-wide upgrade lock until told to let go.
     OtherUpgradeLockOwner other;
     ASSERT_TRUE(other.held());

@@ -88,8 +88,9 @@ TEST_F(WizardTest, ServiceDialogSaysReaderBusyWithoutWaiting)
     wizard->buttonClickedSlot(KIVWizard::CustomButton1);
     DebugDialog* dialog = wizard->serviceDialog();
     ASSERT_NE(dialog, nullptr);
-    plug(kSerial, {{"version", "2.2.13"}});
-    ASSERT_TRUE(waitForOutput(dialog, "deviceAttached id: 0", 10000));
+    int id = -1;
+    plug(kSerial, {{"version", "2.2.13"}}, &id);
+    ASSERT_TRUE(waitForOutput(dialog, QStringLiteral("deviceAttached id: %1").arg(id), 10000));
     LockHolderProcess holder;
     ASSERT_TRUE(holder.start(kLockName));
     const int commandsBefore = sim().commandCount();

@@ -317,7 +317,10 @@ void DebugDialog::sendCommand()
                          .arg(CommandSender::kMaxCommandBytes));
         return;
     }
-    const FwUpdateMgr::DeviceInfoPtr target = m_manager->setTargetDeviceInfo();
+    // The manager keeps the target of an earlier attempt after its reader has left:
+    // with no reader attached there is nothing to send to.
+    const FwUpdateMgr::DeviceInfoPtr target =
+        m_manager->getDeviceIds().isEmpty() ? nullptr : m_manager->setTargetDeviceInfo();
     if (!target) {
         appendOutput(tr("Device not connected"));
         return;
