@@ -43,6 +43,7 @@ protected:
     void SetUp() override
     {
         ZIVSetSessionTypes(3, 0);
+        logcapture::clear(); // timeOuts() counts this case's lines only
         ASSERT_EQ(ZIV_START_OK, testhost::start());
         SimReader::Options options;
         options.keysFile = QString::fromStdString(testkeys::keysFile());

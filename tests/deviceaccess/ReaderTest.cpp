@@ -48,7 +48,11 @@ std::string advisoryFile()
 
 class ReaderTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(ZIV_START_OK, testhost::start()); }
+    void SetUp() override
+    {
+        logcapture::clear(); // a case waits for its own log lines, not an earlier case's
+        ASSERT_EQ(ZIV_START_OK, testhost::start());
+    }
     void TearDown() override { testhost::stop(); }
 
     // Plugs a reader and waits for its session; its id.
