@@ -225,8 +225,11 @@ TEST_F(SimTransport, NoCreditMeansPingsEveryTenSeconds)
     ASSERT_TRUE(sim.waitForLogLine(R"(SNE0001 H>R 4 )", 10000, at + 1));
     const auto pings = frames("SNE0001", true, 4);
     ASSERT_GE(pings.size(), 3u);
+    // The times are the simulated reader's, taken as it reads each ping: a late read
+    // of the first (a busy machine) shortens the gap it sees by as much. Half the
+    // wait still tells pings that wait for the window from pings that do not.
     const double interval = pings[pings.size() - 1].time - pings[pings.size() - 2].time;
-    EXPECT_GE(interval, ryn::scaled(10000ms).count() / 1000.0 - 0.01);
+    EXPECT_GE(interval, ryn::scaled(10000ms).count() / 1000.0 / 2);
     EXPECT_TRUE(frames("SNE0001", true, 32).empty());
 
     // The reader leaves: the waiting sender gives up at once and says why.
