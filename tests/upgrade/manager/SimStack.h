@@ -11,6 +11,7 @@
 
 #include "FWUpdateLib.h"
 #include "SimReader.h"
+#include "TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,11 @@ protected:
         // Replies here cross a process: the flash layer's 5 s reply time-outs stay
         // above a second, and the reader has 7.5 s to come back from a restart.
         useShortTimeScale("0.25");
-        sim = std::make_unique<ryn::test::SimReader>();
+        // Each start its own reader memory: readers would otherwise remember what an
+        // earlier case of this process wrote to them.
+        ryn::test::SimReader::Options options;
+        options.stateDir = ryn::test::freshFolder(QStringLiteral("readersim"));
+        sim = std::make_unique<ryn::test::SimReader>(options);
         ASSERT_TRUE(sim->start()) << qPrintable(sim->lastError());
         if (!lib)
             lib = std::make_shared<FWUpdateLib>(&FwUpdateMgr::deviceAttachThunk, &FwUpdateMgr::deviceDetachThunk);
